@@ -1,0 +1,61 @@
+#include "core/end_of_run.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace yarnspin {
+namespace {
+
+// Closes every channel; a buffer that could not be written out is reported
+// on the console rather than lost in silence.
+void closeEverything(Door& door) {
+  for (const RunError& failure : door.channels.closeAll()) {
+    std::string line = "\r\n";
+    line.append(failure.message()).append(" while closing files\r\n");
+    door.console.write(line);
+  }
+}
+
+void promptForKey(Door& door) {
+  if (!door.console.interactive()) return;
+  door.console.write("\r\nHit any key to return to system");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  door.console.discardTypeAhead();
+  door.console.waitForKey();
+  door.console.write("\r\n");
+}
+
+}  // namespace
+
+int endRun(Door& door) {
+  closeEverything(door);
+  return 0;
+}
+
+int fatalStop(Door& door, const RunError& error, Screen where) {
+  std::string report = "\r\n";
+  report.append(error.message()).append(" in ").append(screenName(where)).append("\r\n");
+  door.console.write(report);
+  closeEverything(door);
+  promptForKey(door);
+  return 0;
+}
+
+int fatalStopForBreak(Door& door) {
+  door.console.discardTypeAhead();
+  door.console.write("*Break*");
+  closeEverything(door);
+  promptForKey(door);
+  return 0;
+}
+
+int endForCallerGone(Door& door, std::string_view reason) {
+  closeEverything(door);
+  std::string line(reason);
+  line.append("\r\n");
+  door.console.write(line);
+  return 0;
+}
+
+}  // namespace yarnspin

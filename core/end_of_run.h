@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include "channels/run_error.h"
+#include "core/door.h"
+#include "core/screen.h"
+
+namespace yarnspin {
+
+// The ordinary end (main-menu D): every channel closed, nothing shown.
+// Returns the exit status, 0.
+int endRun(Door& door);
+
+// The end after an error the trap did not take: the error and where it arose
+// on the console, every channel closed, and, on an interactive console,
+// "Hit any key to return to system" and one key. Returns the exit status, 0.
+int fatalStop(Door& door, const RunError& error, Screen where);
+
+// The end after Ctrl+C on the host: "*Break*", then as fatalStop.
+int fatalStopForBreak(Door& door);
+
+// The end when the caller has gone: every channel closed, `reason` on the
+// console, no key awaited. Returns the exit status, 0.
+int endForCallerGone(Door& door, std::string_view reason);
+
+}  // namespace yarnspin

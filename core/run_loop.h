@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/door.h"
+#include "core/screen.h"
+
+namespace yarnspin {
+
+// Runs the door from start-up to the end of the run, one screen after
+// another, and returns the exit status. This loop is the only place that
+// catches the errors of a run: the first goes to the error trap (the main
+// menu comes back), any later one ends the run through the fatal stop.
+int runDoor(Door& door);
+
+// Runs one screen to its end and returns the next one.
+Screen runScreen(Screen screen, Door& door);
+
+}  // namespace yarnspin
