@@ -9,7 +9,9 @@
 namespace yarnspin {
 namespace {
 
-bool validNumber(ChannelNumber n) { return n >= 1 && n <= 255; }
+bool validNumber(ChannelNumber n) {
+  return n >= 1 && n <= 255;
+}
 
 }  // namespace
 
@@ -20,7 +22,8 @@ void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode
 
   ChannelName parsed = parseChannelName(name);
   switch (parsed.kind) {
-    case ChannelName::Kind::OtherDevice: throw RunError(ErrorCode::DeviceUnavailable);
+    case ChannelName::Kind::OtherDevice:
+      throw RunError(ErrorCode::DeviceUnavailable);
     case ChannelName::Kind::SerialPort: {
       for (auto& channel : channels_) {
         auto* line = dynamic_cast<CallerLine*>(channel.get());
@@ -30,7 +33,8 @@ void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode
       channels_[n] = std::make_unique<CallerLine>(n, parsed.port, std::move(device));
       return;
     }
-    case ChannelName::Kind::DiskFile: break;
+    case ChannelName::Kind::DiskFile:
+      break;
   }
   if (mode == ChannelMode::Serial) throw RunError(ErrorCode::BadFileName);
 
@@ -69,7 +73,9 @@ TextChannel& ChannelTable::get(ChannelNumber n) {
   return *channels_[n];
 }
 
-bool ChannelTable::isOpen(ChannelNumber n) const { return validNumber(n) && channels_[n]; }
+bool ChannelTable::isOpen(ChannelNumber n) const {
+  return validNumber(n) && channels_[n];
+}
 
 CallerLine* ChannelTable::callerLine() {
   for (auto& channel : channels_) {

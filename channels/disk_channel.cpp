@@ -10,9 +10,12 @@ constexpr std::uint8_t kEndOfData = 26;
 
 FileAccess accessFor(ChannelMode mode) {
   switch (mode) {
-    case ChannelMode::Input: return FileAccess::Read;
-    case ChannelMode::Output: return FileAccess::Write;
-    default: return FileAccess::ReadWrite;
+    case ChannelMode::Input:
+      return FileAccess::Read;
+    case ChannelMode::Output:
+      return FileAccess::Write;
+    default:
+      return FileAccess::ReadWrite;
   }
 }
 
@@ -28,8 +31,8 @@ DiskChannel::DiskChannel(ChannelNumber number, ChannelMode mode, const std::stri
     off_t size = disk::size(fd_.get());
     off_t scanStart = std::max<off_t>(0, size - kAppendScan);
     std::array<std::uint8_t, kAppendScan> tail{};
-    std::size_t got = disk::readAt(fd_.get(), tail.data(), static_cast<std::size_t>(size - scanStart),
-                                   scanStart);
+    std::size_t got =
+        disk::readAt(fd_.get(), tail.data(), static_cast<std::size_t>(size - scanStart), scanStart);
     std::uint8_t* end = tail.data() + got;
     std::uint8_t* marker = std::find(tail.data(), end, kEndOfData);
     disk::seek(fd_.get(), marker == end ? size : scanStart + (marker - tail.data()));

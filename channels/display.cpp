@@ -6,7 +6,9 @@
 namespace yarnspin {
 namespace {
 
-TextChannel& line(ChannelTable& channels) { return channels.get(ChannelTable::kCallerLine); }
+TextChannel& line(ChannelTable& channels) {
+  return channels.get(ChannelTable::kCallerLine);
+}
 
 }  // namespace
 
@@ -17,9 +19,13 @@ void showLine(ChannelTable& channels, std::string_view s) {
   line(channels).printLine(bytes);
 }
 
-void blankLine(ChannelTable& channels) { line(channels).printLine("\n"); }
+void blankLine(ChannelTable& channels) {
+  line(channels).printLine("\n");
+}
 
-void clearScreen(ChannelTable& channels) { line(channels).printLine("\f"); }
+void clearScreen(ChannelTable& channels) {
+  line(channels).printLine("\f");
+}
 
 void setColour(ChannelTable& channels, std::string_view code) {
   std::string bytes = "\x1b";
@@ -27,13 +33,21 @@ void setColour(ChannelTable& channels, std::string_view code) {
   line(channels).printLine(bytes);
 }
 
-void printLine(ChannelTable& channels, std::string_view s) { line(channels).printLine(s); }
+void printLine(ChannelTable& channels, std::string_view s) {
+  line(channels).printLine(s);
+}
 
-void printText(ChannelTable& channels, std::string_view s) { line(channels).printText(s); }
+void printText(ChannelTable& channels, std::string_view s) {
+  line(channels).printText(s);
+}
 
-void tabToColumn(ChannelTable& channels, std::int16_t k) { line(channels).tabToColumn(k); }
+void tabToColumn(ChannelTable& channels, std::int16_t k) {
+  line(channels).tabToColumn(k);
+}
 
-std::uint8_t readKey(ChannelTable& channels) { return line(channels).readKey(); }
+std::uint8_t readKey(ChannelTable& channels) {
+  return line(channels).readKey();
+}
 
 void keyPause(ChannelTable& channels) {
   printLine(channels, "Hit any key to continue.");

@@ -40,6 +40,7 @@ struct FieldCase {
   bool disk;
   std::vector<std::string> fields;  // read in order
   std::string rest;                 // left unread
+  friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadFieldTest : public testing::TestWithParam<FieldCase> {};
@@ -66,8 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"QuotedKeepsLineEnds", "\"a\r\nb\"\r\nz", true, {"a\r\nb"}, "z"},
         FieldCase{"QuotedEndsAtEndOfData", "\"abc", true, {"abc"}, ""},
         FieldCase{"EmptyQuotedFields", "\"\",\"\"\r\n", true, {"", ""}, ""},
-        FieldCase{"RecordPair", "\"Ann Lee\",\"Hi, all\"\r\n\"B\",\"t\"\r\n", true,
-                  {"Ann Lee", "Hi, all", "B", "t"}, ""},
+        FieldCase{"RecordPair",
+                  "\"Ann Lee\",\"Hi, all\"\r\n\"B\",\"t\"\r\n",
+                  true,
+                  {"Ann Lee", "Hi, all", "B", "t"},
+                  ""},
         FieldCase{"EmptyLineIsEmptyField", "\r\nx", true, {""}, "x"},
         FieldCase{"CallerLeavesLineFeed", "word\r\n", false, {"word"}, "\n"},
         FieldCase{"CallerCommaLeavesRest", "one,two\r", false, {"one"}, "two\r"},
@@ -105,6 +109,7 @@ struct LineCase {
   std::string input;
   std::vector<std::string> lines;
   std::string rest;
+  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadLineTest : public testing::TestWithParam<LineCase> {};

@@ -11,9 +11,12 @@
 namespace yarnspin {
 namespace {
 
-constexpr std::array<int, 11> kSpeeds = {75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200};
+constexpr std::array<int, 11> kSpeeds = {75,   110,  150,  300,  600,  1200,
+                                         1800, 2400, 4800, 9600, 19200};
 
-[[noreturn]] void reject() { throw RunError(ErrorCode::BadFileName); }
+[[noreturn]] void reject() {
+  throw RunError(ErrorCode::BadFileName);
+}
 
 // The fields of the text, with spaces and tabs taken out and letters upper-cased.
 std::vector<std::string> fieldsOf(std::string_view text) {
@@ -52,12 +55,18 @@ LineSettings parseParameterText(std::string_view text) {
   }
 
   if (std::string parity = field(1); !parity.empty()) {
-    if (parity == "N") settings.parity = Parity::None;
-    else if (parity == "O") settings.parity = Parity::Odd;
-    else if (parity == "E") settings.parity = Parity::Even;
-    else if (parity == "M") settings.parity = Parity::Mark;
-    else if (parity == "S") settings.parity = Parity::Space;
-    else reject();
+    if (parity == "N")
+      settings.parity = Parity::None;
+    else if (parity == "O")
+      settings.parity = Parity::Odd;
+    else if (parity == "E")
+      settings.parity = Parity::Even;
+    else if (parity == "M")
+      settings.parity = Parity::Mark;
+    else if (parity == "S")
+      settings.parity = Parity::Space;
+    else
+      reject();
   }
 
   if (std::string bits = field(2); !bits.empty()) {

@@ -7,8 +7,8 @@ namespace yarnspin {
 
 // What start-up reads; filled once and only read afterwards.
 struct DoorState {
-  std::string storyTitle;                    // first field of story.ttl
-  std::string sysopPassword;                 // first field of reginfo.txt; never shown
+  std::string storyTitle;                     // first field of story.ttl
+  std::string sysopPassword;                  // first field of reginfo.txt; never shown
   std::array<std::string, 10> dropFileLines;  // lines 1 to 10 of door.sys
 
   // Line 10 of door.sys: the caller's full name.

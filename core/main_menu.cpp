@@ -35,11 +35,16 @@ Screen mainMenu(Door& door) {
   std::uint8_t key = readKey(channels);
   showLine(channels, std::string(1, static_cast<char>(key)));
   switch (upperCase(key)) {
-    case 'A': return Screen::StoryReader;
-    case 'B': return Screen::LineEntry;
-    case 'C': return Screen::PasswordGate;
-    case 'D': return Screen::EndOfRun;
-    default: return Screen::MainMenu;
+    case 'A':
+      return Screen::StoryReader;
+    case 'B':
+      return Screen::LineEntry;
+    case 'C':
+      return Screen::PasswordGate;
+    case 'D':
+      return Screen::EndOfRun;
+    default:
+      return Screen::MainMenu;
   }
 }
 

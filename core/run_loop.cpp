@@ -12,32 +12,52 @@ namespace yarnspin {
 
 std::string_view screenName(Screen screen) {
   switch (screen) {
-    case Screen::StartUp: return "start-up";
-    case Screen::MainMenu: return "main menu";
-    case Screen::StoryReader: return "story reader";
-    case Screen::LineEntry: return "line entry";
-    case Screen::PasswordGate: return "password gate";
-    case Screen::SysopMenu: return "sysop menu";
-    case Screen::UserIdListing: return "story listing";
-    case Screen::DeletionPass: return "line deletion";
-    case Screen::StoryReset: return "story reset";
-    case Screen::EndOfRun: return "end of run";
+    case Screen::StartUp:
+      return "start-up";
+    case Screen::MainMenu:
+      return "main menu";
+    case Screen::StoryReader:
+      return "story reader";
+    case Screen::LineEntry:
+      return "line entry";
+    case Screen::PasswordGate:
+      return "password gate";
+    case Screen::SysopMenu:
+      return "sysop menu";
+    case Screen::UserIdListing:
+      return "story listing";
+    case Screen::DeletionPass:
+      return "line deletion";
+    case Screen::StoryReset:
+      return "story reset";
+    case Screen::EndOfRun:
+      return "end of run";
   }
   return "door";
 }
 
 Screen runScreen(Screen screen, Door& door) {
   switch (screen) {
-    case Screen::StartUp: return startUp(door);
-    case Screen::MainMenu: return mainMenu(door);
-    case Screen::StoryReader: return storyReader(door);
-    case Screen::LineEntry: return lineEntry(door);
-    case Screen::PasswordGate: return passwordGate(door);
-    case Screen::SysopMenu: return sysopMenu(door);
-    case Screen::UserIdListing: return userIdListing(door);
-    case Screen::DeletionPass: return deletionPass(door);
-    case Screen::StoryReset: return storyReset(door);
-    case Screen::EndOfRun: break;
+    case Screen::StartUp:
+      return startUp(door);
+    case Screen::MainMenu:
+      return mainMenu(door);
+    case Screen::StoryReader:
+      return storyReader(door);
+    case Screen::LineEntry:
+      return lineEntry(door);
+    case Screen::PasswordGate:
+      return passwordGate(door);
+    case Screen::SysopMenu:
+      return sysopMenu(door);
+    case Screen::UserIdListing:
+      return userIdListing(door);
+    case Screen::DeletionPass:
+      return deletionPass(door);
+    case Screen::StoryReset:
+      return storyReset(door);
+    case Screen::EndOfRun:
+      break;
   }
   return Screen::EndOfRun;
 }

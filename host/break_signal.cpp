@@ -46,7 +46,9 @@ void BreakSignal::check() {
   if (breakRecorded.load()) throw HostBreak{};
 }
 
-bool BreakSignal::pending() noexcept { return breakRecorded.load(); }
+bool BreakSignal::pending() noexcept {
+  return breakRecorded.load();
+}
 
 int BreakSignal::wakeFd() noexcept {
   makePipe();

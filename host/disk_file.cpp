@@ -13,9 +13,15 @@ namespace yarnspin::disk {
 UniqueFd open(const std::string& path, FileAccess access) {
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
-    case FileAccess::Read: flags |= O_RDONLY; break;
-    case FileAccess::Write: flags |= O_WRONLY | O_CREAT; break;
-    case FileAccess::ReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case FileAccess::Read:
+      flags |= O_RDONLY;
+      break;
+    case FileAccess::Write:
+      flags |= O_WRONLY | O_CREAT;
+      break;
+    case FileAccess::ReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
   }
   int fd;
   do {
@@ -34,8 +40,8 @@ UniqueFd open(const std::string& path, FileAccess access) {
         }
       }
     }
-    throw errorFromErrno(err, access == FileAccess::Read ? IoStep::OpenForReading
-                                                         : IoStep::OpenForWriting);
+    throw errorFromErrno(
+        err, access == FileAccess::Read ? IoStep::OpenForReading : IoStep::OpenForWriting);
   }
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -96,8 +102,7 @@ std::size_t readAt(int fd, std::uint8_t* buffer, std::size_t count, off_t offset
   return total;
 }
 
-std::optional<RunError> tryWriteAll(int fd, const std::uint8_t* bytes,
-                                    std::size_t count) noexcept {
+std::optional<RunError> tryWriteAll(int fd, const std::uint8_t* bytes, std::size_t count) noexcept {
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd, bytes + done, count - done);

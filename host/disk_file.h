@@ -4,10 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <optional>
 
 #include "channels/run_error.h"
 #include "host/unique_fd.h"

@@ -11,31 +11,45 @@ RunError errorFromErrno(int err, IoStep step) {
       return fail(step == IoStep::OpenForReading ? ErrorCode::FileNotFound
                   : step == IoStep::Device       ? ErrorCode::DeviceUnavailable
                                                  : ErrorCode::PathNotFound);
-    case ENOTDIR: return fail(ErrorCode::PathNotFound);
+    case ENOTDIR:
+      return fail(ErrorCode::PathNotFound);
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
-    case EBUSY: return fail(ErrorCode::PermissionDenied);
+    case EBUSY:
+      return fail(ErrorCode::PermissionDenied);
     case EMFILE:
-    case ENFILE: return fail(ErrorCode::TooManyFiles);
+    case ENFILE:
+      return fail(ErrorCode::TooManyFiles);
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return fail(ErrorCode::DiskFull);
-    case ENOMEM: return fail(ErrorCode::OutOfMemory);
+    case EFBIG:
+      return fail(ErrorCode::DiskFull);
+    case ENOMEM:
+      return fail(ErrorCode::OutOfMemory);
     case ENXIO:
-    case ENODEV: return fail(ErrorCode::DeviceUnavailable);
-    case ENAMETOOLONG: return fail(ErrorCode::BadFileName);
-    case ETIMEDOUT: return fail(ErrorCode::DeviceTimeout);
-    case ENOMEDIUM: return fail(ErrorCode::DiskNotReady);
-    case EMEDIUMTYPE: return fail(ErrorCode::DiskMediaError);
-    case EIO: return fail(step == IoStep::Write ? ErrorCode::DeviceFault : ErrorCode::DeviceIoError);
-    default: break;
+    case ENODEV:
+      return fail(ErrorCode::DeviceUnavailable);
+    case ENAMETOOLONG:
+      return fail(ErrorCode::BadFileName);
+    case ETIMEDOUT:
+      return fail(ErrorCode::DeviceTimeout);
+    case ENOMEDIUM:
+      return fail(ErrorCode::DiskNotReady);
+    case EMEDIUMTYPE:
+      return fail(ErrorCode::DiskMediaError);
+    case EIO:
+      return fail(step == IoStep::Write ? ErrorCode::DeviceFault : ErrorCode::DeviceIoError);
+    default:
+      break;
   }
   switch (step) {
     case IoStep::OpenForReading:
-    case IoStep::OpenForWriting: return fail(ErrorCode::PathFileAccessError);
-    default: return fail(ErrorCode::DeviceIoError);
+    case IoStep::OpenForWriting:
+      return fail(ErrorCode::PathFileAccessError);
+    default:
+      return fail(ErrorCode::DeviceIoError);
   }
 }
 

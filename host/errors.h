@@ -11,7 +11,7 @@ enum class IoStep {
   Read,
   Write,
   Close,
-  Device,          // a serial or other character device
+  Device,  // a serial or other character device
 };
 
 // The one place where errno values become the door's errors.

@@ -9,9 +9,9 @@ namespace yarnspin {
 struct ChannelName {
   enum class Kind { DiskFile, SerialPort, OtherDevice };
   Kind kind = Kind::DiskFile;
-  int port = 0;                // 1 or 2, for a serial port
-  std::string parameterText;   // after the colon, for a serial port
-  std::string path;            // the Linux path, for a disk file
+  int port = 0;               // 1 or 2, for a serial port
+  std::string parameterText;  // after the colon, for a serial port
+  std::string path;           // the Linux path, for a disk file
 };
 
 // Reads a name in the door's DOS form. "COM1:..." and "COM2:..." (any case)

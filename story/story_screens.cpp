@@ -3,7 +3,11 @@
 namespace yarnspin {
 
 // Not built yet: both choices lead straight back to the main menu.
-Screen storyReader(Door&) { return Screen::MainMenu; }
-Screen lineEntry(Door&) { return Screen::MainMenu; }
+Screen storyReader(Door&) {
+  return Screen::MainMenu;
+}
+Screen lineEntry(Door&) {
+  return Screen::MainMenu;
+}
 
 }  // namespace yarnspin

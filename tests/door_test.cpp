@@ -1,0 +1,200 @@
+// The door coming up: start-up, the title screen, the main menu and the end of the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <string>
+
+#include "tests/support/door_harness.h"
+
+namespace yarnspin::testing {
+namespace {
+
+struct TitleCase {
+  const char* name;
+  std::string titleFile;  // story.ttl as stored
+  std::string shown;      // the title as the screen shows it
+  friend void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TitleScreenTest : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(TitleScreenTest, DrawsTheTitleCentred) {
+  Board board;
+  board.write("story.ttl", GetParam().titleFile);
+  DoorRun door(board);
+  EXPECT_EQ(printable(door.readUntil("Enter Choice\n\r")),
+            printable(mainMenuScreen(GetParam().shown)));
+  door.send("D");
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, TitleScreenTest,
+    ::testing::Values(TitleCase{"Empty", "\r\n", ""},
+                      TitleCase{"Twelve", "Twelve bytes\r\n", "Twelve bytes"},
+                      TitleCase{"Thirteen", "Thirteen byte\r\n", "Thirteen byte"},
+                      TitleCase{"Fourteen", "Fourteen bytes\r\n", "Fourteen bytes"},
+                      TitleCase{"Fifteen", "Fifteen bytes!!\r\n", "Fifteen bytes!!"},
+                      TitleCase{"SeventyEight", std::string(78, 'x') + "\r\n",
+                                std::string(78, 'x')},
+                      TitleCase{"Ninety", std::string(90, 'y') + "\r\n", std::string(90, 'y')},
+                      TitleCase{"CommaEndsIt", "My Story, Part 2\r\n", "My Story"},
+                      TitleCase{"QuotedKeepsComma", "\"A, B\" C\r\n", "A, B"},
+                      TitleCase{"SpacesTrimmed", "   Padded   \r\n", "Padded"}),
+    [](const ::testing::TestParamInfo<TitleCase>& p) { return std::string(p.param.name); });
+
+TEST(MainMenu, TitleCentringFollowsHalfToEven) {
+  // 12 and 13 bytes both get 33 spaces, 14 bytes 32 and 15 bytes 31.
+  for (auto [length, spaces] :
+       {std::pair{12, 33}, {13, 33}, {14, 32}, {15, 31}, {0, 39}, {78, 0}}) {
+    std::string screen = mainMenuScreen(std::string(static_cast<std::size_t>(length), 't'));
+    std::string line = std::string(static_cast<std::size_t>(spaces), ' ') +
+                       std::string(static_cast<std::size_t>(length), 't') + "\r\x1b[36m";
+    EXPECT_NE(screen.find("\n\r" + line), std::string::npos) << length;
+  }
+}
+
+TEST(MainMenu, UnknownKeysAreEchoedAndRedrawTheScreen) {
+  Board board;
+  DoorRun door(board);
+  std::string screen = mainMenuScreen("Test Story");
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), screen);
+  door.send("x");
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), "x\n\r" + screen);
+  // Enter as carriage return and line feed is two keys and two redraws.
+  door.send("\r\n");
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), "\r\n\r" + screen);
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), "\n\n\r" + screen);
+  door.send("d");
+  EXPECT_EQ(door.readToEnd(), "d\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "");
+}
+
+TEST(MainMenu, EndsTheRunWithTheLineClosed) {
+  Board board;
+  DoorRun door(board);
+  door.readUntil("Enter Choice\n\r");
+  door.send("D");
+  EXPECT_EQ(door.waitExit(), 0);
+  // The door has let the line go: with the test's own hold released, the
+  // caller side sees the hang-up.
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.console(), "");
+}
+
+struct StartUpFailure {
+  const char* name;
+  void (*breakBoard)(const Board&);
+  friend void PrintTo(const StartUpFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartUpFailureTest : public ::testing::TestWithParam<StartUpFailure> {};
+
+// Every start-up failure ends the run the same way: the trap's main menu
+// finds no caller line, so the report names that second error.
+TEST_P(StartUpFailureTest, EndsTheRunWithoutAByteToTheCaller) {
+  Board board;
+  GetParam().breakBoard(board);
+  DoorRun door(board);
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.readToEnd(), "");
+  EXPECT_EQ(door.console(), "\r\nBad file name or number in main menu\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StartUpFailureTest,
+    ::testing::Values(
+        StartUpFailure{"NoRegInfo", [](const Board& b) { b.remove("reginfo.txt"); }},
+        StartUpFailure{"NoLocationFile", [](const Board& b) { b.remove("sysfil.loc"); }},
+        StartUpFailure{"NoTitleFile", [](const Board& b) { b.remove("story.ttl"); }},
+        StartUpFailure{"EmptyTitleFile", [](const Board& b) { b.write("story.ttl", ""); }},
+        StartUpFailure{"EmptyRegInfo", [](const Board& b) { b.write("reginfo.txt", ""); }},
+        StartUpFailure{"EmptyLocationFile", [](const Board& b) { b.write("sysfil.loc", ""); }},
+        StartUpFailure{"NoDropFile", [](const Board& b) { b.remove("door.sys"); }},
+        StartUpFailure{"MissingSystemDirectory",
+                       [](const Board& b) { b.write("sysfil.loc", b.dir() + "/nowhere\r\n"); }},
+        StartUpFailure{"DropFileOfNineLines",
+                       [](const Board& b) {
+                         auto lines = Board::dropFileLines();
+                         lines.pop_back();
+                         b.writeDropFile(lines);
+                       }},
+        StartUpFailure{"DropFileWithLineFeedsOnly",
+                       [](const Board& b) {
+                         std::string bytes;
+                         for (const std::string& line : Board::dropFileLines())
+                           bytes += line + "\n";
+                         b.write("door.sys", bytes);
+                       }},
+        StartUpFailure{"PortCom3",
+                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM3:")); }},
+        StartUpFailure{"PortWithoutColon",
+                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1")); }},
+        StartUpFailure{"PortWithSpeed",
+                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:2400")); }},
+        StartUpFailure{
+            "Speed38400",
+            [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "38400")); }},
+        StartUpFailure{
+            "SpeedWithLetters",
+            [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "2400 BPS")); }}),
+    [](const ::testing::TestParamInfo<StartUpFailure>& p) { return std::string(p.param.name); });
+
+TEST(StartUp, MissingDeviceFailsTheStart) {
+  Board board;
+  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", board.dir() + "/no-such-tty"}}});
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "\r\nBad file name or number in main menu\r\n");
+}
+
+TEST(StartUp, DropFilePathKeepsItsBackslashesAsSeparators) {
+  // sysfil.loc in DOS form, even with a trailing backslash, still finds door.sys.
+  Board board;
+  board.write("sysfil.loc", board.dir() + "\\\r\n");
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("Test Story"));
+  door.send("d");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+TEST(StartUp, ReadsOnlyTheFirstFieldOfEachFile) {
+  Board board;
+  board.write("reginfo.txt", "pass,word\r\nmore lines\r\n");
+  board.write("story.ttl", "\"A, B\" C\r\nsecond line\r\n");
+  auto lines = Board::dropFileLines("com1:", "", "  Ann \"Lee\", Jr  ");
+  lines.push_back("an eleventh line");
+  board.writeDropFile(lines);
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("A, B"));
+  door.send("d");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+TEST(StartUp, EmptySpeedOpensTheLineAt300) {
+  Board board;
+  board.writeDropFile(Board::dropFileLines("COM1:", ""));
+  DoorRun door(board);
+  door.readUntil("Enter Choice\n\r");
+  termios tio{};
+  ASSERT_EQ(tcgetattr(door.lineFd(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B300);
+  door.send("d");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+TEST(FatalStop, HostCtrlCEndsTheRunWithBreak) {
+  Board board;
+  DoorRun door(board);
+  door.readUntil("Enter Choice\n\r");
+  door.signal(SIGINT);
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "*Break*");
+  EXPECT_EQ(door.readToEnd(), "");
+}
+
+}  // namespace
+}  // namespace yarnspin::testing

@@ -1,0 +1,322 @@
+#include "tests/support/door_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace yarnspin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string makeTempDir(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  char* made = mkdtemp(pattern.data());
+  if (!made) ADD_FAILURE() << "mkdtemp failed";
+  return pattern;
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte >= 127) {
+      out += "<" + std::to_string(byte) + ">";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Board::Board() : dir_(makeTempDir("yarnspin-board-")) {
+  write("reginfo.txt", "secret\r\n");
+  write("sysfil.loc", dir_ + "\r\n");
+  write("story.ttl", "Test Story\r\n");
+  writeDropFile(dropFileLines());
+}
+
+Board::~Board() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+std::string Board::path(std::string_view name) const {
+  return dir_ + "/" + std::string(name);
+}
+
+void Board::write(std::string_view name, std::string_view bytes) const {
+  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << name;
+}
+
+std::string Board::read(std::string_view name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << name << " is missing";
+    return {};
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Board::exists(std::string_view name) const {
+  return fs::exists(path(name));
+}
+
+void Board::remove(std::string_view name) const {
+  fs::remove(path(name));
+}
+
+void Board::writeDropFile(const std::vector<std::string>& lines) const {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  write("door.sys", bytes);
+}
+
+std::vector<std::string> Board::dropFileLines(std::string port, std::string speed,
+                                              std::string caller) {
+  std::vector<std::string> lines = {std::move(port), std::move(speed)};
+  for (int i = 3; i <= 9; ++i) lines.push_back("line " + std::to_string(i));
+  lines.push_back(std::move(caller));
+  return lines;
+}
+
+DoorRun::DoorRun(const Board& board, DoorOptions options) {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return;
+  }
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  termios raw{};
+  tcgetattr(slave_, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave_, TCSANOW, &raw);
+  slavePath_ = ttyname(slave_);
+
+  consolePath_ = makeTempDir("yarnspin-console-") + "/console.txt";
+  int consoleFd = ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+  std::vector<std::string> env;
+  std::map<std::string, std::optional<std::string>> overrides = options.environment;
+  if (options.com1OnPty && !overrides.count("YARNSPIN_COM1"))
+    overrides["YARNSPIN_COM1"] = slavePath_;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (!overrides.count(key)) env.push_back(entry);
+  }
+  for (auto& [key, value] : overrides) {
+    if (value) env.push_back(key + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    int devNull = ::open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(consoleFd, STDOUT_FILENO);
+    dup2(consoleFd, STDERR_FILENO);
+    setsid();  // no controlling terminal: the pty is only the caller's line
+    if (chdir(board.dir().c_str()) != 0) _exit(127);
+    char* argv[] = {const_cast<char*>(YARNSPIN_DOOR_PATH), nullptr};
+    execve(YARNSPIN_DOOR_PATH, argv, envp.data());
+    _exit(127);
+  }
+  ::close(consoleFd);
+}
+
+DoorRun::~DoorRun() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  if (!consolePath_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(fs::path(consolePath_).parent_path(), ignored);
+  }
+}
+
+void DoorRun::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "cannot send to the door";
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool DoorRun::pump(std::chrono::steady_clock::time_point deadline) {
+  if (lineClosed_ || master_ < 0) return false;
+  pollfd fd = {master_, POLLIN, 0};
+  int ready = ::poll(&fd, 1, remainingMs(deadline));
+  if (ready <= 0) return false;
+  char buffer[4096];
+  ssize_t n = ::read(master_, buffer, sizeof buffer);
+  if (n <= 0) {
+    if (n < 0 && errno == EINTR) return true;
+    lineClosed_ = true;
+    return false;
+  }
+  unread_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string DoorRun::readUntil(std::string_view marker, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::size_t at = unread_.find(marker);
+    if (at != std::string::npos) {
+      std::string out = unread_.substr(0, at + marker.size());
+      unread_.erase(0, at + marker.size());
+      return out;
+    }
+    if (!pump(deadline) && (lineClosed_ || std::chrono::steady_clock::now() >= deadline)) {
+      ADD_FAILURE() << "\"" << printable(marker) << "\" did not arrive; got \""
+                    << printable(unread_) << "\"\nconsole: " << console();
+      return std::exchange(unread_, {});
+    }
+  }
+}
+
+std::string DoorRun::readFor(std::chrono::milliseconds window) {
+  auto deadline = std::chrono::steady_clock::now() + window;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!pump(deadline) && lineClosed_) break;
+  }
+  return std::exchange(unread_, {});
+}
+
+std::string DoorRun::readToEnd(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  releaseLine();
+  while (!lineClosed_ && std::chrono::steady_clock::now() < deadline) {
+    if (!pump(deadline) && !running()) {
+      // Once the door is gone, whatever is still in the pty is all there is.
+      pump(std::chrono::steady_clock::now());
+      break;
+    }
+  }
+  return std::exchange(unread_, {});
+}
+
+int DoorRun::waitExit(std::chrono::milliseconds timeout) {
+  if (status_) return *status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  for (;;) {
+    int status;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      if (pidfd >= 0) ::close(pidfd);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (!WIFEXITED(status)) ADD_FAILURE() << "door died of signal " << WTERMSIG(status);
+      return *status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (pidfd >= 0) ::close(pidfd);
+      ADD_FAILURE() << "door did not exit in time; console: " << console();
+      return -1;
+    }
+    if (pidfd >= 0) {
+      pollfd fd = {pidfd, POLLIN, 0};
+      ::poll(&fd, 1, remainingMs(deadline));
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
+
+bool DoorRun::running() {
+  if (status_) return false;
+  int status;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+  return true;
+}
+
+void DoorRun::signal(int signo) {
+  kill(pid_, signo);
+}
+
+std::string DoorRun::console() const {
+  std::ifstream in(consolePath_, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void DoorRun::releaseLine() {
+  if (slave_ >= 0) ::close(slave_);
+  slave_ = -1;
+}
+
+void DoorRun::hangUp() {
+  releaseLine();
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+  lineClosed_ = true;
+}
+
+std::string mainMenuScreen(std::string_view title) {
+  auto spaces = [](int n) { return std::string(n > 0 ? static_cast<std::size_t>(n) : 0, ' '); };
+  int centre = static_cast<int>(std::nearbyint((80.0 - static_cast<double>(title.size())) / 2.0));
+  std::string s = "\f\r";
+  s += "\n\r\n\r\n\r";
+  s += "\x1b[37m\r";
+  s += spaces(32) + "Yarnspin\n\r";
+  s += spaces(30) + "by Brimwold\n\r";
+  s += "\n\r\n\r";
+  s += "\x1b[33m\r";
+  s += spaces(29) + "Current Story Title: \n\r";
+  s += spaces(centre - 1) + std::string(title) + "\r";
+  s += "\x1b[36m\r";
+  s += "\n\r\n\r\n\r\n\r";
+  s += "\x1b[35m\r";
+  s += "      A.  READ STORY \n\r";
+  s += "      B.  ADD TO STORY\n\r";
+  s += "      C.  SYSOP OPTIONS (must have password)\n\r";
+  s += "      D.  QUIT PROGRAM\n\r";
+  s += "\n\r";
+  s += "Enter Choice\n\r";
+  return s;
+}
+
+}  // namespace yarnspin::testing

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yarnspin::testing {
+
+using namespace std::chrono_literals;
+
+// A temporary board directory holding the door's start-up files, removed
+// when the board goes. By default: reginfo.txt with the password "secret",
+// sysfil.loc naming the board directory itself, story.ttl "Test Story" and a
+// door.sys for COM1 at 2400 bit/s whose caller is "Ann Lee".
+class Board {
+ public:
+  Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+  ~Board();
+
+  const std::string& dir() const { return dir_; }
+  std::string path(std::string_view name) const;
+
+  void write(std::string_view name, std::string_view bytes) const;
+  std::string read(std::string_view name) const;  // fails the test when missing
+  bool exists(std::string_view name) const;
+  void remove(std::string_view name) const;
+
+  // Writes door.sys with these lines, each ended by CR LF.
+  void writeDropFile(const std::vector<std::string>& lines) const;
+  // The ten lines of a door.sys: port line, speed line, seven fillers, caller.
+  static std::vector<std::string> dropFileLines(std::string port = "COM1:",
+                                                std::string speed = "2400",
+                                                std::string caller = "Ann Lee");
+
+ private:
+  std::string dir_;
+};
+
+struct DoorOptions {
+  // Extra environment for the door; a value of std::nullopt removes the variable.
+  std::map<std::string, std::optional<std::string>> environment;
+  // When false, YARNSPIN_COM1 is not pointed at the test's pty (the test
+  // sets it through `environment`, e.g. to an RFC 2217 server).
+  bool com1OnPty = true;
+};
+
+// The built door, started in a board directory with COM1 on a new pty whose
+// other end the test holds and plays the caller on. Standard input is
+// /dev/null; standard output and error are collected as the console.
+class DoorRun {
+ public:
+  explicit DoorRun(const Board& board, DoorOptions options = {});
+  DoorRun(const DoorRun&) = delete;
+  DoorRun& operator=(const DoorRun&) = delete;
+  ~DoorRun();  // kills the door if it still runs
+
+  // Sends bytes to the door as the caller's terminal would.
+  void send(std::string_view bytes);
+
+  // Returns the bytes received since the last read up to and including the
+  // first `marker`; fails the test (and returns what came) when the marker
+  // does not arrive within `timeout`.
+  std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout = 5s);
+  // Returns whatever arrives (after what is already unread) within `window`.
+  std::string readFor(std::chrono::milliseconds window);
+  // Returns everything still unread plus all that comes until the door
+  // closes the line or `timeout` passes.
+  std::string readToEnd(std::chrono::milliseconds timeout = 5s);
+
+  // Waits for the door to exit; returns its exit status, or -1 (test failed)
+  // when it did not exit in time or died of a signal.
+  int waitExit(std::chrono::milliseconds timeout = 5s);
+  bool running();
+
+  // Sends a signal to the door (SIGINT is the host's Ctrl+C).
+  void signal(int signo);
+
+  // What the door wrote to its standard output and error so far.
+  std::string console() const;
+
+  pid_t pid() const { return pid_; }
+  // The pty's caller side (master) and the door's side (slave), for termios checks.
+  int callerFd() const { return master_; }
+  int lineFd() const { return slave_; }
+  const std::string& linePath() const { return slavePath_; }
+  // Closes the test's own hold on the door's side of the pty, so that the
+  // door's close is seen as a hang-up.
+  void releaseLine();
+  // Closes the caller's side: the caller hangs up.
+  void hangUp();
+
+ private:
+  bool pump(std::chrono::steady_clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+  std::string consolePath_;
+  std::string unread_;
+  bool lineClosed_ = false;
+  std::optional<int> status_;
+};
+
+// The main menu exactly as the door draws it for `title`.
+std::string mainMenuScreen(std::string_view title);
+
+// Makes bytes readable in failure messages: control bytes as <13>.
+std::string printable(std::string_view bytes);
+
+}  // namespace yarnspin::testing
