@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "channels/caller_line.h"
+#include "channels/channel_table.h"
+#include "channels/display.h"
+#include "channels/run_error.h"
+
+namespace yarnspin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// A caller line in memory: what the door sends is collected, what the caller
+// types is queued.
+class FakeLine : public LineDevice {
+ public:
+  struct Wire {
+    std::string sent;
+    std::deque<std::uint8_t> typed;
+    bool shut = false;
+  };
+  explicit FakeLine(Wire& wire) : wire_(wire) {}
+  void send(std::string_view bytes) override { wire_.sent.append(bytes); }
+  std::uint8_t receive() override {
+    if (wire_.typed.empty()) throw CallerGone{"nothing typed"};
+    std::uint8_t byte = wire_.typed.front();
+    wire_.typed.pop_front();
+    return byte;
+  }
+  void shut() noexcept override { wire_.shut = true; }
+  void suspend() noexcept override {}
+  void resume() noexcept override {}
+
+ private:
+  Wire& wire_;
+};
+
+template <typename F>
+ErrorCode errorOf(F&& operation) {
+  try {
+    operation();
+  } catch (const RunError& error) {
+    return error.code();
+  }
+  ADD_FAILURE() << "no error raised";
+  return ErrorCode::IllegalFunctionCall;
+}
+
+class ChannelsTest : public ::testing::Test {
+ protected:
+  ChannelsTest()
+      : dir_(fs::temp_directory_path() /
+             ("yarnspin-channels-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        channels_([this](int, std::string_view parameters) {
+          lastParameters_ = std::string(parameters);
+          return std::make_unique<FakeLine>(wire_);
+        }) {
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  ~ChannelsTest() override {
+    channels_.closeAll();
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(dir_);
+  }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
+
+  fs::path dir_;
+  FakeLine::Wire wire_;
+  std::string lastParameters_;
+  ChannelTable channels_;
+};
+
+TEST_F(ChannelsTest, DisplayIdiomsSendTheirBytes) {
+  openLine();
+  EXPECT_EQ(lastParameters_, "2400,N,8");
+  showLine(channels_, "");
+  clearScreen(channels_);
+  setColour(channels_, "[33m");
+  blankLine(channels_);
+  printLine(channels_, "x");
+  EXPECT_EQ(wire_.sent, "\n\r\f\r\x1b[33m\r\n\rx\r");
+}
+
+TEST_F(ChannelsTest, TabToColumnCountsTheColumn) {
+  openLine();
+  struct Case {
+    std::string before;
+    std::int16_t k;
+    std::string sent;
+  };
+  for (const Case& c : {Case{"", 33, std::string(32, ' ')}, Case{"", 1, ""}, Case{"", 0, ""},
+                        Case{"", -5, ""}, Case{"abc", 5, " "}, Case{"abcdef", 3, "\r  "},
+                        Case{"ab\b\b\bc", 3, " "}, Case{"ab\x01\n", 4, " "}}) {
+    wire_.sent.clear();
+    printText(channels_, c.before);
+    tabToColumn(channels_, c.k);
+    EXPECT_EQ(wire_.sent, c.before + c.sent) << c.before << " to " << c.k;
+    printLine(channels_, "");  // back to column 0
+  }
+}
+
+TEST(CentreColumn, RoundsHalfToEven) {
+  for (auto [length, column] : {std::pair{20, 30},
+                                {21, 30},
+                                {23, 28},
+                                {0, 40},
+                                {77, 2},
+                                {78, 1},
+                                {79, 0},
+                                {80, 0},
+                                {200, -60}}) {
+    EXPECT_EQ(centreColumn(std::string(static_cast<std::size_t>(length), 'x')), column) << length;
+  }
+}
+
+TEST_F(ChannelsTest, DiskLinesAndRecordsEndWithReturnAndLineFeed) {
+  channels_.open(2, "out.txt", ChannelMode::Output);
+  TextChannel& file = channels_.get(2);
+  file.printLine("abc");
+  file.writeRecord({"Ann Lee", "Hi, all"});
+  file.writeRecord({"", ""});
+  file.writeRecord({"Ann Lee", ""});
+  file.tabToColumn(3);
+  channels_.close(2);
+  EXPECT_EQ(read("out.txt"),
+            "abc\r\n\"Ann Lee\",\"Hi, all\"\r\n\"\",\"\"\r\n\"Ann Lee\",\"\"\r\n  ");
+}
+
+TEST_F(ChannelsTest, OutputEmptiesTheFileOnlyWhenItWritesOrCloses) {
+  write("a.txt", "old contents");
+  channels_.open(4, "a.txt", ChannelMode::Output);
+  channels_.get(4).printText(std::string(511, 'x'));
+  EXPECT_EQ(read("a.txt"), "old contents");  // still in the buffer
+  channels_.get(4).printText("yz");
+  EXPECT_EQ(read("a.txt"), std::string(511, 'x') + "y");  // first block written over an empty file
+  channels_.close(4);
+  EXPECT_EQ(read("a.txt"), std::string(511, 'x') + "yz");
+
+  write("b.txt", "old contents");
+  channels_.open(4, "b.txt", ChannelMode::Output);
+  channels_.close(4);
+  EXPECT_EQ(read("b.txt"), "");
+}
+
+TEST_F(ChannelsTest, AppendWritesAtTheEndOrOverATrailingEndMarker) {
+  struct Case {
+    std::string before;
+    std::string after;  // once "new" is appended
+  };
+  std::string longTail = "\x1a" + std::string(200, 'x');
+  for (const Case& c : {Case{"", "new"}, Case{"abc", "abcnew"}, Case{"abc\x1a", "abcnew"},
+                        Case{"ab\x1a\x1a" "cd", "abnewd"},
+                        Case{"abc\x1a" "defghij", "abcnewfghij"},
+                        Case{longTail, longTail + "new"}}) {
+    write("s.dat", c.before);
+    channels_.open(2, "s.dat", ChannelMode::Append);
+    channels_.get(2).printText("new");
+    channels_.close(2);
+    EXPECT_EQ(read("s.dat"), c.after) << c.before.size();
+  }
+  // Append creates a missing file, and open-close leaves an existing one alone.
+  channels_.open(2, "fresh.dat", ChannelMode::Append);
+  channels_.close(2);
+  EXPECT_TRUE(fs::exists("fresh.dat"));
+  EXPECT_EQ(read("fresh.dat"), "");
+  write("kept.dat", "x\x1a");
+  channels_.open(2, "kept.dat", ChannelMode::Append);
+  channels_.close(2);
+  EXPECT_EQ(read("kept.dat"), "x\x1a");
+}
+
+TEST_F(ChannelsTest, DataEndsAtTheFirstEndMarker) {
+  write("s.dat", "\"a\",\"b\"\r\n\x1a\"c\",\"d\"\r\n");
+  channels_.open(2, "s.dat", ChannelMode::Input);
+  TextChannel& file = channels_.get(2);
+  EXPECT_FALSE(file.atEnd());
+  EXPECT_EQ(file.readField(), "a");
+  EXPECT_EQ(file.readField(), "b");
+  EXPECT_TRUE(file.atEnd());
+  EXPECT_TRUE(file.atEnd());
+  EXPECT_EQ(errorOf([&] { file.readField(); }), ErrorCode::InputPastEndOfFile);
+  EXPECT_EQ(errorOf([&] { file.readKey(); }), ErrorCode::InputPastEndOfFile);
+}
+
+TEST_F(ChannelsTest, ReadsAcrossBufferBoundaries) {
+  std::string text(1500, 'q');
+  write("big.dat", "\"x\",\"" + text + "\"\r\n");
+  channels_.open(2, "big.dat", ChannelMode::Input);
+  EXPECT_EQ(channels_.get(2).readField(), "x");
+  EXPECT_EQ(channels_.get(2).readField(), text);
+  EXPECT_TRUE(channels_.get(2).atEnd());
+}
+
+TEST_F(ChannelsTest, ModesRefuseTheWrongOperations) {
+  write("in.txt", "abc\r\n");
+  channels_.open(7, "in.txt", ChannelMode::Input);
+  channels_.open(4, "out.txt", ChannelMode::Output);
+  channels_.open(2, "app.txt", ChannelMode::Append);
+  EXPECT_EQ(errorOf([&] { channels_.get(7).printText("x"); }), ErrorCode::BadFileMode);
+  EXPECT_EQ(errorOf([&] { channels_.get(4).atEnd(); }), ErrorCode::BadFileMode);
+  EXPECT_EQ(errorOf([&] { channels_.get(2).atEnd(); }), ErrorCode::BadFileMode);
+  EXPECT_EQ(errorOf([&] { channels_.get(4).readField(); }), ErrorCode::InputPastEndOfFile);
+  EXPECT_EQ(errorOf([&] { channels_.get(2).readLine(); }), ErrorCode::InputPastEndOfFile);
+  EXPECT_EQ(errorOf([&] { channels_.get(3); }), ErrorCode::BadFileNameOrNumber);
+  EXPECT_EQ(errorOf([&] { channels_.get(0); }), ErrorCode::BadFileNameOrNumber);
+  EXPECT_EQ(errorOf([&] { channels_.open(256, "x", ChannelMode::Input); }),
+            ErrorCode::BadFileNameOrNumber);
+  EXPECT_EQ(errorOf([&] { channels_.open(7, "in.txt", ChannelMode::Input); }),
+            ErrorCode::FileAlreadyOpen);
+}
+
+TEST_F(ChannelsTest, OpenErrorsAndNames) {
+  fs::create_directory("sub");
+  write("sub/f.txt", "x\r\n");
+  EXPECT_EQ(errorOf([&] { channels_.open(5, "missing.txt", ChannelMode::Input); }),
+            ErrorCode::FileNotFound);
+  EXPECT_EQ(errorOf([&] { channels_.open(5, "nodir\\f.txt", ChannelMode::Input); }),
+            ErrorCode::PathNotFound);
+  EXPECT_EQ(errorOf([&] { channels_.open(5, "nodir/f.txt", ChannelMode::Output); }),
+            ErrorCode::PathNotFound);
+  for (std::string bad : {"", "a\"b", "a+b", "a,b", "a;b", "a<b", "a=b", "a>b", "a[b", "a]b", "a|b",
+                          "a*b", "a?b", "ab:c", "ab:", "a\tb", "COM3:2400,N,8", "COM12400,N,8"}) {
+    EXPECT_EQ(errorOf([&] { channels_.open(5, bad, ChannelMode::Input); }), ErrorCode::BadFileName)
+        << bad;
+  }
+  EXPECT_EQ(errorOf([&] { channels_.open(5, "LPT1:", ChannelMode::Output); }),
+            ErrorCode::DeviceUnavailable);
+  // A backslash separates directories, and a drive letter is dropped.
+  channels_.open(5, "sub\\f.txt", ChannelMode::Input);
+  EXPECT_EQ(channels_.get(5).readLine(), "x");
+  channels_.close(5);
+  channels_.open(5, "C:sub\\f.txt", ChannelMode::Input);
+  EXPECT_EQ(channels_.get(5).readLine(), "x");
+  channels_.close(5);
+  channels_.open(5, "C:" + (dir_ / "sub" / "f.txt").string(), ChannelMode::Input);
+  channels_.close(5);
+}
+
+TEST_F(ChannelsTest, WritingAFileOpenElsewhereIsRefusedWhateverItsName) {
+  write("story.dat", "");
+  fs::create_directory("sub");
+  fs::create_hard_link("story.dat", "alias.dat");
+  channels_.open(2, "story.dat", ChannelMode::Input);
+  channels_.open(3, "story.dat", ChannelMode::Input);  // readers may share
+  EXPECT_EQ(errorOf([&] { channels_.open(4, "story.dat", ChannelMode::Output); }),
+            ErrorCode::FileAlreadyOpen);
+  EXPECT_EQ(errorOf([&] { channels_.open(4, "./sub/../story.dat", ChannelMode::Append); }),
+            ErrorCode::FileAlreadyOpen);
+  EXPECT_EQ(errorOf([&] { channels_.open(4, "alias.dat", ChannelMode::Output); }),
+            ErrorCode::FileAlreadyOpen);
+  EXPECT_FALSE(channels_.isOpen(4));
+  channels_.close(2);
+  channels_.close(3);
+  channels_.open(4, "alias.dat", ChannelMode::Output);
+}
+
+TEST_F(ChannelsTest, CloseOfAClosedChannelDoesNothing) {
+  channels_.close(9);
+  channels_.close(0);
+  EXPECT_TRUE(channels_.closeAll().empty());
+  openLine();
+  EXPECT_EQ(errorOf([&] { channels_.open(3, "com1:", ChannelMode::Serial); }),
+            ErrorCode::FileAlreadyOpen);
+  channels_.open(2, "x.txt", ChannelMode::Append);
+  channels_.get(2).printText("kept");
+  EXPECT_TRUE(channels_.closeAll().empty());
+  EXPECT_TRUE(wire_.shut);
+  EXPECT_FALSE(channels_.isOpen(1));
+  EXPECT_EQ(read("x.txt"), "kept");  // written out at the close
+}
+
+TEST_F(ChannelsTest, CallerLineReadsLeaveTheLineFeed) {
+  openLine();
+  for (char c : "word\r\none,two\r  sp  \r"s) wire_.typed.push_back(static_cast<std::uint8_t>(c));
+  TextChannel& line = channels_.get(1);
+  EXPECT_EQ(line.readField(), "word");
+  EXPECT_EQ(line.readKey(), '\n');
+  EXPECT_EQ(line.readField(), "one");
+  EXPECT_EQ(line.readKey(), 't');
+  EXPECT_EQ(line.readField(), "wo");
+  EXPECT_EQ(line.readField(), "sp");
+  EXPECT_FALSE(line.atEnd());
+  for (int value : {0, 13, 26, 255}) {
+    auto byte = static_cast<std::uint8_t>(value);
+    wire_.typed.push_back(byte);
+    EXPECT_EQ(line.readKey(), byte);
+  }
+}
+
+TEST(ErrorTexts, AreTheDoorsOwn) {
+  EXPECT_EQ(RunError(ErrorCode::InputPastEndOfFile).message(), "Input past end of file");
+  EXPECT_EQ(RunError(ErrorCode::BadFileNameOrNumber).number(), 52);
+  EXPECT_EQ(RunError(ErrorCode::CommunicationBufferOverflow).message(),
+            "Communication-buffer overflow");
+  EXPECT_EQ(RunError(ErrorCode::PathFileAccessError).message(), "Path/File access error");
+}
+
+}  // namespace
+}  // namespace yarnspin
