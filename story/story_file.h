@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "channels/channel_table.h"
+
+namespace yarnspin {
+
+// The story's files and the channels they are always opened on.
+inline constexpr ChannelNumber kStoryChannel = 2;    // story.dat
+inline constexpr ChannelNumber kScratchChannel = 4;  // story.tmp
+inline constexpr ChannelNumber kTitleChannel = 5;    // story.ttl
+inline constexpr std::string_view kStoryFile = "story.dat";
+inline constexpr std::string_view kScratchFile = "story.tmp";
+inline constexpr std::string_view kTitleFile = "story.ttl";
+inline constexpr std::string_view kTemplateFile = "story.vir";
+
+// One stored line of the story. On disk it is one line: a double quote,
+// userId, a double quote, a comma, a double quote, text, a double quote, 13 10.
+struct StoryRecord {
+  std::string userId;  // the full name of the caller who typed the line
+  std::string text;    // never holds 13, 26, 34 or 42 when typed by a caller
+  bool operator==(const StoryRecord&) const = default;
+};
+
+// Makes sure story.dat exists: opens it for append on channel 2 and closes it
+// again. A missing file is created with 0 bytes; an existing one keeps every
+// byte, even a trailing 26. Requires channel 2 to be closed (otherwise "File
+// already open"); throws the RunError of the open or the close.
+void ensureStoryExists(ChannelTable& channels);
+
+// Reads the next record from channel `n`, open for input: readField for the
+// userId, then readField for the text. Call atEnd first; a channel already at
+// the end of its data, or one that ends after the userId, raises "Input past
+// end of file". A record this door wrote comes back exactly, except that a
+// byte 0 is dropped, a byte 26 ends the data, and a byte 34 splits the field.
+StoryRecord readRecord(ChannelTable& channels, ChannelNumber n);
+
+// Writes `record` on channel `n`, open for append or output, as the one line
+// above. The bytes go into the channel's buffer; the channel's flush or close
+// hands them to the system. Throws the RunError of the write ("Bad file mode"
+// on an input channel, "Disk full", ...).
+void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& record);
+
+// A caller's name as it is stored in a record's userId: each double quote
+// becomes a space, as in a typed line, and bytes 0 and 26 are left out, so
+// that the story still reads back record for record. Any other name is
+// returned exactly.
+std::string storableUserId(std::string_view callerName);
+
+// Writes the title file: opens story.ttl for output on channel 5, writes
+// `title` and 13 10, closes it. The old title stays on disk until this call
+// runs, so a reset abandoned before it keeps a readable title. Requires
+// channel 5 to be closed; throws the RunError of the open, write or close.
+void writeTitle(ChannelTable& channels, std::string_view title);
+
+}  // namespace yarnspin

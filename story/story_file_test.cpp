@@ -1,0 +1,157 @@
+#include "story/story_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "channels/run_error.h"
+
+namespace yarnspin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Runs each test in a fresh working directory, where the story files live.
+class StoryFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "yarnspin-story-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    channels_.closeAll();
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  static void writeFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  void append(const std::vector<StoryRecord>& records) {
+    channels_.open(kStoryChannel, kStoryFile, ChannelMode::Append);
+    for (const StoryRecord& record : records) writeRecord(channels_, kStoryChannel, record);
+    channels_.close(kStoryChannel);
+  }
+  std::vector<StoryRecord> readAll() {
+    std::vector<StoryRecord> records;
+    channels_.open(kStoryChannel, kStoryFile, ChannelMode::Input);
+    while (!channels_.get(kStoryChannel).atEnd()) {
+      records.push_back(readRecord(channels_, kStoryChannel));
+    }
+    channels_.close(kStoryChannel);
+    return records;
+  }
+
+  ChannelTable channels_{[](int, std::string_view) -> std::unique_ptr<LineDevice> {
+    throw RunError(ErrorCode::DeviceUnavailable);
+  }};
+
+ private:
+  fs::path previous_;
+  fs::path dir_;
+};
+
+TEST_F(StoryFileTest, RecordIsTheQuotedFieldsAndCrLf) {
+  append({{"Ann Lee", ""}, {"Bo", "Hi, all"}});
+  EXPECT_EQ(readFile("story.dat"), "\"Ann Lee\",\"\"\r\n\"Bo\",\"Hi, all\"\r\n");
+}
+
+TEST_F(StoryFileTest, FieldsReadBackExactly) {
+  // Everything a quoted field keeps: commas, spaces at either end, tabs, line
+  // ends, control bytes and bytes above 127, and fields past one 512-byte buffer.
+  std::vector<StoryRecord> records = {
+      {"Ann Lee", ""},
+      {"", ""},
+      {"  Bo, Jr  ", " a, b ,c  "},
+      {"\tTab", "\tx\t"},
+      {"Cy", "line\nfeed\r\nand return\r"},
+      {"Di", "\x08\x1b[31m\x7f\xff\x80"},
+      {std::string(300, 'n'), std::string(700, 't')},
+      {"Ed", "last"},
+  };
+  append(records);
+  EXPECT_EQ(readAll(), records);
+}
+
+TEST_F(StoryFileTest, FormatLimitsOnReadingBack) {
+  // What the format cannot carry: a 0 is dropped, a 26 ends the data.
+  append({{"Ann", "a\0b"s},
+          {"Bo",
+           "c\x1a"
+           "d"},
+          {"Cy", "hidden"}});
+  EXPECT_EQ(readAll(), (std::vector<StoryRecord>{{"Ann", "ab"}, {"Bo", "c"}}));
+}
+
+TEST_F(StoryFileTest, CallerNameIsStoredSoTheStoryStillReadsBack) {
+  struct Case {
+    std::string name;
+    std::string stored;
+  };
+  for (const Case& c :
+       {Case{"Ann Lee", "Ann Lee"}, Case{"  Bo, \tJr. \xe9\x7f ", "  Bo, \tJr. \xe9\x7f "},
+        Case{"Ann \"Lee\"", "Ann  Lee "}, Case{"\"", " "}, Case{"A\0n\x1an"s, "Ann"}}) {
+    EXPECT_EQ(storableUserId(c.name), c.stored) << c.name;
+  }
+  // Stored that way, a name with quotes no longer shifts the records after it.
+  append({{storableUserId("Ann \"Lee\""), "first"}, {"Bo", "second"}});
+  EXPECT_EQ(readAll(), (std::vector<StoryRecord>{{"Ann  Lee ", "first"}, {"Bo", "second"}}));
+}
+
+TEST_F(StoryFileTest, EnsureStoryExistsCreatesOrLeavesAlone) {
+  ensureStoryExists(channels_);
+  EXPECT_EQ(readFile("story.dat"), "");
+  EXPECT_FALSE(channels_.isOpen(kStoryChannel));
+
+  std::string edited = "\"Ann\",\"one\"\r\n\x1a";
+  writeFile("story.dat", edited);
+  ensureStoryExists(channels_);
+  EXPECT_EQ(readFile("story.dat"), edited);
+}
+
+TEST_F(StoryFileTest, AppendWritesOverATrailingEndMarker) {
+  writeFile("story.dat", "\"Ann\",\"one\"\r\n\x1a");
+  EXPECT_EQ(readAll(), (std::vector<StoryRecord>{{"Ann", "one"}}));
+  append({{"Bo", "two"}});
+  EXPECT_EQ(readFile("story.dat"), "\"Ann\",\"one\"\r\n\"Bo\",\"two\"\r\n");
+}
+
+TEST_F(StoryFileTest, ReadingPastTheRecordsRaises) {
+  // A line holding only a name: the text's read meets the end of the data.
+  writeFile("story.dat", "\"Ann\",\"one\"\r\n\"Bo\"\r\n");
+  channels_.open(kStoryChannel, kStoryFile, ChannelMode::Input);
+  EXPECT_EQ(readRecord(channels_, kStoryChannel), (StoryRecord{"Ann", "one"}));
+  try {
+    readRecord(channels_, kStoryChannel);
+    ADD_FAILURE() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::InputPastEndOfFile);
+  }
+}
+
+TEST_F(StoryFileTest, WriteTitleReplacesTheTitleLine) {
+  writeFile("story.ttl", "A much longer old title\r\n");
+  writeTitle(channels_, "New");
+  EXPECT_EQ(readFile("story.ttl"), "New\r\n");
+  EXPECT_FALSE(channels_.isOpen(kTitleChannel));
+  writeTitle(channels_, "");
+  EXPECT_EQ(readFile("story.ttl"), "\r\n");
+}
+
+}  // namespace
+}  // namespace yarnspin
