@@ -68,7 +68,9 @@ TEST(Resources, WaitingForAKeyCostsNoCpu) {
 
 TEST(Resources, ThousandsOfRedrawsCostNoStackOrMemory) {
   Board board;
-  DoorRun door(board);
+  // Under AddressSanitizer freed memory is held back for a while; without
+  // that quarantine the door's memory is what it really uses.
+  DoorRun door(board, {.environment = {{"ASAN_OPTIONS", "quarantine_size_mb=0"}}});
   door.readUntil("Enter Choice\n\r");
   redraw(door, 2000);
   long stackBefore = statusKb(door.pid(), "VmStk");
