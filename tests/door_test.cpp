@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/support/door_harness.h"
 
@@ -194,6 +195,34 @@ TEST(FatalStop, HostCtrlCEndsTheRunWithBreak) {
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.console(), "*Break*");
   EXPECT_EQ(door.readToEnd(), "");
+}
+
+}  // namespace
+}  // namespace yarnspin::testing
+
+namespace yarnspin::testing {
+namespace {
+
+TEST(FatalStop, WaitsForAHostKeyOnATerminalConsole) {
+  Board board;
+  board.remove("reginfo.txt");
+  DoorRun door(board, {.consoleIsTerminal = true});
+  EXPECT_TRUE(door.consoleShows("Bad file name or number in main menu"));
+  EXPECT_TRUE(door.consoleShows("Hit any key to return to system"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(door.running()) << "the door did not wait for the host's key";
+  door.typeOnConsole("k");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.readToEnd(), "");
+}
+
+TEST(EndRun, ShowsNothingOnATerminalConsole) {
+  Board board;
+  DoorRun door(board, {.consoleIsTerminal = true});
+  door.readUntil("Enter Choice\n\r");
+  door.send("d");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "");
 }
 
 }  // namespace

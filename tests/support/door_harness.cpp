@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -120,8 +121,17 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
   tcsetattr(slave_, TCSANOW, &raw);
   slavePath_ = ttyname(slave_);
 
-  consolePath_ = makeTempDir("yarnspin-console-") + "/console.txt";
-  int consoleFd = ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int consoleFd = -1;
+  if (options.consoleIsTerminal) {
+    if (openpty(&consoleMaster_, &consoleFd, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty failed";
+      return;
+    }
+    fcntl(consoleMaster_, F_SETFD, FD_CLOEXEC);
+  } else {
+    consolePath_ = makeTempDir("yarnspin-console-") + "/console.txt";
+    consoleFd = ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
 
   std::vector<std::string> env;
   std::map<std::string, std::optional<std::string>> overrides = options.environment;
@@ -141,11 +151,16 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
 
   pid_ = fork();
   if (pid_ == 0) {
-    int devNull = ::open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
+    setsid();  // no controlling terminal but the console's, if it has one
+    if (options.consoleIsTerminal) {
+      ioctl(consoleFd, TIOCSCTTY, 0);
+      dup2(consoleFd, STDIN_FILENO);
+    } else {
+      int devNull = ::open("/dev/null", O_RDONLY);
+      dup2(devNull, STDIN_FILENO);
+    }
     dup2(consoleFd, STDOUT_FILENO);
     dup2(consoleFd, STDERR_FILENO);
-    setsid();  // no controlling terminal: the pty is only the caller's line
     if (chdir(board.dir().c_str()) != 0) _exit(127);
     char* argv[] = {const_cast<char*>(YARNSPIN_DOOR_PATH), nullptr};
     execve(YARNSPIN_DOOR_PATH, argv, envp.data());
@@ -162,6 +177,7 @@ DoorRun::~DoorRun() {
   }
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
+  if (consoleMaster_ >= 0) ::close(consoleMaster_);
   if (!consolePath_.empty()) {
     std::error_code ignored;
     fs::remove_all(fs::path(consolePath_).parent_path(), ignored);
@@ -276,11 +292,32 @@ void DoorRun::signal(int signo) {
   kill(pid_, signo);
 }
 
-std::string DoorRun::console() const {
+std::string DoorRun::console() {
+  if (consoleMaster_ >= 0) {
+    consoleShows("\x01never\x01", 0ms);
+    return consoleSeen_;
+  }
   std::ifstream in(consolePath_, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+bool DoorRun::consoleShows(std::string_view text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (consoleSeen_.find(text) != std::string::npos) return true;
+    pollfd fd = {consoleMaster_, POLLIN, 0};
+    if (::poll(&fd, 1, remainingMs(deadline)) <= 0) return false;
+    char buffer[1024];
+    ssize_t n = ::read(consoleMaster_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    consoleSeen_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void DoorRun::typeOnConsole(std::string_view bytes) {
+  [[maybe_unused]] ssize_t n = ::write(consoleMaster_, bytes.data(), bytes.size());
 }
 
 void DoorRun::releaseLine() {

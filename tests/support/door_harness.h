@@ -45,10 +45,14 @@ class Board {
 
 struct DoorOptions {
   // Extra environment for the door; a value of std::nullopt removes the variable.
-  std::map<std::string, std::optional<std::string>> environment;
+  std::map<std::string, std::optional<std::string>> environment = {};
   // When false, YARNSPIN_COM1 is not pointed at the test's pty (the test
   // sets it through `environment`, e.g. to an RFC 2217 server).
   bool com1OnPty = true;
+  // When true, the door's standard input and output are a terminal of their
+  // own (the host's keyboard and screen), read with console() and typed on
+  // with typeOnConsole().
+  bool consoleIsTerminal = false;
 };
 
 // The built door, started in a board directory with COM1 on a new pty whose
@@ -83,7 +87,11 @@ class DoorRun {
   void signal(int signo);
 
   // What the door wrote to its standard output and error so far.
-  std::string console() const;
+  std::string console();
+  // With a terminal console: waits until `text` has appeared on it.
+  bool consoleShows(std::string_view text, std::chrono::milliseconds timeout = 5s);
+  // With a terminal console: types `bytes` on the host's keyboard.
+  void typeOnConsole(std::string_view bytes);
 
   pid_t pid() const { return pid_; }
   // The pty's caller side (master) and the door's side (slave), for termios checks.
@@ -104,6 +112,8 @@ class DoorRun {
   int slave_ = -1;
   std::string slavePath_;
   std::string consolePath_;
+  int consoleMaster_ = -1;
+  std::string consoleSeen_;
   std::string unread_;
   bool lineClosed_ = false;
   std::optional<int> status_;
