@@ -1,0 +1,242 @@
+// yarnspin-local run as a user would: the test holds the user's terminal (a
+// pty), starts the runner on it in a board directory and plays the user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kBanner =
+    "yarnspin-local: you are the caller. D at the main menu quits; Ctrl+] breaks off.\r\n";
+constexpr std::string_view kClear = "\x1b[2J\x1b[H";
+
+// A board directory with every start-up file, removed when the test ends.
+class Board {
+ public:
+  Board() {
+    std::string pattern = (fs::temp_directory_path() / "yarnspin-local-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    write("reginfo.txt", "sysop\r\n");
+    write("sysfil.loc", ".\r\n");
+    write("story.ttl", "Night Ferry\r\n");
+    write("story.dat", "\"Ann Lee\",\"The ferry left at midnight.\"\r\n");
+    write("door.sys", "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nAnn Lee\r\n");
+  }
+  ~Board() { fs::remove_all(dir_); }
+
+  void write(const std::string& name, std::string_view bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  void remove(const std::string& name) { fs::remove(dir_ / name); }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+// The user's terminal: the test keeps both ends, so it can read what the
+// runner shows and look at the terminal's modes while and after it runs.
+class UserTerminal {
+ public:
+  UserTerminal() {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    tcgetattr(slave_, &before_);
+  }
+  ~UserTerminal() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (pidFd_ >= 0) close(pidFd_);
+    close(master_);
+    close(slave_);
+  }
+
+  // Starts yarnspin-local in `dir` with this terminal as its standard streams.
+  void start(const fs::path& dir) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      unsetenv("YARNSPIN_DOOR");  // the door beside the runner is the one built
+      execl(YARNSPIN_LOCAL_PATH, YARNSPIN_LOCAL_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+
+  // Reads what the runner shows until `text` has appeared; false after 10 s.
+  bool waitFor(std::string_view text) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (shown_.find(text) == std::string::npos) {
+      if (!readSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Waits for the runner to end, collecting all it shows; its exit status, or
+  // -1 when it has not ended within 10 s.
+  int waitForExit() {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      pollfd fds[2] = {{master_, POLLIN, 0}, {pidFd_, POLLIN, 0}};
+      int left = int(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0 || poll(fds, 2, left) <= 0) return -1;
+      if (fds[0].revents & POLLIN) readSome(deadline);
+      if (fds[1].revents & POLLIN) break;
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    while (readAvailable()) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  termios modesNow() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+  const termios& modesBefore() const { return before_; }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  bool readSome(Clock::time_point deadline) {
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    pollfd fd = {master_, POLLIN, 0};
+    if (left <= 0 || poll(&fd, 1, left) <= 0) return false;
+    return readAvailable();
+  }
+
+  bool readAvailable() {
+    pollfd fd = {master_, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) return false;
+    char bytes[4096];
+    ssize_t n = read(master_, bytes, sizeof bytes);
+    if (n <= 0) return false;
+    shown_.append(bytes, std::size_t(n));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  bool reaped_ = false;
+  termios before_{};
+  std::string shown_;
+};
+
+void expectSameModes(const termios& before, const termios& after) {
+  EXPECT_EQ(before.c_iflag, after.c_iflag);
+  EXPECT_EQ(before.c_oflag, after.c_oflag);
+  EXPECT_EQ(before.c_cflag, after.c_cflag);
+  EXPECT_EQ(before.c_lflag, after.c_lflag);
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+// The title screen's first lines as the user's terminal must receive them:
+// the door's form feed as a clear and home, every other byte unchanged.
+std::string titleScreenStart() {
+  return std::string(kClear) + "\r\n\r\n\r\n\r\x1b[37m\r" + std::string(32, ' ') + "Yarnspin\n\r";
+}
+
+struct WayOut {
+  const char* name;
+  std::function<void(UserTerminal&)> leave;
+  const char* lastFromDoor;  // the caller screen's last bytes, from "Enter Choice" on
+  const char* console;       // the door's console output shown after, "" for none
+};
+
+void PrintTo(const WayOut& way, std::ostream* out) {
+  *out << way.name;
+}
+
+class LeavingTheDoor : public testing::TestWithParam<WayOut> {};
+
+TEST_P(LeavingTheDoor, CallerScreenFirstThenConsoleAfterAndModesRestored) {
+  const WayOut& way = GetParam();
+  Board board;
+  UserTerminal user;
+  user.start(board.dir());
+  ASSERT_TRUE(user.waitFor("Enter Choice\n\r")) << user.shown();
+
+  ASSERT_TRUE(user.shown().starts_with(kBanner)) << user.shown();
+  EXPECT_EQ(user.shown().substr(kBanner.size(), titleScreenStart().size()), titleScreenStart());
+  EXPECT_NE(user.shown().find("Night Ferry\r"), std::string::npos);
+  EXPECT_EQ(user.modesNow().c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
+
+  way.leave(user);
+  EXPECT_EQ(user.waitForExit(), 0) << user.shown();
+  expectSameModes(user.modesBefore(), user.modesNow());
+
+  const std::string& shown = user.shown();
+  EXPECT_EQ(shown.find('\f'), std::string::npos);
+  std::string end = std::string(way.lastFromDoor) + "\x1b[0m\r\nyarnspin-local: the door has ended";
+  std::size_t ended = shown.find(end);
+  ASSERT_NE(ended, std::string::npos) << shown;
+  std::string report = shown.substr(ended + end.size());
+  if (*way.console) {
+    EXPECT_TRUE(report.starts_with("; its console showed:\r\n")) << report;
+    EXPECT_NE(report.find(way.console), std::string::npos) << report;
+  } else {
+    EXPECT_EQ(report, ".\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, LeavingTheDoor,
+    testing::Values(WayOut{"QuitKey", [](UserTerminal& user) { user.type("d"); },
+                           "Enter Choice\n\rd\n\r", ""},
+                    WayOut{"BreakKey", [](UserTerminal& user) { user.type("\x1d"); },
+                           "Enter Choice\n\r", "*Break*"},
+                    WayOut{"Terminated", [](UserTerminal& user) { user.signal(SIGTERM); },
+                           "Enter Choice\n\r", "*Break*"}),
+    [](const testing::TestParamInfo<WayOut>& row) { return std::string(row.param.name); });
+
+TEST(Runner, FailedStartUpShowsTheDoorsReportAfterTheBanner) {
+  Board board;
+  board.remove("story.ttl");
+  UserTerminal user;
+  user.start(board.dir());
+  EXPECT_EQ(user.waitForExit(), 0) << user.shown();
+  expectSameModes(user.modesBefore(), user.modesNow());
+
+  const std::string& shown = user.shown();
+  ASSERT_TRUE(shown.starts_with(kBanner)) << shown;
+  EXPECT_EQ(shown.find(kClear), std::string::npos) << "the caller receives nothing";
+  std::size_t report = shown.find("its console showed:");
+  ASSERT_NE(report, std::string::npos) << shown;
+  EXPECT_NE(shown.find("Bad file name or number", report), std::string::npos) << shown;
+}
+
+}  // namespace

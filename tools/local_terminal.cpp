@@ -1,0 +1,51 @@
+#include "tools/local_terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace yarnspin::local {
+
+std::string callerScreenBytes(std::string_view doorBytes) {
+  std::string shown;
+  shown.reserve(doorBytes.size() + 8);
+  for (char byte : doorBytes) {
+    if (byte == kFormFeed) {
+      shown.append("\x1b[2J\x1b[H");
+    } else {
+      shown.push_back(byte);
+    }
+  }
+  return shown;
+}
+
+RawTerminal::RawTerminal(int fd) : fd_(fd) {
+  if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
+  termios raw = saved_;
+  cfmakeraw(&raw);
+  active_ = tcsetattr(fd_, TCSADRAIN, &raw) == 0;
+}
+
+void RawTerminal::restore() noexcept {
+  if (!active_) return;
+  active_ = false;
+  tcsetattr(fd_, TCSADRAIN, &saved_);
+}
+
+bool writeAll(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd ready = {fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace yarnspin::local
