@@ -5,50 +5,28 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
+#include "tests/support/door_harness.h"
+
 namespace {
 
-namespace fs = std::filesystem;
+using yarnspin::testing::Board;
+using yarnspin::testing::mainMenuScreen;
+using yarnspin::testing::printable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBanner =
     "yarnspin-local: you are the caller. D at the main menu quits; Ctrl+] breaks off.\r\n";
 constexpr std::string_view kClear = "\x1b[2J\x1b[H";
-
-// A board directory with every start-up file, removed when the test ends.
-class Board {
- public:
-  Board() {
-    std::string pattern = (fs::temp_directory_path() / "yarnspin-local-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    write("reginfo.txt", "sysop\r\n");
-    write("sysfil.loc", ".\r\n");
-    write("story.ttl", "Night Ferry\r\n");
-    write("story.dat", "\"Ann Lee\",\"The ferry left at midnight.\"\r\n");
-    write("door.sys", "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nAnn Lee\r\n");
-  }
-  ~Board() { fs::remove_all(dir_); }
-
-  void write(const std::string& name, std::string_view bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  void remove(const std::string& name) { fs::remove(dir_ / name); }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
 
 // The user's terminal: the test keeps both ends, so it can read what the
 // runner shows and look at the terminal's modes while and after it runs.
@@ -69,7 +47,7 @@ class UserTerminal {
   }
 
   // Starts yarnspin-local in `dir` with this terminal as its standard streams.
-  void start(const fs::path& dir) {
+  void start(const std::string& dir) {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -164,10 +142,12 @@ void expectSameModes(const termios& before, const termios& after) {
   for (int i = 0; i < NCCS; ++i) EXPECT_EQ(before.c_cc[i], after.c_cc[i]) << "c_cc[" << i << "]";
 }
 
-// The title screen's first lines as the user's terminal must receive them:
-// the door's form feed as a clear and home, every other byte unchanged.
-std::string titleScreenStart() {
-  return std::string(kClear) + "\r\n\r\n\r\n\r\x1b[37m\r" + std::string(32, ' ') + "Yarnspin\n\r";
+// The title screen as the user's terminal must receive it: the door's form
+// feed as a clear and home, every other byte unchanged.
+std::string titleScreenShown() {
+  std::string screen = mainMenuScreen("Test Story");
+  EXPECT_EQ(screen[0], '\f');
+  return std::string(kClear) + screen.substr(1);
 }
 
 struct WayOut {
@@ -190,9 +170,7 @@ TEST_P(LeavingTheDoor, CallerScreenFirstThenConsoleAfterAndModesRestored) {
   user.start(board.dir());
   ASSERT_TRUE(user.waitFor("Enter Choice\n\r")) << user.shown();
 
-  ASSERT_TRUE(user.shown().starts_with(kBanner)) << user.shown();
-  EXPECT_EQ(user.shown().substr(kBanner.size(), titleScreenStart().size()), titleScreenStart());
-  EXPECT_NE(user.shown().find("Night Ferry\r"), std::string::npos);
+  EXPECT_EQ(printable(user.shown()), printable(std::string(kBanner) + titleScreenShown()));
   EXPECT_EQ(user.modesNow().c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while it runs";
 
   way.leave(user);
