@@ -5,9 +5,10 @@ JOBS ?= $(shell nproc)
 
 all:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build -j $(JOBS)
+	cmake --build build -j $(JOBS) --target yarnspin yarnspin-local
 
 test: all
+	cmake --build build -j $(JOBS)
 	ctest --test-dir build -j $(JOBS) --output-on-failure
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)

@@ -143,11 +143,11 @@ void expectSameModes(const termios& before, const termios& after) {
 }
 
 // The title screen as the user's terminal must receive it: the door's form
-// feed as a clear and home, every other byte unchanged.
+// feed as a clear and home with the banner on top again, every other byte unchanged.
 std::string titleScreenShown() {
   std::string screen = mainMenuScreen("Test Story");
   EXPECT_EQ(screen[0], '\f');
-  return std::string(kClear) + screen.substr(1);
+  return std::string(kClear) + std::string(kBanner) + screen.substr(1);
 }
 
 struct WayOut {

@@ -7,12 +7,12 @@
 
 namespace yarnspin::local {
 
-std::string callerScreenBytes(std::string_view doorBytes) {
+std::string callerScreenBytes(std::string_view doorBytes, std::string_view topLine) {
   std::string shown;
   shown.reserve(doorBytes.size() + 8);
   for (char byte : doorBytes) {
     if (byte == kFormFeed) {
-      shown.append("\x1b[2J\x1b[H");
+      shown.append("\x1b[2J\x1b[H").append(topLine);
     } else {
       shown.push_back(byte);
     }

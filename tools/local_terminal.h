@@ -11,8 +11,9 @@ namespace yarnspin::local {
 constexpr char kFormFeed = '\f';
 
 // What the user's terminal is sent for bytes that the door sent to its caller:
-// every byte as it is, except a form feed, which becomes an ANSI clear and home.
-std::string callerScreenBytes(std::string_view doorBytes);
+// every byte as it is, except a form feed, which becomes an ANSI clear and
+// home followed by `topLine`, so that a line of our own stays at the top.
+std::string callerScreenBytes(std::string_view doorBytes, std::string_view topLine);
 
 // Puts the terminal on `fd` in raw mode for as long as it lives and restores
 // the modes it found when destroyed. Does nothing when `fd` is not a terminal.

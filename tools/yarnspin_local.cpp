@@ -25,8 +25,9 @@ namespace {
 // does in telnet. The door takes it as the host operator's Ctrl+Break.
 constexpr char kBreakKey = 0x1d;
 
+// Shown first, and again at the top of every cleared screen so it stays in sight.
 constexpr std::string_view kBanner =
-    "yarnspin-local: you are the caller. D at the main menu quits; Ctrl+] breaks off.\n";
+    "yarnspin-local: you are the caller. D at the main menu quits; Ctrl+] breaks off.\r\n";
 
 constexpr std::size_t kChunk = 4096;
 
@@ -122,7 +123,7 @@ class Relay {
         return;
       }
       if (screenOpen_) {
-        screenOpen_ = writeAll(STDOUT_FILENO, callerScreenBytes({bytes, std::size_t(n)}));
+        screenOpen_ = writeAll(STDOUT_FILENO, callerScreenBytes({bytes, std::size_t(n)}, kBanner));
       }
     }
   }
@@ -199,10 +200,10 @@ int runLocal() {
   UniqueFd capture = consoleCapture();
   pid_t door = startDoor(doorExecutable(), pty.slavePath, capture.get());
 
-  writeAll(STDOUT_FILENO, kBanner);
   int status;
   {
     RawTerminal raw(STDIN_FILENO);
+    writeAll(STDOUT_FILENO, kBanner);
     status = Relay(door, pty.master.get()).run();
   }
   writeAll(STDOUT_FILENO, endReport(status, consoleOutput(capture.get())));
