@@ -1,0 +1,24 @@
+// Bytes shared by the story's end-to-end tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace yarnspin::testing {
+
+// One line of story.dat as the door writes it.
+inline std::string storyRecord(std::string_view userId, std::string_view text) {
+  return "\"" + std::string(userId) + "\",\"" + std::string(text) + "\"\r\n";
+}
+
+inline const std::string kPause = "Hit any key to continue.\r";
+
+// What the caller sees at the start of every line of the line entry.
+inline const std::string kLineScreen =
+    "\f\r\n\r\n\rEnter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
+    std::string(75, '*') + "\n\r";
+
+// From the main menu's echo of B to the first line screen.
+inline const std::string kEntryStart = "B\n\r\f\r\x1b[36m\r" + kLineScreen;
+
+}  // namespace yarnspin::testing
