@@ -6,6 +6,10 @@ namespace yarnspin {
 
 RunError errorFromErrno(int err, IoStep step) {
   auto fail = [](ErrorCode code) { return RunError(code); };
+  if (step == IoStep::StartProgram) {
+    // Only a lack of memory is told apart from every other reason a start fails.
+    return fail(err == ENOMEM ? ErrorCode::OutOfMemory : ErrorCode::IllegalFunctionCall);
+  }
   switch (err) {
     case ENOENT:
       return fail(step == IoStep::OpenForReading ? ErrorCode::FileNotFound

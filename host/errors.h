@@ -11,7 +11,8 @@ enum class IoStep {
   Read,
   Write,
   Close,
-  Device,  // a serial or other character device
+  Device,        // a serial or other character device
+  StartProgram,  // starting the command interpreter
 };
 
 // The one place where errno values become the door's errors.

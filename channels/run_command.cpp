@@ -1,0 +1,33 @@
+#include "channels/run_command.h"
+
+#include "channels/caller_line.h"
+#include "channels/run_error.h"
+
+namespace yarnspin {
+namespace {
+
+// Holds the caller's line suspended for as long as it lives.
+class SuspendedLine {
+ public:
+  explicit SuspendedLine(CallerLine* line) : line_(line) {
+    if (line_) line_->device().suspend();
+  }
+  SuspendedLine(const SuspendedLine&) = delete;
+  SuspendedLine& operator=(const SuspendedLine&) = delete;
+  ~SuspendedLine() {
+    if (line_) line_->device().resume();
+  }
+
+ private:
+  CallerLine* line_;
+};
+
+}  // namespace
+
+void runCommand(ChannelTable& channels, std::string_view command, const CommandRunner& runner) {
+  if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
+  SuspendedLine suspended(channels.callerLine());
+  runner(command);
+}
+
+}  // namespace yarnspin

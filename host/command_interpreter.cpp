@@ -1,0 +1,168 @@
+#include "host/command_interpreter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "channels/run_error.h"
+#include "host/console.h"
+#include "host/disk_file.h"
+#include "host/errors.h"
+#include "host/file_replacement.h"
+#include "host/unique_fd.h"
+
+extern char** environ;
+
+namespace yarnspin {
+namespace {
+
+constexpr std::size_t kCopyBlock = 64 * 1024;
+
+std::vector<std::string_view> wordsOf(std::string_view command) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < command.size()) {
+    std::size_t start = command.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = command.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = command.size();
+    words.push_back(command.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+bool isCopyWord(std::string_view word) {
+  constexpr std::string_view kCopy = "copy";
+  if (word.size() != kCopy.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kCopy[i]) return false;
+  }
+  return true;
+}
+
+// A name of a file in the directory itself: nothing that reaches another
+// directory, a drive or a device, and no wildcard.
+bool isPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 32 || byte == 127 || kForbidden.find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string filesCopied(int count) {
+  return "        " + std::to_string(count) + " file(s) copied\r\n";
+}
+
+std::string failed(std::string_view what, std::string_view name) {
+  std::string message(what);
+  message.append(" - ").append(name).append("\r\n");
+  return message + filesCopied(0);
+}
+
+std::optional<RunError> copyBytes(int from, int to) noexcept {
+  std::array<std::uint8_t, kCopyBlock> block;
+  for (;;) {
+    ssize_t n = ::read(from, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errorFromErrno(errno, IoStep::Read);
+    if (n == 0) return std::nullopt;
+    if (auto failure = disk::tryWriteAll(to, block.data(), static_cast<std::size_t>(n))) {
+      return failure;
+    }
+  }
+}
+
+std::string copyFile(std::string_view sourceName, std::string_view targetName,
+                     const std::string& directory) {
+  std::string source = directory + "/" + std::string(sourceName);
+  std::string target = directory + "/" + std::string(targetName);
+
+  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!from) {
+    if (errno == ENOENT) return failed("File not found", sourceName);
+    return failed(errorFromErrno(errno, IoStep::OpenForReading).message(), sourceName);
+  }
+  struct stat sourceInfo;
+  if (::fstat(from.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+    return failed("File not found", sourceName);
+  }
+  ::fcntl(from.get(), F_SETFL, 0);  // a regular file: plain blocking reads
+  struct stat targetInfo;
+  if (::stat(target.c_str(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev &&
+      targetInfo.st_ino == sourceInfo.st_ino) {
+    return "File cannot be copied onto itself\r\n" + filesCopied(0);
+  }
+
+  FileReplacement replacement(target);
+  std::optional<RunError> failure = replacement.create();
+  if (!failure) failure = copyBytes(from.get(), replacement.fd());
+  if (!failure) failure = replacement.commit();
+  if (failure) return failed(failure->message(), targetName);
+  return filesCopied(1);
+}
+
+}  // namespace
+
+std::string runBuiltInCommand(std::string_view command, const std::string& directory) {
+  std::vector<std::string_view> words = wordsOf(command);
+  if (words.empty()) return {};
+  if (!isCopyWord(words[0])) return "Bad command or file name\r\n";
+  if (words.size() < 3) return "Required parameter missing\r\n";
+  if (words.size() > 3) return "Too many parameters - " + std::string(words[3]) + "\r\n";
+  for (std::size_t i = 1; i < 3; ++i) {
+    if (!isPlainName(words[i])) return failed("Invalid file name", words[i]);
+  }
+  return copyFile(words[1], words[2], directory);
+}
+
+void runInterpreterProgram(const std::string& program, std::string_view command) {
+  posix_spawnattr_t attributes;
+  if (int err = posix_spawnattr_init(&attributes); err != 0) {
+    throw errorFromErrno(err, IoStep::StartProgram);
+  }
+  // The door ignores SIGPIPE for its own lines; the interpreter gets the usual default.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::string programArgument = program;
+  std::string switchArgument = "/C";
+  std::string commandArgument(command);
+  char* argv[] = {programArgument.data(), switchArgument.data(), commandArgument.data(), nullptr};
+  pid_t pid;
+  int err = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (err != 0) throw errorFromErrno(err, IoStep::StartProgram);
+
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void runHostCommand(std::string_view command) {
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec && *comspec) {
+    runInterpreterProgram(comspec, command);
+    return;
+  }
+  LocalConsole().write(runBuiltInCommand(command));
+}
+
+}  // namespace yarnspin

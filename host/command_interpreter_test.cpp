@@ -1,0 +1,213 @@
+#include "host/command_interpreter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "channels/run_error.h"
+#include "host/errors.h"
+
+namespace yarnspin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandInterpreterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "yarnspin-command-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+  std::string copy(const std::string& command) const { return runBuiltInCommand(command, dir_); }
+
+  std::string dir_;
+};
+
+std::string everyByte(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) % 256);
+  return bytes;
+}
+
+TEST_F(CommandInterpreterTest, CopyReplacesTheTargetWholeWithAnExactCopy) {
+  std::string source = everyByte(200 * 1024 + 3);  // several blocks, every byte value, 26 included
+  write("story.tmp", source);
+  write("story.dat", "old story\r\n");
+  ::chmod(path("story.dat").c_str(), 0640);
+  // A reader that has the old story open keeps reading the old story: the
+  // target is replaced, never rewritten in place.
+  int oldReader = ::open(path("story.dat").c_str(), O_RDONLY);
+  ASSERT_GE(oldReader, 0);
+
+  EXPECT_EQ(copy("copy story.tmp story.dat"), "        1 file(s) copied\r\n");
+  EXPECT_EQ(read("story.dat"), source);
+  EXPECT_EQ(read("story.tmp"), source);
+  struct stat st;
+  ASSERT_EQ(::stat(path("story.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "story.tmp"}));
+
+  char old[16] = {};
+  EXPECT_EQ(::read(oldReader, old, sizeof old), 11);
+  EXPECT_EQ(std::string(old), "old story\r\n");
+  ::close(oldReader);
+}
+
+TEST_F(CommandInterpreterTest, CopyCreatesAMissingTargetAndCopiesAnEmptySource) {
+  write("story.vir", "\"Sysop\",\"Once upon a time\"\r\n");
+  EXPECT_EQ(copy("COPY  story.vir\tstory.dat"), "        1 file(s) copied\r\n");
+  EXPECT_EQ(read("story.dat"), "\"Sysop\",\"Once upon a time\"\r\n");
+  write("story.tmp", "");
+  EXPECT_EQ(copy("copy story.tmp story.dat"), "        1 file(s) copied\r\n");
+  EXPECT_EQ(read("story.dat"), "");
+}
+
+TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
+  write("story.dat", "the story\r\n");
+  fs::create_directory(path("folder"));
+  struct Case {
+    std::string command;
+    std::string messages;
+  };
+  for (const Case& c : {
+           Case{"copy story.vir story.dat",
+                "File not found - story.vir\r\n        0 file(s) copied\r\n"},
+           Case{"copy folder story.dat", "File not found - folder\r\n        0 file(s) copied\r\n"},
+           Case{"copy story.dat story.dat",
+                "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+       }) {
+    EXPECT_EQ(copy(c.command), c.messages) << c.command;
+    EXPECT_EQ(read("story.dat"), "the story\r\n") << c.command;
+    EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder"})) << c.command;
+  }
+  // A target that cannot be replaced: the new file beside it is removed again.
+  EXPECT_EQ(copy("copy story.dat folder"),
+            "Device I/O error - folder\r\n        0 file(s) copied\r\n");
+  EXPECT_TRUE(fs::is_directory(path("folder")));
+  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder"}));
+}
+
+TEST_F(CommandInterpreterTest, RefusesEveryOtherCommandAndEveryNameOutsideTheDirectory) {
+  write("story.vir", "template\r\n");
+  write("story.dat", "the story\r\n");
+  fs::create_directory(path("sub"));
+  struct Case {
+    std::string command;
+    std::string messages;
+  };
+  const std::string invalid = "\r\n        0 file(s) copied\r\n";
+  for (const Case& c : {
+           Case{"", ""},
+           Case{"   ", ""},
+           Case{"del story.dat", "Bad command or file name\r\n"},
+           Case{"copy; story.vir story.dat", "Bad command or file name\r\n"},
+           Case{"xcopy story.vir story.dat", "Bad command or file name\r\n"},
+           Case{"copy", "Required parameter missing\r\n"},
+           Case{"copy story.vir", "Required parameter missing\r\n"},
+           Case{"copy story.vir story.dat extra", "Too many parameters - extra\r\n"},
+           Case{"copy story.vir story.dat;rm", "Invalid file name - story.dat;rm" + invalid},
+           Case{"copy ../story.vir story.dat", "Invalid file name - ../story.vir" + invalid},
+           Case{"copy story.vir sub/story.dat", "Invalid file name - sub/story.dat" + invalid},
+           Case{"copy story.vir sub\\story.dat", "Invalid file name - sub\\story.dat" + invalid},
+           Case{"copy story.vir /tmp/story.dat", "Invalid file name - /tmp/story.dat" + invalid},
+           Case{"copy story.vir C:story.dat", "Invalid file name - C:story.dat" + invalid},
+           Case{"copy *.vir story.dat", "Invalid file name - *.vir" + invalid},
+           Case{"copy story.vir ..", "Invalid file name - .." + invalid},
+           Case{"copy story.vir >story.dat", "Invalid file name - >story.dat" + invalid},
+           Case{"copy story.vir story|dat", "Invalid file name - story|dat" + invalid},
+       }) {
+    EXPECT_EQ(copy(c.command), c.messages) << c.command;
+    EXPECT_EQ(read("story.dat"), "the story\r\n") << c.command;
+    EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "story.vir", "sub"})) << c.command;
+    EXPECT_TRUE(fs::is_empty(path("sub"))) << c.command;
+  }
+}
+
+// An interpreter named by COMSPEC: a script that notes its arguments.
+class InterpreterProgramTest : public CommandInterpreterTest {
+ protected:
+  void SetUp() override {
+    CommandInterpreterTest::SetUp();
+    program_ = path("interpreter");
+    write("interpreter", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + path("arguments") + "'\nexit 3\n");
+    ::chmod(program_.c_str(), 0755);
+  }
+  std::string program_;
+};
+
+TEST_F(InterpreterProgramTest, GetsSlashCAndTheCommandAsOneArgumentWithoutAShell) {
+  runInterpreterProgram(program_, "copy story.tmp story.dat");  // exit status 3 goes unnoticed
+  EXPECT_EQ(read("arguments"), "/C|copy story.tmp story.dat|");
+  runInterpreterProgram(program_, "copy a b; touch " + path("touched") + " $(id)");
+  EXPECT_EQ(read("arguments"), "/C|copy a b; touch " + path("touched") + " $(id)|");
+  EXPECT_FALSE(fs::exists(path("touched")));
+}
+
+TEST_F(InterpreterProgramTest, AProgramThatCannotStartIsAnIllegalFunctionCall) {
+  write("not-executable", "#!/bin/sh\n");
+  for (const std::string& program : {path("missing"), path("not-executable"), dir_}) {
+    try {
+      runInterpreterProgram(program, "copy a b");
+      ADD_FAILURE() << program << " started";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), ErrorCode::IllegalFunctionCall) << program;
+    }
+  }
+  EXPECT_FALSE(fs::exists(path("arguments")));
+}
+
+TEST(StartProgramErrors, OnlyALackOfMemoryIsToldApart) {
+  EXPECT_EQ(errorFromErrno(ENOMEM, IoStep::StartProgram).code(), ErrorCode::OutOfMemory);
+  for (int err : {ENOENT, EACCES, ENOEXEC, EAGAIN, E2BIG, ETXTBSY}) {
+    EXPECT_EQ(errorFromErrno(err, IoStep::StartProgram).code(), ErrorCode::IllegalFunctionCall)
+        << err;
+  }
+}
+
+TEST_F(InterpreterProgramTest, HostCommandsUseComspecWhenItNamesAProgram) {
+  fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  write("story.vir", "template\r\n");
+  ::setenv("COMSPEC", program_.c_str(), 1);
+  runHostCommand("copy story.vir story.dat");
+  EXPECT_EQ(read("arguments"), "/C|copy story.vir story.dat|");
+  EXPECT_FALSE(fs::exists(path("story.dat")));
+  ::setenv("COMSPEC", "", 1);
+  testing::internal::CaptureStdout();
+  runHostCommand("copy story.vir story.dat");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "        1 file(s) copied\r\n");
+  EXPECT_EQ(read("story.dat"), "template\r\n");
+  ::unsetenv("COMSPEC");
+  fs::current_path(previous);
+}
+
+}  // namespace
+}  // namespace yarnspin

@@ -1,0 +1,70 @@
+// What the sysop screens send, byte for byte, and the steps that reach them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tests/support/door_harness.h"
+
+namespace yarnspin::testing {
+
+inline const std::string kChoicePrompt = "Enter Choice\n\r";
+inline const std::string kPasswordPrompt = "Enter Password to Continue";
+inline const std::string kPause = "Hit any key to continue.\r";
+inline const std::string kDeleteQuestion = "Delete This Line?    Hit Y to Delete.\n\r";
+inline const std::string kFinalQuestion = "Are you satisfied with your changes? (Y/N)\r";
+inline const std::string kTitlePrompt = "What Is the Title for the New Story?\n\r";
+inline const std::string kCopied = "        1 file(s) copied\r\n";
+
+// The sysop menu as the door draws it, up to its choice prompt.
+inline std::string sysopMenuScreen() {
+  std::string s = "\f\r";
+  s += "\n\r\n\r\n\r\n\r\n\r";
+  s += std::string(30, ' ') + "\x1b[32m Yarnspin\n\r";
+  s += std::string(32, ' ') + "\x1b[37m Sysop Menu\n\r";
+  s += "\n\r\n\r";
+  s += "\x1b[32m\r";
+  s += "      A.  READ STORY WITH USERID's\n\r";
+  s += "      B.  DELETE LINE\n\r";
+  s += "      C.  RESET STORY\n\r";
+  s += "      D.  QUIT SYSOP OPTIONS\n\r";
+  s += "\n\r";
+  s += "Enter Choice\n\r";
+  return s;
+}
+
+// A story record as stored.
+inline std::string storedRecord(std::string_view userId, std::string_view text) {
+  return "\"" + std::string(userId) + "\",\"" + std::string(text) + "\"\r\n";
+}
+
+// A record as the listing and the deletion pass show it.
+inline std::string shownRecord(std::string_view userId, std::string_view text) {
+  return std::string(userId) + "\n\r  " + std::string(text) + "\n\r\n\r";
+}
+
+// From the main menu: chooses C and types the right password; returns what
+// came up to the sysop menu's prompt, which the test checks.
+inline std::string enterSysopMenu(DoorRun& door, std::string_view title = "Test Story") {
+  std::string seen = door.readUntil(kChoicePrompt);
+  EXPECT_EQ(seen.substr(seen.size() - mainMenuScreen(title).size()), mainMenuScreen(title));
+  door.send("C");
+  EXPECT_EQ(door.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
+  door.send("secret\r");
+  std::string menu = door.readUntil(kChoicePrompt);
+  EXPECT_EQ(printable(menu), printable(sysopMenuScreen()));
+  return menu;
+}
+
+// At the sysop menu: D, then D at the main menu; the run ends with status 0.
+inline void leaveDoor(DoorRun& door, std::string_view title = "Test Story") {
+  door.send("D");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("D\n\r" + mainMenuScreen(title)));
+  door.send("D");
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+}  // namespace yarnspin::testing
