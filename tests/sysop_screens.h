@@ -45,17 +45,19 @@ inline std::string shownRecord(std::string_view userId, std::string_view text) {
   return std::string(userId) + "\n\r  " + std::string(text) + "\n\r\n\r";
 }
 
-// From the main menu: chooses C and types the right password; returns what
-// came up to the sysop menu's prompt, which the test checks.
-inline std::string enterSysopMenu(DoorRun& door, std::string_view title = "Test Story") {
-  std::string seen = door.readUntil(kChoicePrompt);
-  EXPECT_EQ(seen.substr(seen.size() - mainMenuScreen(title).size()), mainMenuScreen(title));
+// At the main menu, already read: chooses C and types the right password;
+// checks the prompt and the sysop menu.
+inline void openSysopMenu(DoorRun& door) {
   door.send("C");
   EXPECT_EQ(door.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
   door.send("secret\r");
-  std::string menu = door.readUntil(kChoicePrompt);
-  EXPECT_EQ(printable(menu), printable(sysopMenuScreen()));
-  return menu;
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(sysopMenuScreen()));
+}
+
+// From the start of a run: reads the main menu, then opens the sysop menu.
+inline void enterSysopMenu(DoorRun& door, std::string_view title = "Test Story") {
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(mainMenuScreen(title)));
+  openSysopMenu(door);
 }
 
 // At the sysop menu: D, then D at the main menu; the run ends with status 0.
