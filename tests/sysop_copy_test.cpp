@@ -23,12 +23,12 @@ bool copyInProgress(const Board& board) {
 }
 
 TEST(StoryCopy, AKillDuringTheCopyLeavesTheOldStoryOrTheNewOneWhole) {
-  std::string oldStory = storedRecord("Ann Lee", "The old story, short");
+  std::string oldStory = storyRecord("Ann Lee", "The old story, short");
   std::string newStory;
   newStory.reserve(48u << 20);
   for (int i = 0; newStory.size() < (48u << 20); ++i) {
-    newStory += storedRecord("Sysop", "Template line " + std::to_string(i) +
-                                          " of a long story that a reset starts again from");
+    newStory += storyRecord("Sysop", "Template line " + std::to_string(i) +
+                                         " of a long story that a reset starts again from");
   }
 
   int killedMidCopy = 0;

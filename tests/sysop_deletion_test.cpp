@@ -9,9 +9,9 @@
 namespace yarnspin::testing {
 namespace {
 
-const std::string kFirst = storedRecord("Ann Lee", "The first line");
-const std::string kSecond = storedRecord("Bob Ray", "The second line");
-const std::string kThird = storedRecord("Cy Dean", "  The third, with commas,  and spaces ");
+const std::string kFirst = storyRecord("Ann Lee", "The first line");
+const std::string kSecond = storyRecord("Bob Ray", "The second line");
+const std::string kThird = storyRecord("Cy Dean", "  The third, with commas,  and spaces ");
 const std::string kThreeRecords = kFirst + kSecond + kThird;
 
 // One record's screen in the walk, up to its question.
@@ -101,7 +101,7 @@ TEST(DeletionPass, DeletingNothingWritesEveryRecordAgainAndDropsWhatFollowsAByte
   enterSysopMenu(door);
   std::string shown = deletionPass(door, "nnn", "y");
   EXPECT_EQ(shown.substr(shown.size() - sysopMenuScreen().size()), sysopMenuScreen());
-  std::string rewritten = kFirst + storedRecord("Bob Ray", "split\nline") + kThird;
+  std::string rewritten = kFirst + storyRecord("Bob Ray", "split\nline") + kThird;
   EXPECT_EQ(board.read("story.dat"), rewritten);
   EXPECT_EQ(board.read("story.tmp"), rewritten);
   leaveDoor(door);

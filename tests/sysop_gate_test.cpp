@@ -121,7 +121,7 @@ class SysopMenuKeyTest : public ::testing::TestWithParam<MenuKeyCase> {};
 TEST_P(SysopMenuKeyTest, DispatchesOnTheUpperCasedKey) {
   const MenuKeyCase& c = GetParam();
   Board board;
-  board.write("story.dat", storedRecord("Ann Lee", "One line"));
+  board.write("story.dat", storyRecord("Ann Lee", "One line"));
   DoorRun door(board);
   enterSysopMenu(door);
   door.send(c.key);

@@ -19,7 +19,7 @@ std::string line(int i) {
 
 std::string storyOf(int count) {
   std::string bytes;
-  for (int i = 1; i <= count; ++i) bytes += storedRecord(writer(i), line(i));
+  for (int i = 1; i <= count; ++i) bytes += storyRecord(writer(i), line(i));
   return bytes;
 }
 
@@ -82,10 +82,10 @@ TEST(UserIdListing, ShowsRecordsAsTheyReadBack) {
   Board board;
   // An empty text, leading and trailing spaces, a byte 0 that reading drops,
   // and a byte 26 that ends the story: nothing after it is shown.
-  std::string story = storedRecord("Ann Lee", "") + storedRecord("  Bob  ", "  spaced  ") +
-                      storedRecord("Cy", std::string("nul\0led", 7)) +
-                      storedRecord("Di", "cut here\x1a and never shown") +
-                      storedRecord("Ed", "after the end");
+  std::string story = storyRecord("Ann Lee", "") + storyRecord("  Bob  ", "  spaced  ") +
+                      storyRecord("Cy", std::string("nul\0led", 7)) +
+                      storyRecord("Di", "cut here\x1a and never shown") +
+                      storyRecord("Ed", "after the end");
   board.write("story.dat", story);
   DoorRun door(board);
   enterSysopMenu(door);

@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOldStory = storedRecord("Ann Lee", "The old story");
-const std::string kTemplate = storedRecord("Sysop", "Once upon a time") + storedRecord("Sysop", "");
+const std::string kOldStory = storyRecord("Ann Lee", "The old story");
+const std::string kTemplate = storyRecord("Sysop", "Once upon a time") + storyRecord("Sysop", "");
 
 // From the sysop menu's C up to the title prompt.
 void startReset(DoorRun& door) {
@@ -212,7 +212,7 @@ TEST(CommandInterpreter, ComspecRunsAsProgramSlashCCommand) {
   door.readUntil(kFinalQuestion);
   door.send("y");
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("y\n\r" + sysopMenuScreen()));
-  EXPECT_EQ(board.read("story.dat"), storedRecord("Sysop", ""));
+  EXPECT_EQ(board.read("story.dat"), storyRecord("Sysop", ""));
   leaveDoor(door);
   EXPECT_EQ(board.read("arguments"), "/C|copy story.vir story.dat|/C|copy story.tmp story.dat|");
   EXPECT_EQ(door.console(), "copied by sh\ncopied by sh\n");

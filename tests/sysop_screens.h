@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
 
 namespace yarnspin::testing {
 
 inline const std::string kChoicePrompt = "Enter Choice\n\r";
 inline const std::string kPasswordPrompt = "Enter Password to Continue";
-inline const std::string kPause = "Hit any key to continue.\r";
 inline const std::string kDeleteQuestion = "Delete This Line?    Hit Y to Delete.\n\r";
 inline const std::string kFinalQuestion = "Are you satisfied with your changes? (Y/N)\r";
 inline const std::string kTitlePrompt = "What Is the Title for the New Story?\n\r";
@@ -33,11 +33,6 @@ inline std::string sysopMenuScreen() {
   s += "\n\r";
   s += "Enter Choice\n\r";
   return s;
-}
-
-// A story record as stored.
-inline std::string storedRecord(std::string_view userId, std::string_view text) {
-  return "\"" + std::string(userId) + "\",\"" + std::string(text) + "\"\r\n";
 }
 
 // A record as the listing and the deletion pass show it.
