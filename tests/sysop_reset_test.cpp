@@ -220,7 +220,7 @@ TEST(CommandInterpreter, ComspecRunsAsProgramSlashCCommand) {
 
 TEST(CommandInterpreter, KeysTypedWhileTheCommandRunsAreLost) {
   Board board;
-  writeInterpreter(board, "touch '" + board.path("running") + "'\nsleep 0.5\n");
+  writeInterpreter(board, "touch '" + board.path("running") + "'\nsleep 1\n");
   board.write("story.vir", kTemplate);
   DoorRun door(board, {.environment = {{"COMSPEC", board.path("interpreter")}}});
   enterSysopMenu(door);
