@@ -31,10 +31,4 @@ std::string storableUserId(std::string_view callerName) {
   return stored;
 }
 
-void writeTitle(ChannelTable& channels, std::string_view title) {
-  channels.open(kTitleChannel, kTitleFile, ChannelMode::Output);
-  channels.get(kTitleChannel).printLine(title);
-  channels.close(kTitleChannel);
-}
-
 }  // namespace yarnspin

@@ -49,10 +49,4 @@ void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& rec
 // returned exactly.
 std::string storableUserId(std::string_view callerName);
 
-// Writes the title file: opens story.ttl for output on channel 5, writes
-// `title` and 13 10, closes it. The old title stays on disk until this call
-// runs, so a reset abandoned before it keeps a readable title. Requires
-// channel 5 to be closed; throws the RunError of the open, write or close.
-void writeTitle(ChannelTable& channels, std::string_view title);
-
 }  // namespace yarnspin

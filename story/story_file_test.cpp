@@ -144,14 +144,5 @@ TEST_F(StoryFileTest, ReadingPastTheRecordsRaises) {
   }
 }
 
-TEST_F(StoryFileTest, WriteTitleReplacesTheTitleLine) {
-  writeFile("story.ttl", "A much longer old title\r\n");
-  writeTitle(channels_, "New");
-  EXPECT_EQ(readFile("story.ttl"), "New\r\n");
-  EXPECT_FALSE(channels_.isOpen(kTitleChannel));
-  writeTitle(channels_, "");
-  EXPECT_EQ(readFile("story.ttl"), "\r\n");
-}
-
 }  // namespace
 }  // namespace yarnspin
