@@ -1,163 +1,140 @@
 #include "host/serial_host.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "channels/run_error.h"
+#include "channels/serial_line.h"
 #include "channels/serial_params.h"
 #include "host/break_signal.h"
 #include "host/errors.h"
+#include "host/line_port.h"
+#include "host/rfc2217_port.h"
+#include "host/tty_port.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
 namespace {
 
-speed_t speedConstant(int speed) {
-  switch (speed) {
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    default:
-      return B19200;
-  }
-}
-
-void configure(int fd, const LineSettings& settings) {
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) throw errorFromErrno(errno, IoStep::Device);
-  cfmakeraw(&tio);
-  tio.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR));
-  tio.c_cflag |= CLOCAL | CREAD;
-  switch (settings.dataBits) {
-    case 5:
-      tio.c_cflag |= CS5;
-      break;
-    case 6:
-      tio.c_cflag |= CS6;
-      break;
-    case 7:
-      tio.c_cflag |= CS7;
-      break;
-    default:
-      tio.c_cflag |= CS8;
-      break;
-  }
-  switch (settings.parity) {
-    case Parity::None:
-      break;
-    case Parity::Odd:
-      tio.c_cflag |= PARENB | PARODD;
-      break;
-    case Parity::Even:
-      tio.c_cflag |= PARENB;
-      break;
-    case Parity::Mark:
-      tio.c_cflag |= PARENB | PARODD | CMSPAR;
-      break;
-    case Parity::Space:
-      tio.c_cflag |= PARENB | CMSPAR;
-      break;
-  }
-  if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
-  tio.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY | INPCK));
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, speedConstant(settings.speed));
-  cfsetospeed(&tio, speedConstant(settings.speed));
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) throw errorFromErrno(errno, IoStep::Device);
-  tcflush(fd, TCIFLUSH);
-}
-
-void setModemLines(int fd, bool on) {
-  int bits = TIOCM_DTR | TIOCM_RTS;
-  ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);  // a pty has no modem lines
-}
-
-// A serial device used directly: writes go to the kernel's queue, reads wait in poll().
-class TtyLine : public LineDevice {
+// The caller's line on a host device: the line's rules in SerialLine, the
+// device in a LinePort, and one I/O thread between them that fills the
+// receive queue and empties the transmit queue while the door goes on. The
+// I/O thread sleeps in poll() on the device, a wake-up descriptor and the
+// host break's descriptor.
+class HostLine final : public LineDevice, private PortControl {
  public:
-  explicit TtyLine(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit HostLine(std::unique_ptr<LinePort> port)
+      : port_(std::move(port)), line_(*this, steadyLineClock()) {
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) throw errorFromErrno(errno, IoStep::Device);
+    wake_.reset(wake);
+  }
+  ~HostLine() override { release(); }
 
-  void send(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        waitFor(POLLOUT);
-        continue;
-      }
-      if (n < 0 && errno == EIO) throw CallerGone{"Caller hung up."};
-      throw errorFromErrno(errno, IoStep::Write);
-    }
+  // Starts the I/O thread and opens the line (DTR and RTS, then DSR).
+  void open() {
+    port_->start(line_);
+    pump_ = std::thread([this] { pumpLoop(); });
+    line_.open();
   }
 
-  std::uint8_t receive() override {
-    for (;;) {
-      std::uint8_t byte;
-      ssize_t n = ::read(fd_.get(), &byte, 1);
-      if (n == 1) return byte;
-      if (n == 0 || (n < 0 && errno == EIO)) throw CallerGone{"Caller hung up."};
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) throw errorFromErrno(errno, IoStep::Read);
-      waitFor(POLLIN);
-    }
-  }
-
-  void shut() noexcept override {
-    tcdrain(fd_.get());
-    setModemLines(fd_.get(), false);
-    fd_.reset();
-  }
-  void suspend() noexcept override { tcdrain(fd_.get()); }
-  void resume() noexcept override { tcflush(fd_.get(), TCIFLUSH); }
+  void send(std::string_view bytes) override { line_.send(bytes); }
+  std::uint8_t receive() override { return line_.receive(); }
+  void shut() noexcept override { line_.shut(); }
+  void suspend() noexcept override { line_.suspend(); }
+  void resume() noexcept override { line_.resume(); }
 
  private:
-  void waitFor(short events) {
-    pollfd fds[2] = {{fd_.get(), events, 0}, {BreakSignal::wakeFd(), POLLIN, 0}};
-    for (;;) {
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) {
-        BreakSignal::check();
-        continue;
+  void wakePump() noexcept {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  void setControlLines(bool dtr, bool rts) noexcept override {
+    {
+      std::lock_guard lock(portMutex_);
+      if (released_) return;
+      port_->setControlLines(dtr, rts);
+    }
+    wakePump();  // a backlog of commands may wait for room
+  }
+  void outputQueued() noexcept override { wakePump(); }
+  void drainPort() noexcept override {
+    std::lock_guard lock(portMutex_);
+    if (!released_) port_->drain();
+  }
+  void discardInput() noexcept override {
+    std::lock_guard lock(portMutex_);
+    if (!released_) port_->discardInput();
+  }
+  void release() noexcept override {
+    stop_ = true;
+    wakePump();
+    if (pump_.joinable()) pump_.join();
+    std::lock_guard lock(portMutex_);
+    if (released_) return;
+    released_ = true;
+    port_->close();
+  }
+
+  void pumpLoop() {
+    std::array<std::uint8_t, 256> chunk;
+    bool portOpen = true;
+    bool breakSeen = false;
+    while (!stop_) {
+      bool wantOutputRoom;
+      {
+        std::lock_guard lock(portMutex_);
+        wantOutputRoom = port_->hasBacklog() || line_.hasSendableOutput();
       }
-      BreakSignal::check();
-      if (fds[0].revents & (POLLHUP | POLLERR) && !(fds[0].revents & events)) {
-        throw CallerGone{"Caller hung up."};
+      int portFd = portOpen ? port_->descriptor() : -1;
+      pollfd fds[3] = {
+          {portFd, static_cast<short>(POLLIN | (wantOutputRoom ? POLLOUT : 0)), 0},
+          {wake_.get(), POLLIN, 0},
+          {breakSeen ? -1 : BreakSignal::wakeFd(), POLLIN, 0},
+      };
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        line_.markGone("Caller hung up (line failed).");
+        return;
       }
-      return;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
+      }
+      if (fds[2].revents) {
+        // The break stays recorded; the door's thread is woken to notice it.
+        breakSeen = true;
+        line_.wake();
+      }
+      if (stop_) break;
+      if (fds[0].revents & POLLNVAL) portOpen = false;
+      std::lock_guard lock(portMutex_);
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) portOpen = port_->readAvailable();
+      if (portOpen && (fds[0].revents & POLLOUT)) {
+        std::size_t count = line_.peekOutput(chunk);
+        std::size_t taken = port_->writeSome(std::span(chunk.data(), count));
+        if (taken > 0) line_.outputSent(taken);
+      }
     }
   }
 
-  UniqueFd fd_;
+  std::mutex portMutex_;  // every call of the port but its own watchers
+  std::unique_ptr<LinePort> port_;
+  bool released_ = false;
+  SerialLine line_;
+  UniqueFd wake_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
 };
 
 std::string devicePath(int port) {
@@ -172,17 +149,14 @@ std::string devicePath(int port) {
 LineOpener hostLineOpener() {
   return [](int port, std::string_view parameterText) -> std::unique_ptr<LineDevice> {
     LineSettings settings = parseParameterText(parameterText);
-    std::string path = devicePath(port);
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      throw RunError(errno == ENOENT || errno == ENXIO || errno == ENODEV
-                         ? ErrorCode::DeviceUnavailable
-                         : errorFromErrno(errno, IoStep::Device).code());
-    }
-    UniqueFd owned(fd);
-    configure(owned.get(), settings);
-    setModemLines(owned.get(), true);
-    return std::make_unique<TtyLine>(std::move(owned));
+    std::string device = devicePath(port);
+    std::unique_ptr<LinePort> linePort =
+        device.starts_with(kRfc2217Scheme)
+            ? openRfc2217Port(std::string_view(device).substr(kRfc2217Scheme.size()), settings)
+            : openTtyPort(device, settings);
+    auto line = std::make_unique<HostLine>(std::move(linePort));
+    line->open();
+    return line;
   };
 }
 

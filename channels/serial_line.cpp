@@ -1,0 +1,273 @@
+#include "channels/serial_line.h"
+
+#include <algorithm>
+
+#include "host/break_signal.h"
+
+namespace yarnspin {
+namespace {
+
+constexpr std::string_view kHungUp = "Caller hung up.";
+constexpr std::string_view kCarrierLost = "Caller hung up (carrier lost).";
+
+class SteadyLineClock : public LineClock {
+ public:
+  LineInstant now() override { return std::chrono::steady_clock::now(); }
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+            std::optional<LineInstant> deadline) override {
+    if (deadline) {
+      changed.wait_until(lock, *deadline);
+    } else {
+      changed.wait(lock);
+    }
+  }
+};
+
+}  // namespace
+
+void ByteQueue::push(std::uint8_t byte) {
+  bytes_[(head_ + size_) % kCapacity] = byte;
+  ++size_;
+}
+
+std::uint8_t ByteQueue::pop() {
+  std::uint8_t byte = bytes_[head_];
+  head_ = (head_ + 1) % kCapacity;
+  --size_;
+  return byte;
+}
+
+std::size_t ByteQueue::peek(std::span<std::uint8_t> out) const {
+  std::size_t count = std::min(out.size(), size_);
+  for (std::size_t i = 0; i < count; ++i) out[i] = bytes_[(head_ + i) % kCapacity];
+  return count;
+}
+
+void ByteQueue::drop(std::size_t count) {
+  head_ = (head_ + count) % kCapacity;
+  size_ -= count;
+}
+
+LineClock& steadyLineClock() {
+  static SteadyLineClock clock;
+  return clock;
+}
+
+SerialLine::SerialLine(PortControl& control, LineClock& clock, Limits limits)
+    : control_(control), clock_(clock), limits_(limits) {}
+
+void SerialLine::waitFor(std::unique_lock<std::mutex>& lock, std::optional<LineInstant> deadline,
+                         bool checkBreak) {
+  // The check before the wait catches a break recorded while nobody waited;
+  // the background side wakes the wait for a later one.
+  if (checkBreak) BreakSignal::check();
+  clock_.wait(lock, changed_, deadline);
+  if (checkBreak) BreakSignal::check();
+}
+
+void SerialLine::throwGone() {
+  throw CallerGone{goneReason_ ? *goneReason_ : std::string(kHungUp)};
+}
+
+bool SerialLine::awaitDataSetReady(std::unique_lock<std::mutex>& lock, bool checkBreak) {
+  LineInstant deadline = clock_.now() + limits_.openWait;
+  while (!lines_.dsr) {
+    if (goneReason_) return false;
+    if (clock_.now() >= deadline) return false;
+    waitFor(lock, deadline, checkBreak);
+  }
+  return !goneReason_;
+}
+
+void SerialLine::open() {
+  control_.setControlLines(true, true);
+  std::unique_lock lock(mutex_);
+  if (awaitDataSetReady(lock, true)) {
+    phase_ = Phase::Open;
+    return;
+  }
+  bool gone = goneReason_.has_value();
+  phase_ = Phase::Shut;
+  lock.unlock();
+  control_.setControlLines(false, false);
+  control_.release();
+  if (gone) {
+    lock.lock();
+    throwGone();
+  }
+  throw RunError(ErrorCode::DeviceTimeout);
+}
+
+void SerialLine::send(std::string_view bytes) {
+  std::unique_lock lock(mutex_);
+  std::optional<LineInstant> linesOffSince;
+  while (!bytes.empty()) {
+    if (goneReason_ || phase_ == Phase::Shut) throwGone();
+    if (!linesAllowSending()) {
+      LineInstant now = clock_.now();
+      if (!linesOffSince) linesOffSince = now;
+      LineInstant deadline = *linesOffSince + limits_.modemLineWait;
+      if (now >= deadline) throw RunError(ErrorCode::DeviceTimeout);
+      waitFor(lock, deadline, true);
+      continue;
+    }
+    linesOffSince.reset();
+    if (transmit_.full()) {
+      waitFor(lock, std::nullopt, true);
+      continue;
+    }
+    std::size_t count = std::min(transmit_.room(), bytes.size());
+    for (std::size_t i = 0; i < count; ++i) transmit_.push(static_cast<std::uint8_t>(bytes[i]));
+    bytes.remove_prefix(count);
+    control_.outputQueued();
+  }
+}
+
+std::uint8_t SerialLine::receive() {
+  std::unique_lock lock(mutex_);
+  std::optional<LineInstant> idleDeadline;
+  for (;;) {
+    if (goneReason_ || phase_ == Phase::Shut) throwGone();
+    if (lineErrorLatch_ || overflowLatch_) {
+      bool lineError = lineErrorLatch_;
+      lineErrorLatch_ = overflowLatch_ = false;
+      throw RunError(lineError ? ErrorCode::DeviceIoError : ErrorCode::CommunicationBufferOverflow);
+    }
+    if (!received_.empty()) return received_.pop();
+    LineInstant now = clock_.now();
+    if (!idleDeadline) idleDeadline = now + limits_.idleWait;
+    if (now >= *idleDeadline) throw CallerGone{std::string(kIdleReason)};
+    waitFor(lock, idleDeadline, true);
+  }
+}
+
+void SerialLine::drainQueue(std::unique_lock<std::mutex>& lock) {
+  std::optional<LineInstant> linesOffSince;
+  while (!transmit_.empty() && !goneReason_) {
+    if (!linesAllowSending()) {
+      LineInstant now = clock_.now();
+      if (!linesOffSince) linesOffSince = now;
+      LineInstant deadline = *linesOffSince + limits_.modemLineWait;
+      if (now >= deadline) break;
+      waitFor(lock, deadline, false);
+      continue;
+    }
+    linesOffSince.reset();
+    waitFor(lock, std::nullopt, false);
+  }
+  transmit_.clear();
+}
+
+void SerialLine::pause(milliseconds length) {
+  std::unique_lock lock(mutex_);
+  LineInstant deadline = clock_.now() + length;
+  while (clock_.now() < deadline) waitFor(lock, deadline, false);
+}
+
+void SerialLine::shut() noexcept {
+  std::unique_lock lock(mutex_);
+  if (phase_ == Phase::Shut) return;
+  drainQueue(lock);
+  phase_ = Phase::Shut;
+  bool gone = goneReason_.has_value();
+  lock.unlock();
+  if (!gone) {
+    control_.drainPort();
+    pause(limits_.hangUpPause);
+  }
+  control_.setControlLines(false, false);
+  control_.release();
+}
+
+void SerialLine::suspend() noexcept {
+  std::unique_lock lock(mutex_);
+  if (phase_ != Phase::Open) return;
+  drainQueue(lock);
+  phase_ = Phase::Suspended;
+  received_.clear();
+  lineErrorLatch_ = overflowLatch_ = false;
+  lock.unlock();
+  control_.drainPort();
+  control_.setControlLines(true, false);
+}
+
+void SerialLine::resume() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Suspended) return;
+  }
+  // Still suspended here, so whatever the port hands over until the discard
+  // is dropped as well.
+  control_.discardInput();
+  std::unique_lock lock(mutex_);
+  received_.clear();
+  transmit_.clear();
+  lineErrorLatch_ = overflowLatch_ = false;
+  phase_ = Phase::Open;
+  lock.unlock();
+  control_.setControlLines(true, true);
+  lock.lock();
+  awaitDataSetReady(lock, false);
+}
+
+void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  for (const ReceivedByte& byte : bytes) {
+    if (byte.lineError) lineErrorLatch_ = true;
+    if (received_.full()) {
+      overflowLatch_ = true;
+      continue;
+    }
+    received_.push(byte.lineError ? static_cast<std::uint8_t>(byte.value | 0x80) : byte.value);
+  }
+  changed_.notify_all();
+}
+
+void SerialLine::lineErrorSeen() {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  lineErrorLatch_ = true;
+  changed_.notify_all();
+}
+
+void SerialLine::setModemLines(ModemLines lines) {
+  std::lock_guard lock(mutex_);
+  if (lines.cd) {
+    carrierSeen_ = true;
+  } else if (carrierSeen_ && !goneReason_) {
+    goneReason_ = std::string(kCarrierLost);
+  }
+  lines_ = lines;
+  changed_.notify_all();
+}
+
+void SerialLine::markGone(std::string_view reason) {
+  std::lock_guard lock(mutex_);
+  if (!goneReason_) goneReason_ = std::string(reason);
+  changed_.notify_all();
+}
+
+std::size_t SerialLine::peekOutput(std::span<std::uint8_t> out) {
+  std::lock_guard lock(mutex_);
+  if (goneReason_ || !linesAllowSending()) return 0;
+  return transmit_.peek(out);
+}
+
+void SerialLine::outputSent(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  transmit_.drop(std::min(count, transmit_.size()));
+  changed_.notify_all();
+}
+
+void SerialLine::wake() {
+  std::lock_guard lock(mutex_);
+  changed_.notify_all();
+}
+
+bool SerialLine::hasSendableOutput() {
+  std::lock_guard lock(mutex_);
+  return !goneReason_ && linesAllowSending() && !transmit_.empty();
+}
+
+}  // namespace yarnspin

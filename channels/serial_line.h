@@ -1,0 +1,212 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "channels/line_device.h"
+#include "channels/run_error.h"
+
+namespace yarnspin {
+
+using LineInstant = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+
+// The modem-status lines as the port last reported them. A port without
+// modem lines keeps the defaults: DSR and CTS on, no carrier reported.
+struct ModemLines {
+  bool dsr = true;
+  bool cts = true;
+  bool cd = false;
+  bool operator==(const ModemLines&) const = default;
+};
+
+// One byte as the port received it; `lineError` marks an overrun, a framing
+// error or a break on it.
+struct ReceivedByte {
+  std::uint8_t value = 0;
+  bool lineError = false;
+};
+
+// A fixed ring of bytes; nothing is allocated after construction.
+class ByteQueue {
+ public:
+  static constexpr std::size_t kCapacity = 512;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == kCapacity; }
+  std::size_t room() const { return kCapacity - size_; }
+  void clear() { head_ = size_ = 0; }
+
+  // Requires room() > 0.
+  void push(std::uint8_t byte);
+  // Requires !empty().
+  std::uint8_t pop();
+  // Copies up to out.size() of the oldest bytes without removing them; returns the count.
+  std::size_t peek(std::span<std::uint8_t> out) const;
+  // Removes the `count` oldest bytes; requires count <= size().
+  void drop(std::size_t count);
+
+ private:
+  std::array<std::uint8_t, kCapacity> bytes_{};
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The clock of the line's time limits and the wait of the door's thread.
+class LineClock {
+ public:
+  virtual ~LineClock() = default;
+  // A monotonic reading.
+  virtual LineInstant now() = 0;
+  // Waits on `changed` (with `lock` released) until it is notified or until
+  // `deadline`; without a deadline, until notified. May return early.
+  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                    std::optional<LineInstant> deadline) = 0;
+};
+
+// The steady clock and a plain condition-variable wait.
+LineClock& steadyLineClock();
+
+// What the line asks of its port besides the bytes that the background side
+// moves. Called on the door's thread, never with the line's lock held.
+class PortControl {
+ public:
+  virtual ~PortControl() = default;
+  // Sets data-terminal-ready and request-to-send.
+  virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
+  // Tells the background side that bytes wait in the transmit queue. May be
+  // called with the line's lock held: it neither blocks nor calls back.
+  virtual void outputQueued() noexcept = 0;
+  // Returns once the bytes that the port took have left it (or it is gone).
+  virtual void drainPort() noexcept = 0;
+  // Throws away what the port received and has not yet handed over.
+  virtual void discardInput() noexcept = 0;
+  // Lets the port go: the background side stops and the device is closed.
+  virtual void release() noexcept = 0;
+};
+
+// The caller's serial line: the two 512-byte queues between the door's
+// thread and the port's background side, the line-error and overflow
+// latches, the modem lines and the time limits of opening, sending and
+// waiting for a key.
+//
+// The door's thread calls open, send, receive, shut, suspend and resume. The
+// background side (any other thread) hands over what the port does through
+// deliver, lineErrorSeen, setModemLines, markGone and takes output through
+// peekOutput and outputSent. Every wait blocks on a condition variable and
+// runs the host break check when it wakes.
+class SerialLine final : public LineDevice {
+ public:
+  struct Limits {
+    milliseconds openWait{10000};      // for DSR after the lines are raised
+    milliseconds modemLineWait{1000};  // for CTS and DSR while a byte waits to be sent
+    milliseconds idleWait{300000};     // for a key before the caller counts as gone
+    milliseconds hangUpPause{250};     // between the last byte and dropping DTR
+  };
+
+  static constexpr std::string_view kIdleReason = "Caller sent nothing for 5 minutes.";
+
+  SerialLine(PortControl& control, LineClock& clock, Limits limits);
+  SerialLine(PortControl& control, LineClock& clock) : SerialLine(control, clock, Limits{}) {}
+
+  // Raises DTR and RTS and waits for DSR. Throws RunError "Device timeout"
+  // when DSR stays off for the opening limit, after dropping DTR and RTS and
+  // releasing the port; CallerGone when the port goes away meanwhile;
+  // HostBreak on a host break.
+  void open();
+
+  // Queues the bytes in order. Before each byte, waits while CTS or DSR is
+  // off, and throws RunError "Device timeout" once that wait passes its
+  // limit (the byte and the rest stay unsent); waits while the queue is full.
+  // Throws CallerGone when the caller is gone, HostBreak on a host break.
+  void send(std::string_view bytes) override;
+
+  // Raises a latched line error ("Device I/O error") or overflow
+  // ("Communication-buffer overflow"), clearing both latches; otherwise returns
+  // the oldest received byte, waiting for one. Throws CallerGone when the
+  // caller is gone or sends nothing for the idle limit, HostBreak on a host break.
+  std::uint8_t receive() override;
+
+  // Waits until the transmit queue and the port are empty (a modem line off
+  // past its limit, or the caller gone, ends the wait), pauses, drops DTR and
+  // RTS and releases the port. Later sends and receives throw CallerGone.
+  void shut() noexcept override;
+
+  // Drains as shut does, then drops RTS and keeps DTR on; what was received
+  // and not read, and what arrives until resume, is lost.
+  void suspend() noexcept override;
+
+  // Starts again with empty queues and latches, raises DTR and RTS and waits
+  // for DSR up to the opening limit. A DSR that stays off is not reported:
+  // the next send meets the sending rules.
+  void resume() noexcept override;
+
+  // Background side: bytes the port received. While suspended or shut they
+  // are dropped; a byte that finds the receive queue full is dropped and sets
+  // the overflow latch; a marked byte is queued with its top bit set and sets
+  // the line-error latch.
+  void deliver(std::span<const ReceivedByte> bytes);
+  // Background side: a line error with no byte to mark (an overrun).
+  void lineErrorSeen();
+  // Background side: the modem lines now. A carrier that was on and goes
+  // off means the caller is gone.
+  void setModemLines(ModemLines lines);
+  // Background side: the caller is gone (hang-up, closed connection);
+  // `reason` is the console's line.
+  void markGone(std::string_view reason);
+  // Background side: copies the oldest queued bytes that may be sent now into
+  // `out` and returns the count; none while CTS or DSR is off or the caller is gone.
+  std::size_t peekOutput(std::span<std::uint8_t> out);
+  // Background side: the port took the `count` oldest queued bytes.
+  void outputSent(std::size_t count);
+  // Background side: wakes the door's thread so that it runs its checks
+  // (a host break).
+  void wake();
+
+  // For the background side: true while queued output may be sent.
+  bool hasSendableOutput();
+
+ private:
+  enum class Phase { Opening, Open, Suspended, Shut };
+
+  bool linesAllowSending() const { return lines_.dsr && lines_.cts; }
+  // One wait of the door's thread; with `checkBreak`, the host break check
+  // runs before and after it (and may throw HostBreak).
+  void waitFor(std::unique_lock<std::mutex>& lock, std::optional<LineInstant> deadline,
+               bool checkBreak);
+  [[noreturn]] void throwGone();
+  // The drain of shut and suspend: waits until the transmit queue is empty,
+  // a modem line has been off past its limit, or the caller is gone; then
+  // empties the queue.
+  void drainQueue(std::unique_lock<std::mutex>& lock);
+  // Waits for DSR up to the opening limit; true when it came on. Returns
+  // false at once when the caller is gone.
+  bool awaitDataSetReady(std::unique_lock<std::mutex>& lock, bool checkBreak);
+  void pause(milliseconds length);
+
+  PortControl& control_;
+  LineClock& clock_;
+  Limits limits_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Phase phase_ = Phase::Opening;
+  ByteQueue received_;
+  ByteQueue transmit_;
+  bool lineErrorLatch_ = false;
+  bool overflowLatch_ = false;
+  ModemLines lines_;
+  bool carrierSeen_ = false;
+  std::optional<std::string> goneReason_;
+};
+
+}  // namespace yarnspin

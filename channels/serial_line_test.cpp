@@ -1,0 +1,463 @@
+#include "channels/serial_line.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace yarnspin {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// A port and a clock in one: time moves only when the line waits, and then
+// straight to the next scripted event or the line's deadline. The wire moves
+// what the line lets it send whenever the line waits (or when told to).
+class FakePort : public PortControl, public LineClock {
+ public:
+  struct ControlChange {
+    long long atMs;
+    bool dtr;
+    bool rts;
+  };
+  struct SentByte {
+    long long atMs;
+    char byte;
+  };
+
+  void attach(SerialLine& line) { line_ = &line; }
+
+  // Runs `event` when the clock reaches `ms`.
+  void at(long long ms, std::function<void()> event) { events_.emplace(ms, std::move(event)); }
+  long long nowMs() const { return nowMs_; }
+  void setWireRunsOnWait(bool on) { wireRunsOnWait_ = on; }
+
+  // Moves up to `limit` sendable bytes onto the wire.
+  void runWire(std::size_t limit = SIZE_MAX) {
+    std::uint8_t buffer[64];
+    while (limit > 0) {
+      std::size_t count = line_->peekOutput(std::span(buffer, std::min(limit, sizeof buffer)));
+      if (count == 0) return;
+      for (std::size_t i = 0; i < count; ++i)
+        wire.push_back({nowMs_, static_cast<char>(buffer[i])});
+      line_->outputSent(count);
+      limit -= count;
+    }
+  }
+  std::string wireText() const {
+    std::string out;
+    for (const SentByte& sent : wire) out.push_back(sent.byte);
+    return out;
+  }
+
+  LineInstant now() override { return LineInstant{} + std::chrono::milliseconds(nowMs_); }
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable&,
+            std::optional<LineInstant> deadline) override {
+    ++waits;
+    lock.unlock();
+    bool moved = false;
+    if (wireRunsOnWait_) {
+      std::size_t before = wire.size();
+      runWire();
+      moved = wire.size() != before;
+    }
+    if (!moved) {
+      std::optional<long long> target;
+      if (deadline) target = (*deadline - LineInstant{}) / 1ms;
+      if (!events_.empty() && (!target || events_.begin()->first < *target)) {
+        target = events_.begin()->first;
+      }
+      if (!target) {
+        lock.lock();
+        throw std::logic_error("the line would wait forever");
+      }
+      nowMs_ = std::max(nowMs_, *target);
+      while (!events_.empty() && events_.begin()->first <= nowMs_) {
+        auto event = std::move(events_.begin()->second);
+        events_.erase(events_.begin());
+        event();
+      }
+    }
+    lock.lock();
+  }
+
+  void setControlLines(bool dtr, bool rts) noexcept override {
+    controls.push_back({nowMs_, dtr, rts});
+  }
+  void outputQueued() noexcept override { ++outputSignals; }
+  void drainPort() noexcept override { ++drains; }
+  void discardInput() noexcept override { ++discards; }
+  void release() noexcept override { releasedAtMs = nowMs_; }
+
+  std::vector<ControlChange> controls;
+  std::vector<SentByte> wire;
+  int outputSignals = 0;
+  int drains = 0;
+  int discards = 0;
+  int waits = 0;
+  std::optional<long long> releasedAtMs;
+
+ private:
+  SerialLine* line_ = nullptr;
+  std::multimap<long long, std::function<void()>> events_;
+  long long nowMs_ = 0;
+  bool wireRunsOnWait_ = true;
+};
+
+class SerialLineTest : public testing::Test {
+ protected:
+  SerialLineTest() { port.attach(line); }
+
+  void deliver(const std::string& bytes, bool lineError = false) {
+    std::vector<ReceivedByte> received;
+    for (char c : bytes) received.push_back({static_cast<std::uint8_t>(c), lineError});
+    line.deliver(received);
+  }
+  void lines(bool dsr, bool cts, bool cd = false) { line.setModemLines({dsr, cts, cd}); }
+  std::string receiveCount(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<char>(line.receive()));
+    return out;
+  }
+
+  FakePort port;
+  SerialLine line{port, port};
+};
+
+// --- Opening ---------------------------------------------------------------
+
+struct OpenCase {
+  const char* name;
+  std::optional<long long> dsrOnAtMs;  // DSR is off at the start
+  bool opens;
+  long long endsAtMs;
+};
+
+class SerialLineOpenTest : public SerialLineTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(SerialLineOpenTest, RaisesTheLinesThenWaitsUpToTenSecondsForDataSetReady) {
+  const OpenCase& c = GetParam();
+  lines(false, true);
+  if (c.dsrOnAtMs) port.at(*c.dsrOnAtMs, [&] { lines(true, true); });
+
+  if (c.opens) {
+    line.open();
+    EXPECT_FALSE(port.releasedAtMs);
+    ASSERT_EQ(port.controls.size(), 1u);
+  } else {
+    try {
+      line.open();
+      FAIL() << "the open succeeded";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), ErrorCode::DeviceTimeout);
+    }
+    ASSERT_EQ(port.controls.size(), 2u);
+    EXPECT_FALSE(port.controls[1].dtr);
+    EXPECT_EQ(port.releasedAtMs, c.endsAtMs);
+  }
+  EXPECT_EQ(port.controls[0].atMs, 0);
+  EXPECT_TRUE(port.controls[0].dtr);
+  EXPECT_TRUE(port.controls[0].rts);
+  EXPECT_EQ(port.nowMs(), c.endsAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dsr, SerialLineOpenTest,
+                         testing::Values(OpenCase{"AlreadyOn", 0, true, 0},
+                                         OpenCase{"LateButInTime", 9990, true, 9990},
+                                         OpenCase{"TooLate", 10010, false, 10000},
+                                         OpenCase{"Never", std::nullopt, false, 10000}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SerialLineTest, ALineWithoutModemLinesOpensAtOnce) {
+  line.open();
+  EXPECT_EQ(port.nowMs(), 0);
+  EXPECT_EQ(port.waits, 0);
+}
+
+TEST_F(SerialLineTest, ACallerGoneWhileOpeningEndsTheOpen) {
+  lines(false, true);
+  port.at(2000, [&] { line.markGone("Caller hung up."); });
+  EXPECT_THROW(line.open(), CallerGone);
+  EXPECT_EQ(port.nowMs(), 2000);
+  EXPECT_TRUE(port.releasedAtMs);
+}
+
+// --- Sending ---------------------------------------------------------------
+
+struct HoldCase {
+  const char* name;
+  bool dropDsr;  // else CTS
+  long long offForMs;
+  bool timesOut;
+};
+
+class SerialLineHoldTest : public SerialLineTest, public testing::WithParamInterface<HoldCase> {};
+
+TEST_P(SerialLineHoldTest, AModemLineOffHoldsSendingForAtMostASecond) {
+  const HoldCase& c = GetParam();
+  line.open();
+  line.send("first");
+  port.runWire();
+  lines(!c.dropDsr, c.dropDsr);
+  port.at(c.offForMs, [&] { lines(true, true); });
+  if (c.timesOut) {
+    try {
+      line.send("second");
+      FAIL() << "the send succeeded";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), ErrorCode::DeviceTimeout);
+    }
+    EXPECT_EQ(port.nowMs(), 1000);
+    lines(true, true);
+    port.runWire();
+    EXPECT_EQ(port.wireText(), "first");  // "second" was never queued
+  } else {
+    line.send("second");
+    EXPECT_EQ(port.nowMs(), c.offForMs);
+    port.runWire();
+    EXPECT_EQ(port.wireText(), "firstsecond");
+    EXPECT_EQ(port.wire.back().atMs, c.offForMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SerialLineHoldTest,
+                         testing::Values(HoldCase{"CtsHalfASecond", false, 500, false},
+                                         HoldCase{"DsrHalfASecond", true, 500, false},
+                                         HoldCase{"CtsExactlyTheLimit", false, 1000, false},
+                                         HoldCase{"CtsTooLong", false, 1500, true},
+                                         HoldCase{"DsrTooLong", true, 1500, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SerialLineTest, ATimeoutLeavesTheRestOfTheWriteUnsent) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  std::string big(1000, 'x');
+  big += "tail";
+  // The queue takes 512 bytes at once and 100 more when the wire takes 100
+  // at 50 ms; CTS drops at 60 ms for good.
+  port.at(50, [&] { port.runWire(100); });
+  port.at(60, [&] { lines(true, false); });
+  EXPECT_THROW(line.send(big), RunError);
+  EXPECT_EQ(port.nowMs(), 1060);
+  lines(true, true);
+  port.runWire();
+  EXPECT_EQ(port.wireText(), std::string(612, 'x'));
+}
+
+TEST_F(SerialLineTest, AFullTransmitQueueWaitsForTheWireAndKeepsOrder) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text.push_back(static_cast<char>(i * 7));
+  for (int t = 10; t <= 400; t += 10) port.at(t, [&] { port.runWire(100); });
+  line.send(text);
+  EXPECT_EQ(port.nowMs(), 150);  // 1488 bytes past the first 512, at 100 per step
+  port.runWire();
+  EXPECT_EQ(port.wireText(), text);
+}
+
+TEST_F(SerialLineTest, EveryByteValuePassesUnchanged) {
+  line.open();
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  line.send(all);
+  port.runWire();
+  EXPECT_EQ(port.wireText(), all);
+  deliver(all);
+  EXPECT_EQ(receiveCount(256), all);
+}
+
+// --- Receiving -------------------------------------------------------------
+
+TEST_F(SerialLineTest, ALineErrorIsRaisedAtTheNextReadAndTheMarkedByteFollows) {
+  line.open();
+  deliver("a");
+  deliver("b", true);
+  deliver("c");
+  try {
+    line.receive();
+    FAIL() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::DeviceIoError);
+  }
+  EXPECT_EQ(receiveCount(3), "a\xe2"s + "c");
+}
+
+TEST_F(SerialLineTest, AnOverrunWithoutAByteIsRaisedAtTheNextRead) {
+  line.open();
+  line.lineErrorSeen();
+  deliver("z");
+  EXPECT_THROW(line.receive(), RunError);
+  EXPECT_EQ(line.receive(), 'z');
+}
+
+TEST_F(SerialLineTest, ABytePastAFullReceiveQueueIsLostAndRaisesOverflow) {
+  line.open();
+  std::string incoming;
+  for (int i = 0; i < 600; ++i) incoming.push_back(static_cast<char>('a' + i % 26));
+  deliver(incoming);
+  try {
+    line.receive();
+    FAIL() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::CommunicationBufferOverflow);
+  }
+  EXPECT_EQ(receiveCount(512), incoming.substr(0, 512));
+  deliver("!");
+  EXPECT_EQ(line.receive(), '!');  // the latch was cleared by the read that raised it
+}
+
+TEST_F(SerialLineTest, OneReadClearsBothLatchesAndRaisesTheLineError) {
+  line.open();
+  deliver(std::string(512, 'q'));
+  deliver("r", true);  // finds the queue full: both latches
+  try {
+    line.receive();
+    FAIL() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::DeviceIoError);
+  }
+  EXPECT_EQ(line.receive(), 'q');
+}
+
+TEST_F(SerialLineTest, AReadWaitsForTheNextByte) {
+  line.open();
+  port.at(60000, [&] { deliver("k"); });
+  EXPECT_EQ(line.receive(), 'k');
+  EXPECT_EQ(port.nowMs(), 60000);
+}
+
+TEST_F(SerialLineTest, FiveMinutesWithoutAKeyEndsTheWaitAsCallerGone) {
+  line.open();
+  port.at(299999, [&] { deliver("k"); });
+  EXPECT_EQ(line.receive(), 'k');
+  // The next wait has five minutes of its own.
+  try {
+    line.receive();
+    FAIL() << "the read returned";
+  } catch (const CallerGone& gone) {
+    EXPECT_EQ(gone.reason, SerialLine::kIdleReason);
+  }
+  EXPECT_EQ(port.nowMs(), 299999 + 300000);
+}
+
+TEST_F(SerialLineTest, SendingHasNoIdleLimit) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  port.at(400000, [&] { port.runWire(); });
+  line.send(std::string(512, 'a'));
+  line.send("b");  // waits for room for six and a half minutes
+  EXPECT_EQ(port.nowMs(), 400000);
+}
+
+// --- Hang-up ---------------------------------------------------------------
+
+TEST_F(SerialLineTest, ACarrierThatDropsAfterItWasUpMeansTheCallerIsGone) {
+  lines(true, true, true);
+  line.open();
+  port.at(3000, [&] { lines(true, true, false); });
+  try {
+    line.receive();
+    FAIL() << "the read returned";
+  } catch (const CallerGone& gone) {
+    EXPECT_EQ(gone.reason, "Caller hung up (carrier lost).");
+  }
+  EXPECT_EQ(port.nowMs(), 3000);
+  EXPECT_THROW(line.send("x"), CallerGone);
+}
+
+TEST_F(SerialLineTest, ACarrierNeverSeenIsIgnored) {
+  lines(true, true, false);
+  line.open();
+  lines(true, true, false);
+  deliver("a");
+  EXPECT_EQ(line.receive(), 'a');
+  line.send("b");
+}
+
+TEST_F(SerialLineTest, AGoneLineEndsSendAndReceiveAndTheShutDoesNotWait) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  line.send("queued");
+  port.at(500, [&] { line.markGone("Caller hung up."); });
+  EXPECT_THROW(line.receive(), CallerGone);
+  EXPECT_EQ(port.nowMs(), 500);
+  EXPECT_THROW(line.send("more"), CallerGone);
+  line.shut();
+  EXPECT_EQ(port.nowMs(), 500);
+  EXPECT_EQ(port.wireText(), "");
+  ASSERT_FALSE(port.controls.empty());
+  EXPECT_FALSE(port.controls.back().dtr);
+  EXPECT_TRUE(port.releasedAtMs);
+}
+
+// --- Shutting, suspending, resuming ------------------------------------------
+
+TEST_F(SerialLineTest, ShuttingSendsEveryQueuedByteThenPausesAndDropsTheLines) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  for (int t = 100; t <= 600; t += 100) port.at(t, [&] { port.runWire(100); });
+  line.send(std::string(500, 'z'));
+  line.shut();
+  EXPECT_EQ(port.wireText(), std::string(500, 'z'));
+  EXPECT_EQ(port.drains, 1);
+  ASSERT_EQ(port.controls.size(), 2u);
+  EXPECT_FALSE(port.controls[1].dtr);
+  EXPECT_FALSE(port.controls[1].rts);
+  EXPECT_GE(port.controls[1].atMs, port.wire.back().atMs + 250);
+  EXPECT_EQ(port.releasedAtMs, port.controls[1].atMs);
+  // Nothing is taken after the shut.
+  EXPECT_THROW(line.receive(), CallerGone);
+}
+
+TEST_F(SerialLineTest, ShuttingGivesUpOnOutputThatAModemLineHoldsPastItsLimit) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  line.send("held");
+  lines(true, false);
+  port.setWireRunsOnWait(true);
+  line.shut();
+  EXPECT_EQ(port.wireText(), "");
+  EXPECT_EQ(port.controls.back().atMs, 1000 + 250);
+  EXPECT_TRUE(port.releasedAtMs);
+}
+
+TEST_F(SerialLineTest, SuspendingKeepsDtrDropsRtsAndLosesTypeAhead) {
+  line.open();
+  deliver("typed ahead");
+  line.send("menu");
+  line.suspend();
+  EXPECT_EQ(port.wireText(), "menu");
+  ASSERT_EQ(port.controls.size(), 2u);
+  EXPECT_TRUE(port.controls[1].dtr);
+  EXPECT_FALSE(port.controls[1].rts);
+  EXPECT_FALSE(port.releasedAtMs);
+
+  deliver("during the command");
+  line.resume();
+  EXPECT_EQ(port.discards, 1);
+  ASSERT_EQ(port.controls.size(), 3u);
+  EXPECT_TRUE(port.controls[2].dtr);
+  EXPECT_TRUE(port.controls[2].rts);
+
+  deliver("n");
+  EXPECT_EQ(line.receive(), 'n');
+}
+
+TEST_F(SerialLineTest, ResumingWaitsForDataSetReadyWithoutReportingAFailure) {
+  line.open();
+  line.suspend();
+  lines(false, true);
+  line.resume();
+  EXPECT_EQ(port.nowMs(), 10000);
+  // The line stays up; the sending rules take over.
+  EXPECT_THROW(line.send("x"), RunError);
+  EXPECT_EQ(port.nowMs(), 11000);
+}
+
+}  // namespace
+}  // namespace yarnspin

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "channels/serial_line.h"
+
+namespace yarnspin {
+
+// One kind of device under the caller's line (a tty, a network serial
+// server). The line's I/O thread polls `descriptor` and moves bytes with
+// readAvailable and writeSome; the door's thread calls the control calls. The
+// owner serialises every call but `start`'s watchers with one lock, so no call
+// may block for long except drain and close.
+class LinePort {
+ public:
+  LinePort() = default;
+  LinePort(const LinePort&) = delete;
+  LinePort& operator=(const LinePort&) = delete;
+  virtual ~LinePort() = default;
+
+  // Starts reporting to `line`: the modem lines as they are now and as they
+  // change. `line` outlives the port's use.
+  virtual void start(SerialLine& line) = 0;
+
+  // The descriptor to poll for input, output room and the end of the
+  // connection.
+  virtual int descriptor() const noexcept = 0;
+
+  // True while the port holds bytes of its own to write (protocol answers,
+  // escaped output); the I/O thread then polls for output room.
+  virtual bool hasBacklog() const noexcept { return false; }
+
+  // Reads what has arrived, without blocking, and reports it to the line:
+  // bytes, line errors, modem lines, the end of the connection. Returns false
+  // once nothing more can arrive.
+  virtual bool readAvailable() noexcept = 0;
+
+  // Writes the backlog and then what it can of `bytes` without blocking;
+  // returns how many of `bytes` it took.
+  virtual std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept = 0;
+
+  virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
+  // Throws away input that the device holds and has not handed over.
+  virtual void discardInput() noexcept = 0;
+  // Returns once what the port took has left it, or the connection is gone.
+  virtual void drain() noexcept = 0;
+  // Stops the watchers and lets the device go.
+  virtual void close() noexcept = 0;
+};
+
+}  // namespace yarnspin

@@ -1,0 +1,319 @@
+#include "host/rfc2217_port.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <vector>
+
+#include "channels/run_error.h"
+#include "host/break_signal.h"
+#include "host/telnet_com_port.h"
+#include "host/unique_fd.h"
+
+namespace yarnspin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kConnectLimit{10000};
+// For the server's answer to the com-port offer, and then for its first
+// report of the modem lines.
+constexpr milliseconds kAnswerLimit{2000};
+constexpr milliseconds kDrainLimit{10000};
+constexpr milliseconds kCloseLimit{1000};
+// Output taken from the line at once, so that escaped output stays small.
+constexpr std::size_t kWriteChunk = 256;
+constexpr std::size_t kBacklogLimit = 1024;
+constexpr std::string_view kConnectionClosed = "Caller hung up (connection closed).";
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// Waits until `fd` is ready for `events`, the deadline passes (false) or a
+// host break is recorded (HostBreak).
+bool waitReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    BreakSignal::check();
+    pollfd fds[2] = {{fd, events, 0}, {BreakSignal::wakeFd(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, remainingMs(deadline));
+    BreakSignal::check();
+    if (ready > 0 && fds[0].revents != 0) return true;
+    if (ready == 0 || Clock::now() >= deadline) return false;
+  }
+}
+
+void setOption(int fd, int level, int name, int value) {
+  setsockopt(fd, level, name, &value, sizeof value);
+}
+
+UniqueFd connectTo(const NetworkAddress& address) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) {
+    throw RunError(ErrorCode::DeviceUnavailable);
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+  Clock::time_point deadline = Clock::now() + kConnectLimit;
+  bool timedOut = false;
+  for (addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
+    UniqueFd fd(::socket(candidate->ai_family,
+                         candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                         candidate->ai_protocol));
+    if (!fd) continue;
+    if (::connect(fd.get(), candidate->ai_addr, candidate->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) continue;
+      if (!waitReady(fd.get(), POLLOUT, deadline)) {
+        timedOut = true;
+        break;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+    }
+    setOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+    // A server that vanishes without closing is noticed in about a minute and a half.
+    setOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
+    setOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, 60);
+    setOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, 10);
+    setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, 3);
+    return fd;
+  }
+  throw RunError(timedOut ? ErrorCode::DeviceTimeout : ErrorCode::DeviceUnavailable);
+}
+
+class Rfc2217Port final : public LinePort {
+ public:
+  explicit Rfc2217Port(UniqueFd socket) : socket_(std::move(socket)) {
+    decoded_.reserve(kReadSize);
+  }
+  ~Rfc2217Port() override { close(); }
+
+  // The opening talk with the server, on the door's thread: the offers, the
+  // settings and the first report of the modem lines. What the server sends
+  // as data meanwhile came before the open and is dropped.
+  void negotiate(const LineSettings& settings) {
+    codec_.appendOffers(backlog_);
+    sendBacklog(Clock::now() + kAnswerLimit);
+    Clock::time_point deadline = Clock::now() + kAnswerLimit;
+    while (!codec_.comPortAccepted() && readDuringOpen(deadline)) {
+    }
+    comPort_ = codec_.comPortAccepted().value_or(false);
+    if (!comPort_) return;  // a plain telnet line: no settings, no modem lines
+    codec_.appendSettings(settings, backlog_);
+    sendBacklog(Clock::now() + kAnswerLimit);
+    deadline = Clock::now() + kAnswerLimit;
+    while (!initialLines_ && readDuringOpen(deadline)) {
+    }
+  }
+
+  void start(SerialLine& line) override {
+    line_ = &line;
+    if (initialLines_) line.setModemLines(*initialLines_);
+  }
+
+  int descriptor() const noexcept override { return dead_ ? -1 : socket_.get(); }
+  bool hasBacklog() const noexcept override { return !dead_ && sent_ < backlog_.size(); }
+
+  bool readAvailable() noexcept override {
+    std::uint8_t raw[kReadSize];
+    while (!dead_) {
+      ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
+      if (count > 0) {
+        decoded_.clear();
+        TelnetComPort::Reports reports =
+            codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_);
+        if (!decoded_.empty()) line_->deliver(decoded_);
+        if (reports.lineError) line_->lineErrorSeen();
+        if (reports.modemLines && comPort_) line_->setModemLines(*reports.modemLines);
+        flushBacklog();
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      goneNow();
+    }
+    return false;
+  }
+
+  std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept override {
+    flushBacklog();
+    if (dead_ || backlog_.size() - sent_ >= kBacklogLimit) return 0;
+    bytes = bytes.first(std::min(bytes.size(), kWriteChunk));
+    codec_.appendData(bytes, backlog_);
+    flushBacklog();
+    return bytes.size();
+  }
+
+  void setControlLines(bool dtr, bool rts) noexcept override {
+    if (!comPort_ || dead_) return;
+    if (dtr_ != dtr) {
+      codec_.appendSetControl(dtr ? TelnetComPort::kDtrOn : TelnetComPort::kDtrOff, backlog_);
+    }
+    if (rts_ != rts) {
+      codec_.appendSetControl(rts ? TelnetComPort::kRtsOn : TelnetComPort::kRtsOff, backlog_);
+    }
+    dtr_ = dtr;
+    rts_ = rts;
+    flushBacklog();
+  }
+
+  void discardInput() noexcept override {
+    // The line drops what it is handed now; the server drops what it holds.
+    readAvailable();
+    if (comPort_ && !dead_) codec_.appendPurgeReceived(backlog_);
+    flushBacklog();
+  }
+
+  void drain() noexcept override { drainWithin(kDrainLimit); }
+
+  void close() noexcept override {
+    if (!socket_) return;
+    if (!dead_) {
+      drainWithin(kCloseLimit);
+      // Half-close and read to the end, so that nothing unread makes the
+      // kernel reset the connection and lose the last commands.
+      ::shutdown(socket_.get(), SHUT_WR);
+      Clock::time_point deadline = Clock::now() + kCloseLimit;
+      std::uint8_t raw[kReadSize];
+      for (;;) {
+        pollfd fds = {socket_.get(), POLLIN, 0};
+        if (::poll(&fds, 1, remainingMs(deadline)) <= 0) break;
+        ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) break;
+      }
+    }
+    socket_.reset();
+    dead_ = true;
+  }
+
+ private:
+  static constexpr std::size_t kReadSize = 1024;
+
+  void goneNow() noexcept {
+    dead_ = true;
+    backlog_.clear();
+    sent_ = 0;
+    if (line_) line_->markGone(kConnectionClosed);
+  }
+
+  // Writes what the socket takes now.
+  void flushBacklog() noexcept {
+    while (!dead_ && sent_ < backlog_.size()) {
+      ssize_t count = ::send(socket_.get(), backlog_.data() + sent_, backlog_.size() - sent_,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count > 0) {
+        sent_ += static_cast<std::size_t>(count);
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        goneNow();
+      }
+    }
+    if (sent_ == backlog_.size()) {
+      backlog_.clear();
+      sent_ = 0;
+    }
+  }
+
+  void drainWithin(milliseconds limit) noexcept {
+    Clock::time_point deadline = Clock::now() + limit;
+    flushBacklog();
+    while (hasBacklog()) {
+      pollfd fds = {socket_.get(), POLLOUT, 0};
+      int ready = ::poll(&fds, 1, remainingMs(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return;
+      flushBacklog();
+    }
+  }
+
+  // During the open: sends the backlog whole or raises the open's error.
+  void sendBacklog(Clock::time_point deadline) {
+    flushBacklog();
+    while (hasBacklog()) {
+      if (!waitReady(socket_.get(), POLLOUT, deadline)) throw RunError(ErrorCode::DeviceTimeout);
+      flushBacklog();
+    }
+    if (dead_) throw RunError(ErrorCode::DeviceUnavailable);
+  }
+
+  // During the open: reads once what the server sends; false when the
+  // deadline has passed. A closed connection raises "Device unavailable".
+  bool readDuringOpen(Clock::time_point deadline) {
+    if (!waitReady(socket_.get(), POLLIN, deadline)) return false;
+    std::uint8_t raw[kReadSize];
+    ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (count <= 0) throw RunError(ErrorCode::DeviceUnavailable);
+    decoded_.clear();
+    TelnetComPort::Reports reports =
+        codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_);
+    if (reports.modemLines) initialLines_ = reports.modemLines;
+    sendBacklog(Clock::now() + kAnswerLimit);
+    return true;
+  }
+
+  UniqueFd socket_;
+  TelnetComPort codec_;
+  SerialLine* line_ = nullptr;
+  std::vector<ReceivedByte> decoded_;
+  std::string backlog_;  // bytes for the socket; the first `sent_` have gone
+  std::size_t sent_ = 0;
+  bool comPort_ = false;
+  bool dead_ = false;
+  std::optional<bool> dtr_;
+  std::optional<bool> rts_;
+  std::optional<ModemLines> initialLines_;
+};
+
+}  // namespace
+
+std::optional<NetworkAddress> parseNetworkAddress(std::string_view text) {
+  NetworkAddress address;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return std::nullopt;
+    address.host = std::string(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    address.host = std::string(text.substr(0, colon));
+    port = text.substr(colon + 1);
+  }
+  while (port.ends_with('/')) port.remove_suffix(1);
+  unsigned number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (address.host.empty() || port.empty() || error != std::errc() ||
+      end != port.data() + port.size() || number < 1 || number > 65535) {
+    return std::nullopt;
+  }
+  address.port = std::string(port);
+  return address;
+}
+
+std::unique_ptr<LinePort> openRfc2217Port(std::string_view address, const LineSettings& settings) {
+  std::optional<NetworkAddress> parsed = parseNetworkAddress(address);
+  if (!parsed) throw RunError(ErrorCode::DeviceUnavailable);
+  auto port = std::make_unique<Rfc2217Port>(connectTo(*parsed));
+  port->negotiate(settings);
+  return port;
+}
+
+}  // namespace yarnspin

@@ -1,0 +1,362 @@
+#include "host/tty_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "channels/run_error.h"
+#include "host/errors.h"
+#include "host/unique_fd.h"
+
+namespace yarnspin {
+namespace {
+
+constexpr std::string_view kHungUp = "Caller hung up.";
+constexpr int kWatchedLines = TIOCM_DSR | TIOCM_CTS | TIOCM_CD;
+// The step of the modem-line checks on a driver that cannot report changes.
+constexpr std::chrono::milliseconds kSampleStep{55};
+// At most this much goes to the kernel at once, so that a modem line going
+// off holds back all but a little of the output.
+constexpr std::size_t kWriteChunk = 256;
+
+bool isNotSupported(int err) {
+  return err == ENOTTY || err == EINVAL || err == ENOSYS;
+}
+
+ModemLines modemLinesOf(int bits) {
+  return ModemLines{(bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_CD) != 0};
+}
+
+// The signal that interrupts a modem-status wait when the watcher stops; its
+// handler does nothing, and it is installed without SA_RESTART.
+int wakeSignal() {
+  static const int signal = [] {
+    int chosen = SIGRTMIN;
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(chosen, &action, nullptr);
+    return chosen;
+  }();
+  return signal;
+}
+
+// Follows DSR, CTS and CD of a serial device on a thread of its own, which
+// sleeps in TIOCMIWAIT until a line changes. On a driver without TIOCMIWAIT
+// it reads the lines every 55 ms instead.
+class ModemWatcher {
+ public:
+  ModemWatcher(int fd, SerialLine& line) : fd_(fd), line_(line) {
+    wakeSignal();
+    thread_ = std::thread([this] { run(); });
+  }
+  ModemWatcher(const ModemWatcher&) = delete;
+  ModemWatcher& operator=(const ModemWatcher&) = delete;
+
+  ~ModemWatcher() {
+    std::unique_lock lock(mutex_);
+    stop_ = true;
+    stopped_.notify_all();
+    // A signal sent just before the thread enters its wait is missed, so it
+    // is sent again until the thread has left.
+    while (!exited_) {
+      pthread_kill(thread_.native_handle(), wakeSignal());
+      stopped_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    lock.unlock();
+    thread_.join();
+  }
+
+ private:
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  void report() {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) == 0) line_.setModemLines(modemLinesOf(bits));
+  }
+
+  void run() {
+    bool sampling = false;
+    while (!stopping()) {
+      if (sampling) {
+        report();
+        std::unique_lock lock(mutex_);
+        stopped_.wait_for(lock, kSampleStep, [this] { return stop_; });
+        continue;
+      }
+      int result = ioctl(fd_, TIOCMIWAIT, kWatchedLines);
+      if (result == 0) {
+        report();
+      } else if (errno == EIO) {
+        line_.markGone(kHungUp);  // the device went away
+        break;
+      } else if (errno != EINTR) {
+        sampling = isNotSupported(errno);
+        if (!sampling) break;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    exited_ = true;
+    stopped_.notify_all();
+  }
+
+  int fd_;
+  SerialLine& line_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  bool exited_ = false;
+  std::thread thread_;
+};
+
+class TtyPort final : public LinePort {
+ public:
+  TtyPort(UniqueFd fd, bool hasModemLines) : fd_(std::move(fd)), hasModemLines_(hasModemLines) {
+    decoded_.reserve(kReadSize);
+    overrunsSeen_ = overrunCount();
+  }
+  ~TtyPort() override { close(); }
+
+  void start(SerialLine& line) override {
+    line_ = &line;
+    if (!hasModemLines_) return;
+    int bits = 0;
+    if (ioctl(fd_.get(), TIOCMGET, &bits) == 0) line.setModemLines(modemLinesOf(bits));
+    watcher_ = std::make_unique<ModemWatcher>(fd_.get(), line);
+  }
+
+  int descriptor() const noexcept override { return fd_.get(); }
+
+  bool readAvailable() noexcept override {
+    std::uint8_t raw[kReadSize];
+    for (;;) {
+      ssize_t count = ::read(fd_.get(), raw, sizeof raw);
+      if (count > 0) {
+        decoded_.clear();
+        decoder_.decode(std::span(raw, static_cast<std::size_t>(count)), decoded_);
+        line_->deliver(decoded_);
+        noteOverruns();
+        continue;
+      }
+      if (count == 0 || errno == EIO) {
+        line_->markGone(kHungUp);
+        return false;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return true;
+      line_->lineErrorSeen();
+      return false;
+    }
+  }
+
+  std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept override {
+    for (;;) {
+      ssize_t count = ::write(fd_.get(), bytes.data(), std::min(bytes.size(), kWriteChunk));
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return 0;
+      if (errno == EIO) {
+        line_->markGone(kHungUp);
+      } else {
+        line_->lineErrorSeen();
+      }
+      return 0;
+    }
+  }
+
+  void setControlLines(bool dtr, bool rts) noexcept override {
+    if (!hasModemLines_ || !fd_) return;
+    int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    if (raise) ioctl(fd_.get(), TIOCMBIS, &raise);
+    if (drop) ioctl(fd_.get(), TIOCMBIC, &drop);
+  }
+
+  void discardInput() noexcept override {
+    if (!fd_) return;
+    tcflush(fd_.get(), TCIFLUSH);
+    decoder_.reset();
+  }
+
+  void drain() noexcept override {
+    if (!fd_) return;
+    while (tcdrain(fd_.get()) != 0 && errno == EINTR) {
+    }
+  }
+
+  void close() noexcept override {
+    watcher_.reset();
+    fd_.reset();
+  }
+
+ private:
+  static constexpr std::size_t kReadSize = 512;
+
+  // Overruns of the device and of the kernel's buffer; a driver without the
+  // counters reports none.
+  unsigned long long overrunCount() const {
+    serial_icounter_struct counters = {};
+    if (ioctl(fd_.get(), TIOCGICOUNT, &counters) != 0) return 0;
+    return static_cast<unsigned long long>(counters.overrun) +
+           static_cast<unsigned long long>(counters.buf_overrun);
+  }
+
+  void noteOverruns() {
+    if (!hasModemLines_) return;
+    unsigned long long count = overrunCount();
+    if (count != overrunsSeen_) line_->lineErrorSeen();
+    overrunsSeen_ = count;
+  }
+
+  UniqueFd fd_;
+  bool hasModemLines_;
+  SerialLine* line_ = nullptr;
+  MarkedInputDecoder decoder_;
+  std::vector<ReceivedByte> decoded_;
+  unsigned long long overrunsSeen_ = 0;
+  std::unique_ptr<ModemWatcher> watcher_;
+};
+
+}  // namespace
+
+speed_t speedConstant(int bitsPerSecond) {
+  switch (bitsPerSecond) {
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    default:
+      return B300;
+  }
+}
+
+void setLineTermios(termios& tio, const LineSettings& settings) {
+  cfmakeraw(&tio);
+  tio.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | IGNPAR | INPCK | ISTRIP | INLCR | IGNCR |
+                                         ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8));
+  // Breaks and framing errors are marked in the input; with a parity bit,
+  // INPCK would mark parity errors too, so it stays off then.
+  tio.c_iflag |= PARMRK;
+  if (settings.parity == Parity::None) tio.c_iflag |= INPCK;
+  tio.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  tio.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN | EXTPROC));
+
+  tio.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS));
+  tio.c_cflag |= CLOCAL | CREAD | HUPCL;
+  switch (settings.dataBits) {
+    case 5:
+      tio.c_cflag |= CS5;
+      break;
+    case 6:
+      tio.c_cflag |= CS6;
+      break;
+    case 7:
+      tio.c_cflag |= CS7;
+      break;
+    default:
+      tio.c_cflag |= CS8;
+      break;
+  }
+  switch (settings.parity) {
+    case Parity::None:
+      break;
+    case Parity::Odd:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case Parity::Even:
+      tio.c_cflag |= PARENB;
+      break;
+    case Parity::Mark:
+      tio.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case Parity::Space:
+      tio.c_cflag |= PARENB | CMSPAR;
+      break;
+  }
+  if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, speedConstant(settings.speed));
+  cfsetospeed(&tio, speedConstant(settings.speed));
+}
+
+void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<ReceivedByte>& out) {
+  for (std::uint8_t byte : raw) {
+    switch (pending_) {
+      case 0:
+        if (byte == 255) {
+          pending_ = 1;
+        } else {
+          out.push_back({byte, false});
+        }
+        break;
+      case 1:
+        if (byte == 0) {
+          pending_ = 2;
+          break;
+        }
+        out.push_back({255, false});
+        if (byte != 255) out.push_back({byte, false});
+        pending_ = 0;
+        break;
+      default:
+        out.push_back({byte, true});
+        pending_ = 0;
+        break;
+    }
+  }
+}
+
+std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings) {
+  int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENXIO || err == ENODEV || err == ENOTDIR) {
+      throw RunError(ErrorCode::DeviceUnavailable);
+    }
+    throw errorFromErrno(err, IoStep::Device);
+  }
+  UniqueFd fd(raw);
+  termios tio = {};
+  if (tcgetattr(fd.get(), &tio) != 0) throw RunError(ErrorCode::DeviceUnavailable);
+  setLineTermios(tio, settings);
+  if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) throw errorFromErrno(errno, IoStep::Device);
+  tcflush(fd.get(), TCIOFLUSH);
+
+  int bits = 0;
+  bool hasModemLines = ioctl(fd.get(), TIOCMGET, &bits) == 0 || !isNotSupported(errno);
+  return std::make_unique<TtyPort>(std::move(fd), hasModemLines);
+}
+
+}  // namespace yarnspin
