@@ -119,7 +119,7 @@ void SerialLine::send(std::string_view bytes) {
     std::size_t count = std::min(transmit_.room(), bytes.size());
     for (std::size_t i = 0; i < count; ++i) transmit_.push(static_cast<std::uint8_t>(bytes[i]));
     bytes.remove_prefix(count);
-    control_.outputQueued();
+    control_.wakeBackground();
   }
 }
 
@@ -133,7 +133,14 @@ std::uint8_t SerialLine::receive() {
       lineErrorLatch_ = overflowLatch_ = false;
       throw RunError(lineError ? ErrorCode::DeviceIoError : ErrorCode::CommunicationBufferOverflow);
     }
-    if (!received_.empty()) return received_.pop();
+    if (!received_.empty()) {
+      std::uint8_t byte = received_.pop();
+      if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
+        receiveHeld_ = false;
+        control_.wakeBackground();
+      }
+      return byte;
+    }
     LineInstant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
     if (now >= *idleDeadline) throw CallerGone{std::string(kIdleReason)};
@@ -186,6 +193,8 @@ void SerialLine::suspend() noexcept {
   phase_ = Phase::Suspended;
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
+  receiveHeld_ = false;
+  control_.wakeBackground();  // what waits below the queue is now taken and dropped
   lock.unlock();
   control_.drainPort();
   control_.setControlLines(true, false);
@@ -229,6 +238,22 @@ void SerialLine::lineErrorSeen() {
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   lineErrorLatch_ = true;
   changed_.notify_all();
+}
+
+void SerialLine::overflowSeen() {
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  overflowLatch_ = true;
+  changed_.notify_all();
+}
+
+std::size_t SerialLine::receiveRoom() {
+  std::lock_guard lock(mutex_);
+  // While suspended or shut everything is taken, and dropped.
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return ByteQueue::kCapacity;
+  std::size_t room = received_.room();
+  if (room == 0) receiveHeld_ = true;
+  return room;
 }
 
 void SerialLine::setModemLines(ModemLines lines) {

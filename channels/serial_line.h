@@ -83,9 +83,10 @@ class PortControl {
   virtual ~PortControl() = default;
   // Sets data-terminal-ready and request-to-send.
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
-  // Tells the background side that bytes wait in the transmit queue. May be
-  // called with the line's lock held: it neither blocks nor calls back.
-  virtual void outputQueued() noexcept = 0;
+  // Wakes the background side: bytes wait in the transmit queue, or the
+  // receive queue has room again. May be called with the line's lock held:
+  // it neither blocks nor calls back.
+  virtual void wakeBackground() noexcept = 0;
   // Returns once the bytes that the port took have left it (or it is gone).
   virtual void drainPort() noexcept = 0;
   // Throws away what the port received and has not yet handed over.
@@ -101,9 +102,14 @@ class PortControl {
 //
 // The door's thread calls open, send, receive, shut, suspend and resume. The
 // background side (any other thread) hands over what the port does through
-// deliver, lineErrorSeen, setModemLines, markGone and takes output through
-// peekOutput and outputSent. Every wait blocks on a condition variable and
-// runs the host break check when it wakes.
+// deliver, lineErrorSeen, overflowSeen, setModemLines and markGone, and takes
+// output through peekOutput and outputSent. Every wait blocks on a condition
+// variable and runs the host break check when it wakes.
+//
+// A host device has a buffer of its own below the receive queue, so the
+// background side takes no more than receiveRoom() from it: the rest waits
+// there, and only a byte that the device itself had to drop raises the
+// overflow.
 class SerialLine final : public LineDevice {
  public:
   struct Limits {
@@ -157,6 +163,12 @@ class SerialLine final : public LineDevice {
   void deliver(std::span<const ReceivedByte> bytes);
   // Background side: a line error with no byte to mark (an overrun).
   void lineErrorSeen();
+  // Background side: the device dropped received bytes for want of room.
+  void overflowSeen();
+  // Background side: how many bytes the receive queue takes now. After it
+  // returned 0, wakeBackground is called once the door has read half the
+  // queue.
+  std::size_t receiveRoom();
   // Background side: the modem lines now. A carrier that was on and goes
   // off means the caller is gone.
   void setModemLines(ModemLines lines);
@@ -206,6 +218,7 @@ class SerialLine final : public LineDevice {
   bool overflowLatch_ = false;
   ModemLines lines_;
   bool carrierSeen_ = false;
+  bool receiveHeld_ = false;  // the background side waits for room
   std::optional<std::string> goneReason_;
 };
 

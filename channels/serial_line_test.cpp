@@ -88,14 +88,14 @@ class FakePort : public PortControl, public LineClock {
   void setControlLines(bool dtr, bool rts) noexcept override {
     controls.push_back({nowMs_, dtr, rts});
   }
-  void outputQueued() noexcept override { ++outputSignals; }
+  void wakeBackground() noexcept override { ++wakeUps; }
   void drainPort() noexcept override { ++drains; }
   void discardInput() noexcept override { ++discards; }
   void release() noexcept override { releasedAtMs = nowMs_; }
 
   std::vector<ControlChange> controls;
   std::vector<SentByte> wire;
-  int outputSignals = 0;
+  int wakeUps = 0;
   int drains = 0;
   int discards = 0;
   int waits = 0;
@@ -309,6 +309,35 @@ TEST_F(SerialLineTest, ABytePastAFullReceiveQueueIsLostAndRaisesOverflow) {
   EXPECT_EQ(receiveCount(512), incoming.substr(0, 512));
   deliver("!");
   EXPECT_EQ(line.receive(), '!');  // the latch was cleared by the read that raised it
+}
+
+TEST_F(SerialLineTest, AFullReceiveQueueHoldsInputBelowItUntilHalfIsRead) {
+  line.open();
+  EXPECT_EQ(line.receiveRoom(), 512u);
+  deliver(std::string(500, 'a'));
+  EXPECT_EQ(line.receiveRoom(), 12u);
+  deliver(std::string(12, 'b'));
+  EXPECT_EQ(line.receiveRoom(), 0u);
+  int before = port.wakeUps;
+  receiveCount(255);
+  EXPECT_EQ(port.wakeUps, before);  // 257 still queued
+  receiveCount(1);
+  EXPECT_EQ(port.wakeUps, before + 1);
+  receiveCount(10);
+  EXPECT_EQ(port.wakeUps, before + 1);
+}
+
+TEST_F(SerialLineTest, ABufferOverflowBelowTheQueueIsRaisedAtTheNextRead) {
+  line.open();
+  deliver("x");
+  line.overflowSeen();
+  try {
+    line.receive();
+    FAIL() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code(), ErrorCode::CommunicationBufferOverflow);
+  }
+  EXPECT_EQ(line.receive(), 'x');
 }
 
 TEST_F(SerialLineTest, OneReadClearsBothLatchesAndRaisesTheLineError) {

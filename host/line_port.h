@@ -32,10 +32,11 @@ class LinePort {
   // escaped output); the I/O thread then polls for output room.
   virtual bool hasBacklog() const noexcept { return false; }
 
-  // Reads what has arrived, without blocking, and reports it to the line:
-  // bytes, line errors, modem lines, the end of the connection. Returns false
-  // once nothing more can arrive.
-  virtual bool readAvailable() noexcept = 0;
+  // Reads up to `limit` bytes of what has arrived, without blocking, and
+  // reports it to the line: bytes, line errors, modem lines, the end of the
+  // connection. Hands over no more than `limit` bytes. Returns false once
+  // nothing more can arrive.
+  virtual bool readAvailable(std::size_t limit) noexcept = 0;
 
   // Writes the backlog and then what it can of `bytes` without blocking;
   // returns how many of `bytes` it took.

@@ -127,10 +127,11 @@ class Rfc2217Port final : public LinePort {
   int descriptor() const noexcept override { return dead_ ? -1 : socket_.get(); }
   bool hasBacklog() const noexcept override { return !dead_ && sent_ < backlog_.size(); }
 
-  bool readAvailable() noexcept override {
+  bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
-    while (!dead_) {
-      ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
+    while (!dead_ && limit > 0) {
+      // A raw byte gives at most one data byte, so `limit` raw bytes never overfill.
+      ssize_t count = ::recv(socket_.get(), raw, std::min(limit, sizeof raw), MSG_DONTWAIT);
       if (count > 0) {
         decoded_.clear();
         TelnetComPort::Reports reports =
@@ -139,13 +140,14 @@ class Rfc2217Port final : public LinePort {
         if (reports.lineError) line_->lineErrorSeen();
         if (reports.modemLines && comPort_) line_->setModemLines(*reports.modemLines);
         flushBacklog();
+        limit -= static_cast<std::size_t>(count);
         continue;
       }
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       goneNow();
     }
-    return false;
+    return !dead_;
   }
 
   std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept override {
@@ -172,7 +174,7 @@ class Rfc2217Port final : public LinePort {
 
   void discardInput() noexcept override {
     // The line drops what it is handed now; the server drops what it holds.
-    readAvailable();
+    readAvailable(SIZE_MAX);
     if (comPort_ && !dead_) codec_.appendPurgeReceived(backlog_);
     flushBacklog();
   }

@@ -67,7 +67,7 @@ class HostLine final : public LineDevice, private PortControl {
     }
     wakePump();  // a backlog of commands may wait for room
   }
-  void outputQueued() noexcept override { wakePump(); }
+  void wakeBackground() noexcept override { wakePump(); }
   void drainPort() noexcept override {
     std::lock_guard lock(portMutex_);
     if (!released_) port_->drain();
@@ -92,13 +92,18 @@ class HostLine final : public LineDevice, private PortControl {
     bool breakSeen = false;
     while (!stop_) {
       bool wantOutputRoom;
+      std::size_t room;
       {
         std::lock_guard lock(portMutex_);
         wantOutputRoom = port_->hasBacklog() || line_.hasSendableOutput();
+        room = line_.receiveRoom();
       }
       int portFd = portOpen ? port_->descriptor() : -1;
+      // With the receive queue full, input waits in the device until the door
+      // has read half of it; a hang-up is still seen.
+      auto events = static_cast<short>((room > 0 ? POLLIN : 0) | (wantOutputRoom ? POLLOUT : 0));
       pollfd fds[3] = {
-          {portFd, static_cast<short>(POLLIN | (wantOutputRoom ? POLLOUT : 0)), 0},
+          {portFd, events, 0},
           {wake_.get(), POLLIN, 0},
           {breakSeen ? -1 : BreakSignal::wakeFd(), POLLIN, 0},
       };
@@ -119,7 +124,14 @@ class HostLine final : public LineDevice, private PortControl {
       if (stop_) break;
       if (fds[0].revents & POLLNVAL) portOpen = false;
       std::lock_guard lock(portMutex_);
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) portOpen = port_->readAvailable();
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (room > 0) {
+          portOpen = port_->readAvailable(room);
+        } else {
+          line_.markGone("Caller hung up.");
+          portOpen = false;
+        }
+      }
       if (portOpen && (fds[0].revents & POLLOUT)) {
         std::size_t count = line_.peekOutput(chunk);
         std::size_t taken = port_->writeSome(std::span(chunk.data(), count));

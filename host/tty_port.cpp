@@ -140,15 +140,16 @@ class TtyPort final : public LinePort {
 
   int descriptor() const noexcept override { return fd_.get(); }
 
-  bool readAvailable() noexcept override {
+  bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
-    for (;;) {
-      ssize_t count = ::read(fd_.get(), raw, sizeof raw);
+    while (limit > 0) {
+      ssize_t count = ::read(fd_.get(), raw, std::min(limit, sizeof raw));
       if (count > 0) {
         decoded_.clear();
         decoder_.decode(std::span(raw, static_cast<std::size_t>(count)), decoded_);
         line_->deliver(decoded_);
         noteOverruns();
+        limit -= std::min(limit, decoded_.size());
         continue;
       }
       if (count == 0 || errno == EIO) {
@@ -160,6 +161,7 @@ class TtyPort final : public LinePort {
       line_->lineErrorSeen();
       return false;
     }
+    return true;
   }
 
   std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept override {
@@ -205,19 +207,24 @@ class TtyPort final : public LinePort {
  private:
   static constexpr std::size_t kReadSize = 512;
 
-  // Overruns of the device and of the kernel's buffer; a driver without the
-  // counters reports none.
-  unsigned long long overrunCount() const {
+  struct Overruns {
+    int device = 0;  // the UART lost bytes: a line error
+    int buffer = 0;  // the kernel's buffer was full: an overflow
+    bool operator==(const Overruns&) const = default;
+  };
+
+  // A driver without the counters reports none.
+  Overruns overrunCount() const {
     serial_icounter_struct counters = {};
-    if (ioctl(fd_.get(), TIOCGICOUNT, &counters) != 0) return 0;
-    return static_cast<unsigned long long>(counters.overrun) +
-           static_cast<unsigned long long>(counters.buf_overrun);
+    if (!hasModemLines_ || ioctl(fd_.get(), TIOCGICOUNT, &counters) != 0) return {};
+    return {counters.overrun, counters.buf_overrun};
   }
 
   void noteOverruns() {
     if (!hasModemLines_) return;
-    unsigned long long count = overrunCount();
-    if (count != overrunsSeen_) line_->lineErrorSeen();
+    Overruns count = overrunCount();
+    if (count.device != overrunsSeen_.device) line_->lineErrorSeen();
+    if (count.buffer != overrunsSeen_.buffer) line_->overflowSeen();
     overrunsSeen_ = count;
   }
 
@@ -226,7 +233,7 @@ class TtyPort final : public LinePort {
   SerialLine* line_ = nullptr;
   MarkedInputDecoder decoder_;
   std::vector<ReceivedByte> decoded_;
-  unsigned long long overrunsSeen_ = 0;
+  Overruns overrunsSeen_;
   std::unique_ptr<ModemWatcher> watcher_;
 };
 

@@ -1,0 +1,128 @@
+// COM1 on a pseudo-terminal: a line with no modem lines, whose DSR and CTS
+// count as on.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <string>
+
+#include "tests/story_test_bytes.h"
+#include "tests/support/door_harness.h"
+
+namespace yarnspin::testing {
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kMenu = mainMenuScreen("Test Story");
+const std::string kMenuEnd = "Enter Choice\n\r";
+
+struct FramingCase {
+  const char* name;
+  std::string speedLine;
+  speed_t speed;
+  bool twoStopBits;
+};
+
+class PtyFramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(PtyFramingTest, OpensTheLineRawAtTheDropFilesSpeedAndFraming) {
+  const FramingCase& c = GetParam();
+  Board board;
+  board.writeDropFile(Board::dropFileLines("COM1:", c.speedLine));
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+
+  termios tio{};
+  ASSERT_EQ(tcgetattr(door.lineFd(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), c.speed);
+  EXPECT_EQ(cfgetispeed(&tio), c.speed);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & PARENB, 0u);
+  EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u) << "no flow control of the kernel's own";
+  EXPECT_NE(tio.c_cflag & CREAD, 0u);
+  EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u);
+  EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IUCLC), 0u) << "no translation in";
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u) << "no translation out";
+  EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+
+  door.send("D");
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PtyFramingTest,
+                         ::testing::Values(FramingCase{"At75", "75", B75, true},
+                                           FramingCase{"At110", "110", B110, true},
+                                           FramingCase{"At150", "150", B150, false},
+                                           FramingCase{"At1200", "1200", B1200, false},
+                                           FramingCase{"At1800", "1800", B1800, false},
+                                           FramingCase{"At9600", "9600", B9600, false},
+                                           FramingCase{"At19200", "19200", B19200, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PtyLine, BytesZeroThirteenTwentySixAndTwoFiftyFivePassUnchanged) {
+  Board board;
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("B");
+  EXPECT_EQ(printable(door.readUntil(kLineScreen)), printable(kEntryStart));
+  // 255 is the byte that the terminal layer marks errors with; it still
+  // comes through as one byte.
+  const std::string keys = "\xff\x00\xff\xff\x1a\x00"s + "z\r";
+  door.send(keys);
+  EXPECT_EQ(printable(door.readUntil(kLineScreen)), printable(keys + kLineScreen));
+  door.send("*");
+  door.readUntil(kMenuEnd);
+  door.send("D");
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(printable(board.read("story.dat")),
+            printable(storyRecord("Ann Lee", "\xff\x00\xff\xff\x00"s + "z")));
+}
+
+TEST(PtyLine, AnInputBurstLongerThanTheQueueIsNotLost) {
+  // The pty holds what the receive queue cannot take yet.
+  Board board;
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) burst.push_back(static_cast<char>('a' + i % 26));
+  door.send(burst + "\r");
+  EXPECT_EQ(printable(door.readUntil(kLineScreen)), printable(burst + "\r" + kLineScreen));
+  door.send("*");
+  door.readUntil(kMenuEnd);
+  door.send("D");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "");
+}
+
+TEST(PtyLine, ACallerWhoHangsUpEndsTheRunAtOnceWithTheStoredLinesOnDisk) {
+  Board board;
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  door.send("kept line\r");
+  door.readUntil(kLineScreen);
+  auto start = Clock::now();
+  door.hangUp();
+  EXPECT_EQ(door.waitExit(3s), 0);
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_EQ(door.console(), "Caller hung up.\r\n");
+  EXPECT_EQ(board.read("story.dat"), storyRecord("Ann Lee", "kept line"));
+}
+
+TEST(PtyLine, ADeviceThatIsNotATerminalFailsTheStart) {
+  Board board;
+  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", "/dev/null"}}});
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "\r\nBad file name or number in main menu\r\n");
+}
+
+}  // namespace
+}  // namespace yarnspin::testing

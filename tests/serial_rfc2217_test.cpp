@@ -1,0 +1,294 @@
+// COM1 on a network serial server: the door against a server of the tests'
+// own that plays the port, reports DSR, CTS and CD as each case sets them and
+// records what the door sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/story_test_bytes.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/rfc2217_server.h"
+
+namespace yarnspin::testing {
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+using Event = Rfc2217Server::Event;
+
+const std::string kMenu = mainMenuScreen("Test Story");
+const std::string kMenuEnd = "Enter Choice\n\r";
+const std::string kStartUpFailure = "\r\nBad file name or number in main menu\r\n";
+
+DoorOptions onServer(const Rfc2217Server& server) {
+  return {.environment = {{"YARNSPIN_COM1", server.url()}}, .com1OnPty = false};
+}
+
+long long msBetween(SteadyTime from, SteadyTime to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// CPU time (user and system) that `pid` has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i >= 14) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+void quit(Rfc2217Server& server, DoorRun& door) {
+  server.send("D");
+  EXPECT_EQ(server.readUntil("D\n\r"), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_TRUE(server.waitForDoorToClose());
+}
+
+// --- Speed and framing -----------------------------------------------------
+
+struct SpeedCase {
+  const char* name;
+  std::string speedLine;
+  std::uint32_t baudRate;
+  int stopSize;
+};
+
+class Rfc2217SpeedTest : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(Rfc2217SpeedTest, SetsSpeedAndFramingAsTheDropFileSays) {
+  const SpeedCase& c = GetParam();
+  Rfc2217Server server;
+  Board board;
+  board.writeDropFile(Board::dropFileLines("COM1:", c.speedLine));
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  Rfc2217Server::PortSettings settings = server.settings();
+  EXPECT_TRUE(settings.comPortAgreed);
+  EXPECT_TRUE(settings.binaryFromDoor);
+  EXPECT_TRUE(settings.binaryToDoor);
+  EXPECT_EQ(settings.baudRate, c.baudRate);
+  EXPECT_EQ(settings.dataSize, 8);
+  EXPECT_EQ(settings.parity, 1);
+  EXPECT_EQ(settings.stopSize, c.stopSize);
+  EXPECT_EQ(settings.flowControl, 1);  // none: the door watches CTS and DSR itself
+  EXPECT_EQ(settings.receivePurges, 1);
+  ASSERT_TRUE(settings.modemStateMask);
+  EXPECT_EQ(*settings.modemStateMask & 0xb0, 0xb0);  // CD, DSR and CTS
+  quit(server, door);
+  EXPECT_EQ(door.console(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, Rfc2217SpeedTest,
+                         ::testing::Values(SpeedCase{"At110TwoStopBits", "110", 110, 2},
+                                           SpeedCase{"At75TwoStopBits", "75", 75, 2},
+                                           SpeedCase{"At2400", "2400", 2400, 1},
+                                           SpeedCase{"At19200", "19200", 19200, 1},
+                                           SpeedCase{"EmptyIs300", "", 300, 1}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// --- DTR and RTS -----------------------------------------------------------
+
+TEST(Rfc2217Line, RaisesDtrAndRtsBeforeTheFirstByteAndDropsThemAfterTheLast) {
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  quit(server, door);
+
+  std::vector<Event> events = server.events();
+  auto firstData = std::find_if(events.begin(), events.end(),
+                                [](const Event& e) { return e.kind == Event::Kind::Data; });
+  auto lastData = std::find_if(events.rbegin(), events.rend(), [](const Event& e) {
+                    return e.kind == Event::Kind::Data;
+                  }).base();
+  ASSERT_NE(firstData, events.end());
+  std::vector<std::pair<Event::Kind, bool>> before, after;
+  for (auto e = events.begin(); e != firstData; ++e) before.emplace_back(e->kind, e->on);
+  for (auto e = lastData; e != events.end(); ++e) after.emplace_back(e->kind, e->on);
+  using Kind = Event::Kind;
+  EXPECT_EQ(before, (std::vector<std::pair<Kind, bool>>{{Kind::Dtr, true}, {Kind::Rts, true}}));
+  EXPECT_EQ(after, (std::vector<std::pair<Kind, bool>>{{Kind::Dtr, false}, {Kind::Rts, false}}));
+  // A brief pause between the last byte and the hang-up.
+  EXPECT_GE(msBetween((lastData - 1)->at, lastData->at), 200);
+}
+
+// --- DSR at the open -------------------------------------------------------
+
+TEST(Rfc2217Line, NoDataSetReadyGivesUpAfterTenSeconds) {
+  Rfc2217Server server({.dsr = false});
+  Board board;
+  auto start = Clock::now();
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(door.waitExit(15s), 0);
+  long long waited = msBetween(start, Clock::now());
+  EXPECT_GE(waited, 10000);
+  EXPECT_LT(waited, 12500);
+  EXPECT_EQ(door.console(), kStartUpFailure);
+  EXPECT_EQ(server.readFor(0ms), "");
+  std::vector<Event> events = server.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_TRUE(events[0].on);  // DTR, then RTS raised ...
+  EXPECT_TRUE(events[1].on);
+  EXPECT_FALSE(events[2].on);  // ... and dropped again when DSR never came
+  EXPECT_EQ(events[2].kind, Event::Kind::Dtr);
+  EXPECT_FALSE(events[3].on);
+}
+
+TEST(Rfc2217Line, DataSetReadyThatComesLateOpensTheLineThen) {
+  Rfc2217Server server({.dsr = false});
+  Board board;
+  DoorRun door(board, onServer(server));
+  ASSERT_TRUE(server.waitForConnection());
+  EXPECT_EQ(server.readFor(1500ms), "");
+  server.setModemLines({.dsr = true});
+  SteadyTime dsrOn = server.lastReportAt();
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  std::vector<Event> events = server.events();
+  auto firstData = std::find_if(events.begin(), events.end(),
+                                [](const Event& e) { return e.kind == Event::Kind::Data; });
+  ASSERT_NE(firstData, events.end());
+  EXPECT_GE(msBetween(dsrOn, firstData->at), 0);
+  quit(server, door);
+  EXPECT_EQ(door.console(), "");
+}
+
+// --- CTS while sending -----------------------------------------------------
+
+TEST(Rfc2217Line, ClearToSendOffForHalfASecondOnlyDelaysOutput) {
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.setModemLines({.cts = false});
+  server.send("x");  // an unknown key: echoed, then the menu again
+  EXPECT_EQ(server.readFor(500ms), "");
+  server.setModemLines({.cts = true});
+  SteadyTime ctsOn = server.lastReportAt();
+  EXPECT_EQ(printable(server.readUntil(kMenuEnd)), printable("x\n\r" + kMenu));
+  std::vector<Event> events = server.events();
+  auto firstAfter = std::find_if(events.begin(), events.end(), [&](const Event& e) {
+    return e.kind == Event::Kind::Data && e.bytes.starts_with("x");
+  });
+  ASSERT_NE(firstAfter, events.end());
+  EXPECT_GE(msBetween(ctsOn, firstAfter->at), 0);
+  quit(server, door);
+  EXPECT_EQ(door.console(), "");
+}
+
+TEST(Rfc2217Line, ClearToSendOffForLongerRaisesDeviceTimeoutAndTwiceEndsTheRun) {
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.setModemLines({.cts = false});
+  auto start = Clock::now();
+  server.send("x");
+  // The echo times out, the trap redraws the menu, whose first byte times
+  // out too: the fatal stop.
+  EXPECT_EQ(door.waitExit(6s), 0);
+  long long waited = msBetween(start, Clock::now());
+  EXPECT_GE(waited, 2000);
+  EXPECT_LT(waited, 4500);
+  EXPECT_EQ(door.console(), "\r\nDevice timeout in main menu\r\n");
+  EXPECT_EQ(server.readFor(0ms), "");
+  std::vector<Event> events = server.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, Event::Kind::Rts);
+  EXPECT_FALSE(events.back().on);
+}
+
+// --- Bytes -----------------------------------------------------------------
+
+TEST(Rfc2217Line, BytesZeroThirteenTwentySixAndTwoFiftyFivePassUnchanged) {
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.send("B");
+  EXPECT_EQ(printable(server.readUntil(kLineScreen)), printable(kEntryStart));
+  const std::string keys = "a\x00\xff\xff\x1a"s + "b\r";
+  server.send(keys);
+  EXPECT_EQ(printable(server.readUntil(kLineScreen)), printable(keys + kLineScreen));
+  server.send("*");
+  server.readUntil(kMenuEnd);
+  quit(server, door);
+  EXPECT_EQ(printable(board.read("story.dat")),
+            printable(storyRecord("Ann Lee", "a\x00\xff\xff"s + "b")));
+}
+
+// --- The caller going away -------------------------------------------------
+
+struct GoneCase {
+  const char* name;
+  bool closeConnection;  // else the carrier drops
+  std::string consoleLine;
+};
+
+class Rfc2217GoneTest : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(Rfc2217GoneTest, EndsTheRunAtOnceWithTheStoredLinesOnDisk) {
+  const GoneCase& c = GetParam();
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.send("B");
+  server.readUntil(kLineScreen);
+  server.send("first line\r");
+  server.readUntil(kLineScreen);
+  server.send("half a li");
+  server.readUntil("half a li");
+  auto start = Clock::now();
+  if (c.closeConnection) {
+    server.closeConnection();
+  } else {
+    server.setModemLines({.cd = false});
+  }
+  EXPECT_EQ(door.waitExit(3s), 0);
+  EXPECT_LT(msBetween(start, Clock::now()), 1500);
+  EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
+  EXPECT_EQ(board.read("story.dat"), storyRecord("Ann Lee", "first line"));
+  EXPECT_EQ(server.readFor(0ms), "");  // nothing more to the caller
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Rfc2217GoneTest,
+    ::testing::Values(GoneCase{"CarrierLost", false, "Caller hung up (carrier lost)."},
+                      GoneCase{"ConnectionClosed", true, "Caller hung up (connection closed)."}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Rfc2217Line, WaitingForAKeyCostsNoCpu) {
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  long before = cpuTicks(door.pid());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(cpuTicks(door.pid()) - before, 3) << "ticks of CPU while waiting at the menu";
+  quit(server, door);
+}
+
+TEST(Rfc2217Line, AnUnreachableServerIsDeviceUnavailable) {
+  Board board;
+  std::uint16_t port;
+  {
+    Rfc2217Server closed;  // a port that nothing listens on once it is gone
+    port = closed.port();
+  }
+  DoorRun door(board,
+               {.environment = {{"YARNSPIN_COM1", "rfc2217://127.0.0.1:" + std::to_string(port)}},
+                .com1OnPty = false});
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), kStartUpFailure);
+}
+
+}  // namespace
+}  // namespace yarnspin::testing
