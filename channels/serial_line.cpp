@@ -116,10 +116,13 @@ void SerialLine::send(std::string_view bytes) {
       waitFor(lock, std::nullopt, true);
       continue;
     }
+    bool wasEmpty = transmit_.empty();
     std::size_t count = std::min(transmit_.room(), bytes.size());
     for (std::size_t i = 0; i < count; ++i) transmit_.push(static_cast<std::uint8_t>(bytes[i]));
     bytes.remove_prefix(count);
-    control_.wakeBackground();
+    // Bytes already queued keep the background side at work; only the
+    // first ones need to wake it.
+    if (wasEmpty) control_.wakeBackground();
   }
 }
 
@@ -263,7 +266,9 @@ void SerialLine::setModemLines(ModemLines lines) {
   } else if (carrierSeen_ && !goneReason_) {
     goneReason_ = std::string(kCarrierLost);
   }
+  bool wereHolding = !linesAllowSending();
   lines_ = lines;
+  if (wereHolding && linesAllowSending() && !transmit_.empty()) control_.wakeBackground();
   changed_.notify_all();
 }
 

@@ -260,6 +260,24 @@ TEST_F(SerialLineTest, AFullTransmitQueueWaitsForTheWireAndKeepsOrder) {
   EXPECT_EQ(port.wireText(), text);
 }
 
+TEST_F(SerialLineTest, TheBackgroundSideIsWokenForNewOutputAndWhenTheLinesComeBack) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  line.send("a");
+  line.send("b");  // the first is still queued: no second wake-up
+  EXPECT_EQ(port.wakeUps, 1);
+  lines(true, false);
+  lines(true, true);
+  EXPECT_EQ(port.wakeUps, 2);  // queued output may go again
+  port.runWire();
+  lines(true, false);
+  lines(true, true);
+  EXPECT_EQ(port.wakeUps, 2);  // nothing queued
+  line.send("c");
+  EXPECT_EQ(port.wakeUps, 3);
+  EXPECT_EQ(port.wireText(), "ab");
+}
+
 TEST_F(SerialLineTest, EveryByteValuePassesUnchanged) {
   line.open();
   std::string all;

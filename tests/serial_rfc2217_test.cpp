@@ -2,6 +2,8 @@
 // own that plays the port, reports DSR, CTS and CD as each case sets them and
 // records what the door sets.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/rfc2217_server.h"
+#include "tests/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {
@@ -160,6 +163,38 @@ TEST(Rfc2217Line, DataSetReadyThatComesLateOpensTheLineThen) {
   EXPECT_EQ(door.console(), "");
 }
 
+struct BreakCase {
+  const char* name;
+  bool atTheOpen;  // the wait for DSR; else the wait for CTS before the echo
+};
+
+class Rfc2217BreakTest : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(Rfc2217BreakTest, TheHostsCtrlCIsNoticedInsideAModemLineWait) {
+  Rfc2217Server server({.dsr = !GetParam().atTheOpen});
+  Board board;
+  DoorRun door(board, onServer(server));
+  ASSERT_TRUE(server.waitForConnection());
+  if (!GetParam().atTheOpen) {
+    EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+    server.setModemLines({.cts = false});
+    server.send("x");
+  }
+  std::this_thread::sleep_for(300ms);
+  auto start = Clock::now();
+  door.signal(SIGINT);
+  // Well within the wait's own limit, which would end it another way.
+  EXPECT_EQ(door.waitExit(2s), 0);
+  EXPECT_LT(msBetween(start, Clock::now()), 600);
+  EXPECT_EQ(door.console(), "*Break*");
+  EXPECT_EQ(server.readFor(0ms), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, Rfc2217BreakTest,
+                         ::testing::Values(BreakCase{"ForDataSetReady", true},
+                                           BreakCase{"ForClearToSend", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // --- CTS while sending -----------------------------------------------------
 
 TEST(Rfc2217Line, ClearToSendOffForHalfASecondOnlyDelaysOutput) {
@@ -222,6 +257,55 @@ TEST(Rfc2217Line, BytesZeroThirteenTwentySixAndTwoFiftyFivePassUnchanged) {
   quit(server, door);
   EXPECT_EQ(printable(board.read("story.dat")),
             printable(storyRecord("Ann Lee", "a\x00\xff\xff"s + "b")));
+}
+
+// --- Around a command of the command interpreter ---------------------------
+
+TEST(Rfc2217Line, AroundACopyRtsDropsDtrStaysUpAndTypeAheadIsLost) {
+  Rfc2217Server server;
+  Board board;
+  board.write("story.vir", storyRecord("Sysop", "template"));
+  board.write("interpreter", "#!/bin/sh\ntouch running\nsleep 1\nset -- $2\ncp \"$2\" \"$3\"\n");
+  ::chmod(board.path("interpreter").c_str(), 0755);
+  DoorOptions options = onServer(server);
+  options.environment["COMSPEC"] = board.path("interpreter");
+  DoorRun door(board, options);
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.send("C");
+  server.readUntil(kPasswordPrompt);
+  server.send("secret\r");
+  EXPECT_EQ(printable(server.readUntil(kChoicePrompt)), printable(sysopMenuScreen()));
+  std::size_t before = server.events().size();
+
+  server.send("C");  // the reset: the copy, then the title prompt
+  auto deadline = Clock::now() + 5s;
+  while (!board.exists("running") && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(board.exists("running"));
+  server.send("typed too soon");
+  EXPECT_EQ(server.readUntil(kTitlePrompt), "C\n\r" + kTitlePrompt);
+  server.send("New\r");
+  EXPECT_EQ(printable(server.readUntil(kChoicePrompt)), printable("New\r" + sysopMenuScreen()));
+  EXPECT_EQ(board.read("story.ttl"), "New\r\n");
+  EXPECT_EQ(board.read("story.dat"), storyRecord("Sysop", "template"));
+
+  std::vector<Event> events = server.events();
+  std::vector<std::string> seen;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    const Event& e = events[i];
+    if (e.kind == Event::Kind::Data) {
+      if (seen.empty() || seen.back() != "data") seen.push_back("data");
+    } else {
+      seen.push_back((e.kind == Event::Kind::Dtr ? "DTR "s : "RTS "s) + (e.on ? "on" : "off"));
+    }
+  }
+  // The echo before RTS drops, the prompt after it is raised again; DTR stays up.
+  EXPECT_EQ(seen, (std::vector<std::string>{"data", "RTS off", "RTS on", "data"}));
+  EXPECT_EQ(server.settings().receivePurges, 2);  // at the open and at the resumption
+
+  server.send("D");
+  server.readUntil(kMenuEnd);
+  quit(server, door);
+  EXPECT_EQ(door.console(), "");
 }
 
 // --- The caller going away -------------------------------------------------
