@@ -227,3 +227,35 @@ TEST(EndRun, ShowsNothingOnATerminalConsole) {
 
 }  // namespace
 }  // namespace yarnspin::testing
+
+namespace yarnspin::testing {
+namespace {
+
+TEST(MainMenu, LowerCaseChoicesActAsUpperCase) {
+  Board board;
+  DoorRun door(board);
+  const std::string screen = mainMenuScreen("Test Story");
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), screen);
+  // a: the story reader; an empty story is a cleared screen and the menu again.
+  door.send("a");
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), "a\n\r\f\r" + screen);
+  // b: the line entry, left at once with an asterisk.
+  door.send("b");
+  EXPECT_EQ(door.readUntil(std::string(75, '*') + "\n\r"),
+            "b\n\r\f\r\x1b[36m\r\f\r\n\r\n\rEnter input. (to end of asterisks)  ENTER * on a blank "
+            "line to end\n\r" +
+                std::string(75, '*') + "\n\r");
+  door.send("*");
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), "*" + screen);
+  // c: the password gate.
+  door.send("c");
+  EXPECT_EQ(door.readUntil("Continue"), "c\n\rEnter Password to Continue");
+  door.send("nope\r");
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), "Wrong Password Input\r" + screen);
+  door.send("d");
+  EXPECT_EQ(door.readToEnd(), "d\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+}  // namespace
+}  // namespace yarnspin::testing
