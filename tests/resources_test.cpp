@@ -62,6 +62,7 @@ TEST(Resources, WaitingForAKeyCostsNoCpu) {
   long used = cpuTicks(door.pid()) - before;
   // A busy wait would use about 150 ticks here.
   EXPECT_LE(used, 3) << "ticks of CPU while waiting at the menu";
+  RecordProperty("cpu_ticks_waiting", static_cast<int>(used));
   door.send("d");
   EXPECT_EQ(door.waitExit(), 0);
 }
@@ -79,6 +80,8 @@ TEST(Resources, ThousandsOfRedrawsCostNoStackOrMemory) {
   long stackAfter = statusKb(door.pid(), "VmStk");
   long residentAfter = statusKb(door.pid(), "VmRSS");
   EXPECT_LE(stackAfter - stackBefore, 8) << "kB of stack grown over 20000 redraws";
+  RecordProperty("stack_growth_kb", static_cast<int>(stackAfter - stackBefore));
+  RecordProperty("resident_growth_kb", static_cast<int>(residentAfter - residentBefore));
   EXPECT_LE(residentAfter - residentBefore, 512) << "kB of memory grown over 20000 redraws";
   door.send("d");
   EXPECT_EQ(door.waitExit(), 0);
