@@ -3,14 +3,13 @@
 
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "channels/caller_line.h"
 #include "channels/channel_table.h"
 #include "channels/display.h"
 #include "channels/run_error.h"
+#include "testing/scratch_directory.h"
 
 namespace yarnspin {
 namespace {
@@ -54,37 +53,18 @@ ErrorCode errorOf(F&& operation) {
   return ErrorCode::IllegalFunctionCall;
 }
 
-class ChannelsTest : public ::testing::Test {
+// Each test runs in a scratch working directory of its own.
+class ChannelsTest : public ::testing::Test, protected test_support::ScratchWorkingDirectory {
  protected:
   ChannelsTest()
-      : dir_(fs::temp_directory_path() /
-             ("yarnspin-channels-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        channels_([this](int, std::string_view parameters) {
+      : channels_([this](int, std::string_view parameters) {
           lastParameters_ = std::string(parameters);
           return std::make_unique<FakeLine>(wire_);
-        }) {
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  ~ChannelsTest() override {
-    channels_.closeAll();
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir_);
-  }
+        }) {}
+  ~ChannelsTest() override { channels_.closeAll(); }
 
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
   void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
 
-  fs::path dir_;
   FakeLine::Wire wire_;
   std::string lastParameters_;
   ChannelTable channels_;
@@ -169,8 +149,12 @@ TEST_F(ChannelsTest, AppendWritesAtTheEndOrOverATrailingEndMarker) {
   };
   std::string longTail = "\x1a" + std::string(200, 'x');
   for (const Case& c : {Case{"", "new"}, Case{"abc", "abcnew"}, Case{"abc\x1a", "abcnew"},
-                        Case{"ab\x1a\x1a" "cd", "abnewd"},
-                        Case{"abc\x1a" "defghij", "abcnewfghij"},
+                        Case{"ab\x1a\x1a"
+                             "cd",
+                             "abnewd"},
+                        Case{"abc\x1a"
+                             "defghij",
+                             "abcnewfghij"},
                         Case{longTail, longTail + "new"}}) {
     write("s.dat", c.before);
     channels_.open(2, "s.dat", ChannelMode::Append);
@@ -252,7 +236,7 @@ TEST_F(ChannelsTest, OpenErrorsAndNames) {
   channels_.open(5, "C:sub\\f.txt", ChannelMode::Input);
   EXPECT_EQ(channels_.get(5).readLine(), "x");
   channels_.close(5);
-  channels_.open(5, "C:" + (dir_ / "sub" / "f.txt").string(), ChannelMode::Input);
+  channels_.open(5, "C:" + path("sub/f.txt"), ChannelMode::Input);
   channels_.close(5);
 }
 

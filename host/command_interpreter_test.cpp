@@ -8,47 +8,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "channels/run_error.h"
 #include "host/errors.h"
+#include "testing/scratch_directory.h"
 
 namespace yarnspin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CommandInterpreterTest : public ::testing::Test {
+class CommandInterpreterTest : public ::testing::Test, protected test_support::ScratchDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "yarnspin-command-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      found.insert(entry.path().filename().string());
-    }
-    return found;
-  }
   std::string copy(const std::string& command) const { return runBuiltInCommand(command, dir_); }
-
-  std::string dir_;
 };
 
 std::string everyByte(std::size_t size) {

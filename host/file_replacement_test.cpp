@@ -4,41 +4,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "testing/scratch_directory.h"
 
 namespace yarnspin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileReplacementTest : public ::testing::Test {
+class FileReplacementTest : public ::testing::Test, protected test_support::ScratchDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "yarnspin-replace-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::ofstream(path("story.ttl"), std::ios::binary) << "Old Title\r\n";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      found.insert(entry.path().filename().string());
-    }
-    return found;
-  }
-
-  std::string dir_;
+  void SetUp() override { write("story.ttl", "Old Title\r\n"); }
 };
 
 TEST_F(FileReplacementTest, AnUncommittedReplacementLeavesTheTargetAndNoFileBehind) {
@@ -63,7 +40,7 @@ TEST_F(FileReplacementTest, ACommittedReplacementTakesTheTargetsPlace) {
 }
 
 TEST_F(FileReplacementTest, AFinishedFileIsRenamedOverTheTarget) {
-  std::ofstream(path("story.ttl.new"), std::ios::binary) << "New Title\r\n";
+  write("story.ttl.new", "New Title\r\n");
   replaceFileWith(path("story.ttl.new"), path("story.ttl"));
   EXPECT_EQ(read("story.ttl"), "New Title\r\n");
   EXPECT_EQ(names(), std::set<std::string>{"story.ttl"});

@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "channels/run_error.h"
+#include "testing/scratch_directory.h"
 
 namespace yarnspin {
 namespace {
@@ -17,30 +16,12 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 // Runs each test in a fresh working directory, where the story files live.
-class StoryFileTest : public testing::Test {
+class StoryFileTest : public ::testing::Test, protected test_support::ScratchWorkingDirectory {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "yarnspin-story-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    channels_.closeAll();
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { channels_.closeAll(); }
 
-  static void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  void writeFile(const std::string& name, const std::string& bytes) { write(name, bytes); }
+  std::string readFile(const std::string& name) { return read(name); }
 
   void append(const std::vector<StoryRecord>& records) {
     channels_.open(kStoryChannel, kStoryFile, ChannelMode::Append);
@@ -60,10 +41,6 @@ class StoryFileTest : public testing::Test {
   ChannelTable channels_{[](int, std::string_view) -> std::unique_ptr<LineDevice> {
     throw RunError(ErrorCode::DeviceUnavailable);
   }};
-
- private:
-  fs::path previous_;
-  fs::path dir_;
 };
 
 TEST_F(StoryFileTest, RecordIsTheQuotedFieldsAndCrLf) {
