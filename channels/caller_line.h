@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "channels/line_device.h"
 #include "channels/text_channel.h"
@@ -21,6 +22,7 @@ class CallerLine : public TextChannel {
     device_->shut();
     return std::nullopt;
   }
+  ErrorDetail about() const override { return {"COM" + std::to_string(port_), {}, {}}; }
 
  protected:
   void writeBytes(std::string_view bytes) override { device_->send(bytes); }

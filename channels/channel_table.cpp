@@ -1,8 +1,11 @@
 #include "channels/channel_table.h"
 
+#include <string>
+
 #include "channels/caller_line.h"
 #include "channels/disk_channel.h"
 #include "channels/run_error.h"
+#include "channels/serial_params.h"
 #include "host/break_signal.h"
 #include "host/file_names.h"
 
@@ -13,37 +16,47 @@ bool validNumber(ChannelNumber n) {
   return n >= 1 && n <= 255;
 }
 
+ErrorDetail aboutChannel(ChannelNumber n) {
+  return {"channel " + std::to_string(n), {}, {}};
+}
+
 }  // namespace
 
 void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode) {
   BreakSignal::check();
-  if (!validNumber(n)) throw RunError(ErrorCode::BadFileNameOrNumber);
-  if (channels_[n]) throw RunError(ErrorCode::FileAlreadyOpen);
+  if (!validNumber(n)) throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
+  if (channels_[n]) throw RunError(ErrorCode::FileAlreadyOpen, aboutChannel(n));
 
   ChannelName parsed = parseChannelName(name);
   switch (parsed.kind) {
     case ChannelName::Kind::OtherDevice:
-      throw RunError(ErrorCode::DeviceUnavailable);
+      throw RunError(ErrorCode::DeviceUnavailable,
+                     {std::string(name), {}, "not a device of this door"});
     case ChannelName::Kind::SerialPort: {
       for (auto& channel : channels_) {
         auto* line = dynamic_cast<CallerLine*>(channel.get());
-        if (line && line->port() == parsed.port) throw RunError(ErrorCode::FileAlreadyOpen);
+        if (line && line->port() == parsed.port) {
+          throw RunError(ErrorCode::FileAlreadyOpen, line->about());
+        }
       }
-      std::unique_ptr<LineDevice> device = lineOpener_(parsed.port, parsed.parameterText);
+      LineSettings settings = parseParameterText(parsed.parameterText, parsed.port, name);
+      std::unique_ptr<LineDevice> device = lineOpener_(parsed.port, settings);
       channels_[n] = std::make_unique<CallerLine>(n, parsed.port, std::move(device));
       return;
     }
     case ChannelName::Kind::DiskFile:
       break;
   }
-  if (mode == ChannelMode::Serial) throw RunError(ErrorCode::BadFileName);
+  if (mode == ChannelMode::Serial) {
+    throw RunError(ErrorCode::BadFileName, {std::string(name), {}, "not a port (COM1: or COM2:)"});
+  }
 
   auto channel = std::make_unique<DiskChannel>(n, mode, parsed.path);
   if (mode != ChannelMode::Input) {
     for (auto& other : channels_) {
       auto* disk = dynamic_cast<DiskChannel*>(other.get());
       if (disk && disk->identity() == channel->identity()) {
-        throw RunError(ErrorCode::FileAlreadyOpen);
+        throw RunError(ErrorCode::FileAlreadyOpen, channel->about());
       }
     }
   }
@@ -69,7 +82,9 @@ std::vector<RunError> ChannelTable::closeAll() noexcept {
 
 TextChannel& ChannelTable::get(ChannelNumber n) {
   BreakSignal::check();
-  if (!validNumber(n) || !channels_[n]) throw RunError(ErrorCode::BadFileNameOrNumber);
+  if (!validNumber(n) || !channels_[n]) {
+    throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
+  }
   return *channels_[n];
 }
 

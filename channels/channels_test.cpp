@@ -57,8 +57,8 @@ ErrorCode errorOf(F&& operation) {
 class ChannelsTest : public ::testing::Test, protected test_support::ScratchWorkingDirectory {
  protected:
   ChannelsTest()
-      : channels_([this](int, std::string_view parameters) {
-          lastParameters_ = std::string(parameters);
+      : channels_([this](int, const LineSettings& settings) {
+          lastSettings_ = settings;
           return std::make_unique<FakeLine>(wire_);
         }) {}
   ~ChannelsTest() override { channels_.closeAll(); }
@@ -66,13 +66,13 @@ class ChannelsTest : public ::testing::Test, protected test_support::ScratchWork
   void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
 
   FakeLine::Wire wire_;
-  std::string lastParameters_;
+  LineSettings lastSettings_;
   ChannelTable channels_;
 };
 
 TEST_F(ChannelsTest, DisplayIdiomsSendTheirBytes) {
   openLine();
-  EXPECT_EQ(lastParameters_, "2400,N,8");
+  EXPECT_EQ(lastSettings_, (LineSettings{2400, Parity::None, 8, 1}));
   showLine(channels_, "");
   clearScreen(channels_);
   setColour(channels_, "[33m");
@@ -297,6 +297,25 @@ TEST(ErrorTexts, AreTheDoorsOwn) {
   EXPECT_EQ(RunError(ErrorCode::CommunicationBufferOverflow).message(),
             "Communication-buffer overflow");
   EXPECT_EQ(RunError(ErrorCode::PathFileAccessError).message(), "Path/File access error");
+}
+
+TEST(ErrorTexts, TheAccountTellsWhatTheErrorWasAbout) {
+  struct Case {
+    ErrorDetail detail;
+    std::string account;
+  };
+  const Case cases[] = {
+      {{}, "File not found"},
+      {{"door.sys", "/srv/bbs/door.sys", "No such file or directory"},
+       "door.sys: /srv/bbs/door.sys: No such file or directory (File not found)"},
+      {{"story.ttl", "/b/story.ttl", ""}, "story.ttl: /b/story.ttl (File not found)"},
+      {{"COM1", "COM1", "gone"}, "COM1: gone (File not found)"},  // the subject says no more
+      {{"", "", "the line would pass 32,767 bytes"},
+       "the line would pass 32,767 bytes (File not found)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunError(ErrorCode::FileNotFound, c.detail).account(), c.account);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class DiskChannel : public TextChannel {
 
   void flush() override;
   std::optional<RunError> closeChannel() noexcept override;
+  ErrorDetail about() const override;
 
  protected:
   void writeBytes(std::string_view bytes) override;

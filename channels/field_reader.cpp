@@ -12,8 +12,8 @@ constexpr std::uint8_t kQuote = 34;
 constexpr std::uint8_t kComma = 44;
 constexpr std::uint8_t kTab = 9;
 
-void keep(std::string& out, std::uint8_t byte) {
-  if (out.size() >= kStringLimit) throw RunError(ErrorCode::IllegalFunctionCall);
+void keep(ByteSource& source, std::string& out, std::uint8_t byte) {
+  if (out.size() >= kStringLimit) throw RunError(ErrorCode::IllegalFunctionCall, source.about());
   out.push_back(static_cast<char>(byte));
 }
 
@@ -31,7 +31,7 @@ std::string readQuoted(ByteSource& source) {
     std::optional<std::uint8_t> byte = source.take();
     if (!byte) return kept;
     if (*byte == kQuote) break;
-    if (*byte != 0) keep(kept, *byte);
+    if (*byte != 0) keep(source, kept, *byte);
   }
   std::optional<std::uint8_t> byte = source.take();
   while (byte && *byte == kSpace) byte = source.take();
@@ -60,7 +60,7 @@ std::string readUnquoted(ByteSource& source, std::uint8_t first) {
       afterLineFeed = false;  // a return straight after line feeds is dropped
     } else {
       afterLineFeed = false;
-      if (*byte != 0) keep(kept, *byte);
+      if (*byte != 0) keep(source, kept, *byte);
     }
     byte = source.take();
   }
@@ -75,14 +75,14 @@ std::string readUnquoted(ByteSource& source, std::uint8_t first) {
 std::string readField(ByteSource& source) {
   std::optional<std::uint8_t> byte = source.take();
   while (byte && *byte == kSpace) byte = source.take();
-  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile);
+  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
   if (*byte == kQuote) return readQuoted(source);
   return readUnquoted(source, *byte);
 }
 
 std::string readLine(ByteSource& source) {
   std::optional<std::uint8_t> byte = source.take();
-  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile);
+  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
   std::string kept;
   bool afterLineFeed = false;
   while (byte) {
@@ -91,7 +91,7 @@ std::string readLine(ByteSource& source) {
       break;
     }
     if (*byte != 0) {
-      keep(kept, *byte);
+      keep(source, kept, *byte);
       afterLineFeed = *byte == kLineFeed;
     }
     byte = source.take();

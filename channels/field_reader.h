@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "channels/run_error.h"
+
 namespace yarnspin {
 
 // What the field and line readers read from: bytes one at a time, with one
@@ -17,6 +19,8 @@ class ByteSource {
   // Whether a line feed right after an ending carriage return belongs to that
   // line (disk files) or stays for the next read (the caller's line).
   virtual bool swallowsLineFeedAfterReturn() const = 0;
+  // What the errors of a read report the source as.
+  virtual ErrorDetail about() const { return {}; }
 };
 
 // One list field. Leading spaces are skipped; a field that starts with a

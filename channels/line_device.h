@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "channels/serial_params.h"
+
 namespace yarnspin {
 
 // The serial port under the caller's channel, as the door's one thread of
@@ -40,11 +42,11 @@ class LineDevice {
   virtual void resume() noexcept = 0;
 };
 
-// Opens COM`port` (1 or 2) with the parameter text that followed the colon of
-// its name ("2400,N,8"). Throws RunError as the open rules say ("Bad file
-// name", "Device unavailable", "Device timeout", ...).
+// Opens COM`port` (1 or 2) with the settings that its parameter text gave.
+// Throws RunError as the open rules say ("Device unavailable", "Device
+// timeout", ...).
 using LineOpener =
-    std::function<std::unique_ptr<LineDevice>(int port, std::string_view parameterText)>;
+    std::function<std::unique_ptr<LineDevice>(int port, const LineSettings& settings)>;
 
 // Thrown when the caller is no longer there (carrier lost, connection closed,
 // nothing typed for too long). It ends the run in order; it is not a RunError.

@@ -32,7 +32,7 @@ class RunCommandTest : public ::testing::Test {
   }
 
   std::vector<std::string> log_;
-  ChannelTable channels_{[this](int, std::string_view) -> std::unique_ptr<LineDevice> {
+  ChannelTable channels_{[this](int, const LineSettings&) -> std::unique_ptr<LineDevice> {
     return std::make_unique<RecordingLine>(log_);
   }};
 };

@@ -50,4 +50,16 @@ std::string_view messageFor(ErrorCode code) {
   return "Unprintable error";
 }
 
+std::string RunError::account() const {
+  std::string line;
+  for (const std::string* part : {&detail_.label, &detail_.subject, &detail_.reason}) {
+    if (part->empty() || (part == &detail_.subject && *part == detail_.label)) continue;
+    if (!line.empty()) line.append(": ");
+    line.append(*part);
+  }
+  if (line.empty()) return std::string(message());
+  line.append(" (").append(message()).append(")");
+  return line;
+}
+
 }  // namespace yarnspin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,14 @@ namespace {
 constexpr std::array<int, 11> kSpeeds = {75,   110,  150,  300,  600,  1200,
                                          1800, 2400, 4800, 9600, 19200};
 
-[[noreturn]] void reject() {
-  throw RunError(ErrorCode::BadFileName);
-}
+struct Rejection {
+  ErrorDetail about;
+  [[noreturn]] void operator()(std::string why) const {
+    ErrorDetail detail = about;
+    detail.reason = std::move(why);
+    throw RunError(ErrorCode::BadFileName, std::move(detail));
+  }
+};
 
 // The fields of the text, with spaces and tabs taken out and letters upper-cased.
 std::vector<std::string> fieldsOf(std::string_view text) {
@@ -32,26 +38,31 @@ std::vector<std::string> fieldsOf(std::string_view text) {
   return fields;
 }
 
-int parseNumber(const std::string& field) {
+// A whole number of at most 65,535, or nothing.
+std::optional<int> parseNumber(const std::string& field) {
   long value = 0;
   for (char c : field) {
-    if (c < '0' || c > '9') reject();
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
-    if (value > 65535) reject();
+    if (value > 65535) return std::nullopt;
   }
   return static_cast<int>(value);
 }
 
 }  // namespace
 
-LineSettings parseParameterText(std::string_view text) {
+LineSettings parseParameterText(std::string_view text, int port, std::string_view name) {
+  const Rejection reject{{"COM" + std::to_string(port), std::string(name), {}}};
   std::vector<std::string> fields = fieldsOf(text);
   auto field = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string(); };
   LineSettings settings;
 
   if (std::string speed = field(0); !speed.empty()) {
-    settings.speed = parseNumber(speed);
-    if (std::find(kSpeeds.begin(), kSpeeds.end(), settings.speed) == kSpeeds.end()) reject();
+    std::optional<int> number = parseNumber(speed);
+    if (!number || std::find(kSpeeds.begin(), kSpeeds.end(), *number) == kSpeeds.end()) {
+      reject("the speed " + speed + " is not one the line takes");
+    }
+    settings.speed = *number;
   }
 
   if (std::string parity = field(1); !parity.empty()) {
@@ -66,19 +77,23 @@ LineSettings parseParameterText(std::string_view text) {
     else if (parity == "S")
       settings.parity = Parity::Space;
     else
-      reject();
+      reject("the parity " + parity + " is not one of N O E M S");
   }
 
   if (std::string bits = field(2); !bits.empty()) {
-    settings.dataBits = parseNumber(bits);
-    if (settings.dataBits < 5 || settings.dataBits > 8) reject();
+    std::optional<int> number = parseNumber(bits);
+    if (!number || *number < 5 || *number > 8) reject("data bits " + bits + " are not 5 to 8");
+    settings.dataBits = *number;
   }
-  if (settings.dataBits == 8 && settings.parity != Parity::None) reject();
+  if (settings.dataBits == 8 && settings.parity != Parity::None) {
+    reject("8 data bits take no parity");
+  }
 
   settings.stopBits = settings.speed <= 110 ? 2 : 1;
   if (std::string stop = field(3); !stop.empty()) {
-    settings.stopBits = parseNumber(stop);
-    if (settings.stopBits != 1 && settings.stopBits != 2) reject();
+    std::optional<int> number = parseNumber(stop);
+    if (number != 1 && number != 2) reject("stop bits " + stop + " are not 1 or 2");
+    settings.stopBits = *number;
   }
   return settings;
 }

@@ -12,6 +12,7 @@ class ChannelSource : public ByteSource {
   std::optional<std::uint8_t> take() override { return channel_.takeByte(); }
   void handBack(std::uint8_t byte) override { channel_.handBack(byte); }
   bool swallowsLineFeedAfterReturn() const override { return !channel_.isCallerLine(); }
+  ErrorDetail about() const override { return channel_.about(); }
 
  private:
   TextChannel& channel_;
@@ -20,7 +21,7 @@ class ChannelSource : public ByteSource {
 }  // namespace
 
 void TextChannel::printText(std::string_view s) {
-  if (mode_ == ChannelMode::Input) throw RunError(ErrorCode::BadFileMode);
+  if (mode_ == ChannelMode::Input) throw RunError(ErrorCode::BadFileMode, about());
   if (s.empty()) return;
   updateColumn(s);
   writeBytes(s);
@@ -74,7 +75,7 @@ void TextChannel::updateColumn(std::string_view bytes) {
 
 void TextChannel::requireReadable() {
   if (mode_ == ChannelMode::Output || mode_ == ChannelMode::Append) {
-    throw RunError(ErrorCode::InputPastEndOfFile);
+    throw RunError(ErrorCode::InputPastEndOfFile, about());
   }
 }
 
@@ -102,13 +103,13 @@ std::string TextChannel::readLine() {
 std::uint8_t TextChannel::readKey() {
   requireReadable();
   std::optional<std::uint8_t> byte = takeByte();
-  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile);
+  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile, about());
   return *byte;
 }
 
 bool TextChannel::atEnd() {
   if (mode_ == ChannelMode::Output || mode_ == ChannelMode::Append) {
-    throw RunError(ErrorCode::BadFileMode);
+    throw RunError(ErrorCode::BadFileMode, about());
   }
   if (isCallerLine()) return false;
   std::optional<std::uint8_t> byte = takeByte();

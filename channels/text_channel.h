@@ -11,6 +11,10 @@ namespace yarnspin {
 
 using ChannelNumber = int;  // 1 to 255
 
+// The data of a disk text file ends at its physical end or at its first
+// byte 26, whichever comes first.
+inline constexpr std::uint8_t kEndOfData = 26;
+
 enum class ChannelMode { Input, Output, Append, Serial };
 
 // An open numbered channel: a disk text file or the caller's serial line.
@@ -52,6 +56,9 @@ class TextChannel {
   // Closes the channel: buffers written out, the file or line let go. Returns
   // the error of a write-out that failed; the channel is closed either way.
   virtual std::optional<RunError> closeChannel() noexcept = 0;
+
+  // What the channel's errors report it as: the file or the port.
+  virtual ErrorDetail about() const = 0;
 
   // The raw byte source, for the field and line readers: one byte, or nothing
   // at the end of the data. Handed-back bytes come first.

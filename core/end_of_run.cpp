@@ -26,6 +26,20 @@ void promptForKey(Door& door) {
   door.console.write("\r\n");
 }
 
+// The report of a fatal stop, after the account of the error that the trap
+// took, which is what went wrong first (at start-up, the only clue).
+int reportAndStop(Door& door, std::string_view message, Screen where) {
+  std::string report;
+  if (const std::optional<RunError>& first = door.trap.taken()) {
+    report.append(first->account()).append("\r\n");
+  }
+  report.append("\r\n").append(message).append(" in ").append(screenName(where)).append("\r\n");
+  door.console.write(report);
+  closeEverything(door);
+  promptForKey(door);
+  return 0;
+}
+
 }  // namespace
 
 int endRun(Door& door) {
@@ -34,12 +48,13 @@ int endRun(Door& door) {
 }
 
 int fatalStop(Door& door, const RunError& error, Screen where) {
-  std::string report = "\r\n";
-  report.append(error.message()).append(" in ").append(screenName(where)).append("\r\n");
-  door.console.write(report);
-  closeEverything(door);
-  promptForKey(door);
-  return 0;
+  return reportAndStop(door, error.message(), where);
+}
+
+int fatalStopForFailure(Door& door, std::string_view what, Screen where) {
+  std::string message = "Internal failure (";
+  message.append(what).append(")");
+  return reportAndStop(door, message, where);
 }
 
 int fatalStopForBreak(Door& door) {

@@ -12,10 +12,15 @@ namespace yarnspin {
 // Returns the exit status, 0.
 int endRun(Door& door);
 
-// The end after an error the trap did not take: the error and where it arose
-// on the console, every channel closed, and, on an interactive console,
+// The end after an error the trap did not take: on the console, a line that
+// tells what the trap's error was about (when it took one), then the error
+// and where it arose; every channel closed, and, on an interactive console,
 // "Hit any key to return to system" and one key. Returns the exit status, 0.
 int fatalStop(Door& door, const RunError& error, Screen where);
+
+// As fatalStop, for a failure that is not one of the door's errors (no
+// memory, no thread); `what` says what failed.
+int fatalStopForFailure(Door& door, std::string_view what, Screen where);
 
 // The end after Ctrl+C on the host: "*Break*", then as fatalStop.
 int fatalStopForBreak(Door& door);

@@ -1,5 +1,8 @@
 #include "core/run_loop.h"
 
+#include <exception>
+#include <new>
+
 #include "channels/line_device.h"
 #include "core/end_of_run.h"
 #include "core/main_menu.h"
@@ -70,12 +73,20 @@ int runDoor(Door& door) {
       current = runScreen(current, door);
       BreakSignal::check();
     } catch (const RunError& error) {
-      if (!door.trap.take()) return fatalStop(door, error, current);
+      if (!door.trap.take(error)) return fatalStop(door, error, current);
       current = Screen::MainMenu;
     } catch (const HostBreak&) {
       return fatalStopForBreak(door);
     } catch (const CallerGone& gone) {
       return endForCallerGone(door, gone.reason);
+    } catch (const std::bad_alloc&) {
+      return fatalStop(door, RunError(ErrorCode::OutOfMemory), current);
+    } catch (const std::exception& failure) {
+      // A thread that cannot start and the like: not the door's own errors,
+      // but the run still ends in order, with a report.
+      return fatalStopForFailure(door, failure.what(), current);
+    } catch (...) {
+      return fatalStopForFailure(door, "unknown", current);
     }
   }
 }

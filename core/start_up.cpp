@@ -2,33 +2,30 @@
 
 #include <string>
 
+#include "channels/door_files.h"
+
 namespace yarnspin {
-namespace {
-
-constexpr ChannelNumber kTitle = 5;
-constexpr ChannelNumber kRegistration = 7;
-constexpr ChannelNumber kLocation = 8;
-constexpr ChannelNumber kDropFile = 9;
-
-}  // namespace
 
 Screen startUp(Door& door) {
   ChannelTable& channels = door.channels;
   DoorState& state = door.state;
 
   door.trap.install();
-  channels.open(kRegistration, "reginfo.txt", ChannelMode::Input);
-  channels.open(kLocation, "sysfil.loc", ChannelMode::Input);
-  channels.open(kTitle, "story.ttl", ChannelMode::Input);
-  state.storyTitle = channels.get(kTitle).readField();
-  channels.close(kTitle);
-  std::string systemDirectory = channels.get(kLocation).readLine();
-  state.sysopPassword = channels.get(kRegistration).readField();
+  channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
+  channels.open(kLocationChannel, kLocationFile, ChannelMode::Input);
+  channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
+  state.storyTitle = channels.get(kTitleChannel).readField();
+  channels.close(kTitleChannel);
+  std::string systemDirectory = channels.get(kLocationChannel).readLine();
+  // A sysfil.loc written the Linux way ends in a line feed alone, which the
+  // line keeps; no directory name ends in one.
+  while (systemDirectory.ends_with('\n')) systemDirectory.pop_back();
+  state.sysopPassword = channels.get(kRegistrationChannel).readField();
 
   // No separator is added: sysfil.loc names the directory without a trailing one.
-  std::string dropFilePath = systemDirectory + "\\door.sys";
-  channels.open(kDropFile, dropFilePath, ChannelMode::Input);
-  for (std::string& line : state.dropFileLines) line = channels.get(kDropFile).readLine();
+  std::string dropFilePath = systemDirectory + "\\" + std::string(kDropFileName);
+  channels.open(kDropFileChannel, dropFilePath, ChannelMode::Input);
+  for (std::string& line : state.dropFileLines) line = channels.get(kDropFileChannel).readLine();
 
   std::string lineOpenString = state.dropFileLines[0] + state.dropFileLines[1] + ",N,8";
   channels.open(ChannelTable::kCallerLine, lineOpenString, ChannelMode::Serial);

@@ -46,18 +46,9 @@ void BreakSignal::check() {
   if (breakRecorded.load()) throw HostBreak{};
 }
 
-bool BreakSignal::pending() noexcept {
-  return breakRecorded.load();
-}
-
 int BreakSignal::wakeFd() noexcept {
   makePipe();
   return pipeFds[0];
-}
-
-void BreakSignal::raiseForTest() noexcept {
-  makePipe();
-  onInterrupt(SIGINT);
 }
 
 }  // namespace yarnspin

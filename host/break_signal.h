@@ -15,15 +15,9 @@ class BreakSignal {
   // Throws HostBreak when a break has been recorded since the start of the run.
   static void check();
 
-  // True once a break has been recorded.
-  static bool pending() noexcept;
-
   // A descriptor that becomes readable when a break is recorded, for waits
   // that poll(): add it to the poll set and call `check` when it fires.
   static int wakeFd() noexcept;
-
-  // For tests: records a break as the handler would.
-  static void raiseForTest() noexcept;
 };
 
 }  // namespace yarnspin

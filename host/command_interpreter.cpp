@@ -74,14 +74,15 @@ std::string failed(std::string_view what, std::string_view name) {
   return message + filesCopied(0);
 }
 
-std::optional<RunError> copyBytes(int from, int to) noexcept {
+std::optional<RunError> copyBytes(int from, std::string_view source, int to,
+                                  std::string_view target) noexcept {
   std::array<std::uint8_t, kCopyBlock> block;
   for (;;) {
     ssize_t n = ::read(from, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errorFromErrno(errno, IoStep::Read);
+    if (n < 0) return errorFromErrno(errno, IoStep::Read, source);
     if (n == 0) return std::nullopt;
-    if (auto failure = disk::tryWriteAll(to, block.data(), static_cast<std::size_t>(n))) {
+    if (auto failure = disk::tryWriteAll(to, block.data(), static_cast<std::size_t>(n), target)) {
       return failure;
     }
   }
@@ -95,7 +96,7 @@ std::string copyFile(std::string_view sourceName, std::string_view targetName,
   UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!from) {
     if (errno == ENOENT) return failed("File not found", sourceName);
-    return failed(errorFromErrno(errno, IoStep::OpenForReading).message(), sourceName);
+    return failed(errorFromErrno(errno, IoStep::OpenForReading, source).message(), sourceName);
   }
   struct stat sourceInfo;
   if (::fstat(from.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
@@ -110,7 +111,7 @@ std::string copyFile(std::string_view sourceName, std::string_view targetName,
 
   FileReplacement replacement(target);
   std::optional<RunError> failure = replacement.create();
-  if (!failure) failure = copyBytes(from.get(), replacement.fd());
+  if (!failure) failure = copyBytes(from.get(), source, replacement.fd(), target);
   if (!failure) failure = replacement.commit();
   if (failure) return failed(failure->message(), targetName);
   return filesCopied(1);
@@ -133,7 +134,7 @@ std::string runBuiltInCommand(std::string_view command, const std::string& direc
 void runInterpreterProgram(const std::string& program, std::string_view command) {
   posix_spawnattr_t attributes;
   if (int err = posix_spawnattr_init(&attributes); err != 0) {
-    throw errorFromErrno(err, IoStep::StartProgram);
+    throw errorFromErrno(err, IoStep::StartProgram, program);
   }
   // The door ignores SIGPIPE for its own lines; the interpreter gets the usual default.
   sigset_t defaults;
@@ -149,7 +150,7 @@ void runInterpreterProgram(const std::string& program, std::string_view command)
   pid_t pid;
   int err = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (err != 0) throw errorFromErrno(err, IoStep::StartProgram);
+  if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, program);
 
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

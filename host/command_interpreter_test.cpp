@@ -158,9 +158,10 @@ TEST_F(InterpreterProgramTest, AProgramThatCannotStartIsAnIllegalFunctionCall) {
 }
 
 TEST(StartProgramErrors, OnlyALackOfMemoryIsToldApart) {
-  EXPECT_EQ(errorFromErrno(ENOMEM, IoStep::StartProgram).code(), ErrorCode::OutOfMemory);
+  EXPECT_EQ(errorFromErrno(ENOMEM, IoStep::StartProgram, "/bin/sh").code(), ErrorCode::OutOfMemory);
   for (int err : {ENOENT, EACCES, ENOEXEC, EAGAIN, E2BIG, ETXTBSY}) {
-    EXPECT_EQ(errorFromErrno(err, IoStep::StartProgram).code(), ErrorCode::IllegalFunctionCall)
+    EXPECT_EQ(errorFromErrno(err, IoStep::StartProgram, "/bin/sh").code(),
+              ErrorCode::IllegalFunctionCall)
         << err;
   }
 }

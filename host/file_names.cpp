@@ -46,7 +46,10 @@ ChannelName parseChannelName(std::string_view name) {
     }
   }
 
-  if (name.empty()) throw RunError(ErrorCode::BadFileName);
+  auto invalid = [name](std::string_view why) {
+    return RunError(ErrorCode::BadFileName, {std::string(name), {}, std::string(why)});
+  };
+  if (name.empty()) throw invalid("an empty name");
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
     rest.remove_prefix(2);
@@ -55,10 +58,11 @@ ChannelName parseChannelName(std::string_view name) {
   path.reserve(rest.size());
   for (char c : rest) {
     auto byte = static_cast<unsigned char>(c);
-    if (isForbidden(byte) || byte == ':') throw RunError(ErrorCode::BadFileName);
+    if (byte == ':') throw invalid("a colon may only follow a drive letter");
+    if (isForbidden(byte)) throw invalid("holds a byte that a file name may not hold");
     path.push_back(c == '\\' ? '/' : c);
   }
-  if (path.empty()) throw RunError(ErrorCode::BadFileName);
+  if (path.empty()) throw invalid("no file name after the drive");
   result.path = std::move(path);
   return result;
 }

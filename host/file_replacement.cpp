@@ -51,12 +51,12 @@ void syncDirectory(const std::string& directory) noexcept {
   if (dir) ::fsync(dir.get());
 }
 
-std::optional<RunError> syncFile(int fd) noexcept {
+std::optional<RunError> syncFile(int fd, std::string_view path) noexcept {
   int result;
   do {
     result = ::fsync(fd);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return errorFromErrno(errno, IoStep::Write);
+  if (result != 0) return errorFromErrno(errno, IoStep::Write, path);
   return std::nullopt;
 }
 
@@ -76,21 +76,21 @@ std::optional<RunError> FileReplacement::create() noexcept {
       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return errorFromErrno(errno, IoStep::OpenForWriting);
+    if (fd < 0) return errorFromErrno(errno, IoStep::OpenForWriting, name);
     fd_.reset(fd);
     temporary_ = name;
     struct stat st;
     if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     return std::nullopt;
   }
-  return errorFromErrno(EEXIST, IoStep::OpenForWriting);
+  return errorFromErrno(EEXIST, IoStep::OpenForWriting, target_);
 }
 
 std::optional<RunError> FileReplacement::commit() noexcept {
-  std::optional<RunError> failure = syncFile(fd_.get());
-  if (!failure && fd_.reset() != 0) failure = errorFromErrno(errno, IoStep::Close);
+  std::optional<RunError> failure = syncFile(fd_.get(), target_);
+  if (!failure && fd_.reset() != 0) failure = errorFromErrno(errno, IoStep::Close, target_);
   if (!failure && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    failure = errorFromErrno(errno, IoStep::Write);
+    failure = errorFromErrno(errno, IoStep::Write, target_);
   }
   if (failure) {
     fd_.reset();
@@ -105,10 +105,12 @@ std::optional<RunError> FileReplacement::commit() noexcept {
 
 void replaceFileWith(const std::string& source, const std::string& target) {
   UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!file) throw errorFromErrno(errno, IoStep::OpenForReading);
-  if (std::optional<RunError> failure = syncFile(file.get())) throw *failure;
+  if (!file) throw errorFromErrno(errno, IoStep::OpenForReading, source);
+  if (std::optional<RunError> failure = syncFile(file.get(), source)) throw *failure;
   file.reset();
-  if (::rename(source.c_str(), target.c_str()) != 0) throw errorFromErrno(errno, IoStep::Write);
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    throw errorFromErrno(errno, IoStep::Write, target);
+  }
   syncDirectory(directoryOf(target));
 }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "channels/run_error.h"
@@ -57,31 +59,46 @@ void setOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
 }
 
-UniqueFd connectTo(const NetworkAddress& address) {
+RunError failure(ErrorCode code, ErrorDetail about, std::string reason) {
+  about.reason = std::move(reason);
+  return RunError(code, std::move(about));
+}
+
+UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about) {
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) {
-    throw RunError(ErrorCode::DeviceUnavailable);
+  if (int err = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); err != 0) {
+    throw failure(ErrorCode::DeviceUnavailable, about, gai_strerror(err));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
   Clock::time_point deadline = Clock::now() + kConnectLimit;
   bool timedOut = false;
+  int lastError = ECONNREFUSED;
   for (addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
     UniqueFd fd(::socket(candidate->ai_family,
                          candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                          candidate->ai_protocol));
-    if (!fd) continue;
+    if (!fd) {
+      lastError = errno;
+      continue;
+    }
     if (::connect(fd.get(), candidate->ai_addr, candidate->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS) continue;
+      if (errno != EINPROGRESS) {
+        lastError = errno;
+        continue;
+      }
       if (!waitReady(fd.get(), POLLOUT, deadline)) {
         timedOut = true;
         break;
       }
       int error = 0;
       socklen_t length = sizeof error;
-      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) continue;
+      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        lastError = error != 0 ? error : errno;
+        continue;
+      }
     }
     setOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
     // A server that vanishes without closing is noticed in about a minute and a half.
@@ -91,12 +108,14 @@ UniqueFd connectTo(const NetworkAddress& address) {
     setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, 3);
     return fd;
   }
-  throw RunError(timedOut ? ErrorCode::DeviceTimeout : ErrorCode::DeviceUnavailable);
+  if (timedOut) throw failure(ErrorCode::DeviceTimeout, about, "no connection within 10 s");
+  throw failure(ErrorCode::DeviceUnavailable, about, std::generic_category().message(lastError));
 }
 
 class Rfc2217Port final : public LinePort {
  public:
-  explicit Rfc2217Port(UniqueFd socket) : socket_(std::move(socket)) {
+  Rfc2217Port(UniqueFd socket, ErrorDetail about)
+      : socket_(std::move(socket)), about_(std::move(about)) {
     decoded_.reserve(kReadSize);
   }
   ~Rfc2217Port() override { close(); }
@@ -248,10 +267,13 @@ class Rfc2217Port final : public LinePort {
   void sendBacklog(Clock::time_point deadline) {
     flushBacklog();
     while (hasBacklog()) {
-      if (!waitReady(socket_.get(), POLLOUT, deadline)) throw RunError(ErrorCode::DeviceTimeout);
+      if (!waitReady(socket_.get(), POLLOUT, deadline)) {
+        throw failure(ErrorCode::DeviceTimeout, about_, "the server takes nothing");
+      }
       flushBacklog();
     }
-    if (dead_) throw RunError(ErrorCode::DeviceUnavailable);
+    if (dead_)
+      throw failure(ErrorCode::DeviceUnavailable, about_, "the server closed the connection");
   }
 
   // During the open: reads once what the server sends; false when the
@@ -261,7 +283,9 @@ class Rfc2217Port final : public LinePort {
     std::uint8_t raw[kReadSize];
     ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (count <= 0) throw RunError(ErrorCode::DeviceUnavailable);
+    if (count <= 0) {
+      throw failure(ErrorCode::DeviceUnavailable, about_, "the server closed the connection");
+    }
     decoded_.clear();
     TelnetComPort::Reports reports =
         codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_);
@@ -271,6 +295,7 @@ class Rfc2217Port final : public LinePort {
   }
 
   UniqueFd socket_;
+  ErrorDetail about_;
   TelnetComPort codec_;
   SerialLine* line_ = nullptr;
   std::vector<ReceivedByte> decoded_;
@@ -310,10 +335,11 @@ std::optional<NetworkAddress> parseNetworkAddress(std::string_view text) {
   return address;
 }
 
-std::unique_ptr<LinePort> openRfc2217Port(std::string_view address, const LineSettings& settings) {
+std::unique_ptr<LinePort> openRfc2217Port(std::string_view address, const LineSettings& settings,
+                                          const ErrorDetail& about) {
   std::optional<NetworkAddress> parsed = parseNetworkAddress(address);
-  if (!parsed) throw RunError(ErrorCode::DeviceUnavailable);
-  auto port = std::make_unique<Rfc2217Port>(connectTo(*parsed));
+  if (!parsed) throw failure(ErrorCode::DeviceUnavailable, about, "not HOST:PORT");
+  auto port = std::make_unique<Rfc2217Port>(connectTo(*parsed, about), about);
   port->negotiate(settings);
   return port;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "channels/run_error.h"
 #include "channels/serial_params.h"
 #include "host/line_port.h"
 
@@ -29,7 +30,9 @@ std::optional<NetworkAddress> parseNetworkAddress(std::string_view text);
 // refuses the com-port option) DSR and CTS count as on. Throws RunError
 // "Device unavailable" for an address that cannot be reached or read,
 // "Device timeout" when the connection is not made within ten seconds, and
-// HostBreak on a host break.
-std::unique_ptr<LinePort> openRfc2217Port(std::string_view address, const LineSettings& settings);
+// HostBreak on a host break. The errors are `about` the port, with the
+// reason filled in.
+std::unique_ptr<LinePort> openRfc2217Port(std::string_view address, const LineSettings& settings,
+                                          const ErrorDetail& about);
 
 }  // namespace yarnspin

@@ -159,13 +159,14 @@ std::string devicePath(int port) {
 }  // namespace
 
 LineOpener hostLineOpener() {
-  return [](int port, std::string_view parameterText) -> std::unique_ptr<LineDevice> {
-    LineSettings settings = parseParameterText(parameterText);
+  return [](int port, const LineSettings& settings) -> std::unique_ptr<LineDevice> {
     std::string device = devicePath(port);
+    const ErrorDetail about{"COM" + std::to_string(port), device, {}};
     std::unique_ptr<LinePort> linePort =
         device.starts_with(kRfc2217Scheme)
-            ? openRfc2217Port(std::string_view(device).substr(kRfc2217Scheme.size()), settings)
-            : openTtyPort(device, settings);
+            ? openRfc2217Port(std::string_view(device).substr(kRfc2217Scheme.size()), settings,
+                              about)
+            : openTtyPort(device, settings, about);
     auto line = std::make_unique<HostLine>(std::move(linePort));
     line->open();
     return line;

@@ -345,20 +345,25 @@ void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<R
   }
 }
 
-std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings) {
+std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
+                                      const ErrorDetail& about) {
   int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) {
     int err = errno;
+    RunError error = errorFromErrno(err, IoStep::Device, about);
     if (err == ENOENT || err == ENXIO || err == ENODEV || err == ENOTDIR) {
-      throw RunError(ErrorCode::DeviceUnavailable);
+      throw RunError(ErrorCode::DeviceUnavailable, error.detail());
     }
-    throw errorFromErrno(err, IoStep::Device);
+    throw error;
   }
   UniqueFd fd(raw);
   termios tio = {};
-  if (tcgetattr(fd.get(), &tio) != 0) throw RunError(ErrorCode::DeviceUnavailable);
+  if (tcgetattr(fd.get(), &tio) != 0) {
+    throw RunError(ErrorCode::DeviceUnavailable,
+                   errorFromErrno(errno, IoStep::Device, about).detail());
+  }
   setLineTermios(tio, settings);
-  if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) throw errorFromErrno(errno, IoStep::Device);
+  if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) throw errorFromErrno(errno, IoStep::Device, about);
   tcflush(fd.get(), TCIOFLUSH);
 
   int bits = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/run_error.h"
 #include "channels/serial_line.h"
 #include "channels/serial_params.h"
 #include "host/line_port.h"
@@ -19,8 +20,10 @@ namespace yarnspin {
 // DTR and RTS are left to the line. A device that answers the modem-line
 // requests with ENOTTY (a pseudo-terminal) counts as one whose DSR and CTS
 // are always on. Throws RunError "Device unavailable" when the device does
-// not exist or is not a terminal, and the mapped errno otherwise.
-std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings);
+// not exist or is not a terminal, and the mapped errno otherwise; the
+// errors are `about` the port, with the reason filled in.
+std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
+                                      const ErrorDetail& about);
 
 // Sets `tio` for the caller's line: no echo, no translation of any byte
 // either way, no flow control of the kernel's own, the speed and framing of

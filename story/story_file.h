@@ -4,17 +4,9 @@
 #include <string_view>
 
 #include "channels/channel_table.h"
+#include "channels/door_files.h"
 
 namespace yarnspin {
-
-// The story's files and the channels they are always opened on.
-inline constexpr ChannelNumber kStoryChannel = 2;    // story.dat
-inline constexpr ChannelNumber kScratchChannel = 4;  // story.tmp
-inline constexpr ChannelNumber kTitleChannel = 5;    // story.ttl
-inline constexpr std::string_view kStoryFile = "story.dat";
-inline constexpr std::string_view kScratchFile = "story.tmp";
-inline constexpr std::string_view kTitleFile = "story.ttl";
-inline constexpr std::string_view kTemplateFile = "story.vir";
 
 // One stored line of the story. On disk it is one line: a double quote,
 // userId, a double quote, a comma, a double quote, text, a double quote, 13 10.

@@ -38,7 +38,7 @@ class StoryFileTest : public ::testing::Test, protected test_support::ScratchWor
     return records;
   }
 
-  ChannelTable channels_{[](int, std::string_view) -> std::unique_ptr<LineDevice> {
+  ChannelTable channels_{[](int, const LineSettings&) -> std::unique_ptr<LineDevice> {
     throw RunError(ErrorCode::DeviceUnavailable);
   }};
 };

@@ -18,7 +18,6 @@ constexpr std::uint8_t kEndKey = '*';
 constexpr std::uint8_t kStoreKey = '\r';
 constexpr std::uint8_t kDoubleQuote = '"';
 constexpr std::uint8_t kSpace = ' ';
-constexpr std::uint8_t kEndOfData = 26;
 // A space typed once the line holds this many bytes ends the line instead.
 constexpr std::size_t kWrapThreshold = 60;
 
@@ -94,7 +93,10 @@ Screen lineEntry(Door& door) {
       if (key == kSpace && lineBuffer.size() >= kWrapThreshold) break;
       // A 26 would end the story for every reader: it is echoed, never stored.
       if (key == kEndOfData) continue;
-      if (lineBuffer.size() == kStringLimit) throw RunError(ErrorCode::IllegalFunctionCall);
+      if (lineBuffer.size() == kStringLimit) {
+        throw RunError(ErrorCode::IllegalFunctionCall,
+                       {{}, {}, "the line would pass 32,767 bytes"});
+      }
       lineBuffer.push_back(static_cast<char>(key));
     }
     storeLine(door, userId, lineBuffer);

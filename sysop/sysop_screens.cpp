@@ -136,7 +136,9 @@ Screen storyReset(Door& door) {
     std::uint8_t key = readKey(channels);
     printText(channels, keyText(key));
     if (key == '\r') break;
-    if (title.size() >= kStringLimit) throw RunError(ErrorCode::IllegalFunctionCall);
+    if (title.size() >= kStringLimit) {
+      throw RunError(ErrorCode::IllegalFunctionCall, {{}, {}, "the title would pass 32,767 bytes"});
+    }
     title.push_back(static_cast<char>(key));
   }
   channels.get(kTitleChannel).printLine(storableTitle(title));

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -90,66 +91,101 @@ TEST(MainMenu, EndsTheRunWithTheLineClosed) {
 struct StartUpFailure {
   const char* name;
   void (*breakBoard)(const Board&);
+  // The console's line for the first error; {dir} stands for the board's directory.
+  std::string firstError;
   friend void PrintTo(const StartUpFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartUpFailureTest : public ::testing::TestWithParam<StartUpFailure> {};
 
 // Every start-up failure ends the run the same way: the trap's main menu
-// finds no caller line, so the report names that second error.
+// finds no caller line, so the report names that second error; the line
+// before it tells what went wrong first.
 TEST_P(StartUpFailureTest, EndsTheRunWithoutAByteToTheCaller) {
   Board board;
   GetParam().breakBoard(board);
   DoorRun door(board);
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.readToEnd(), "");
-  EXPECT_EQ(door.console(), "\r\nBad file name or number in main menu\r\n");
+  EXPECT_EQ(door.console(), inBoard(board, GetParam().firstError) +
+                                "\r\n\r\nBad file name or number in main menu\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartUpFailureTest,
     ::testing::Values(
-        StartUpFailure{"NoRegInfo", [](const Board& b) { b.remove("reginfo.txt"); }},
-        StartUpFailure{"NoLocationFile", [](const Board& b) { b.remove("sysfil.loc"); }},
-        StartUpFailure{"NoTitleFile", [](const Board& b) { b.remove("story.ttl"); }},
-        StartUpFailure{"EmptyTitleFile", [](const Board& b) { b.write("story.ttl", ""); }},
-        StartUpFailure{"EmptyRegInfo", [](const Board& b) { b.write("reginfo.txt", ""); }},
-        StartUpFailure{"EmptyLocationFile", [](const Board& b) { b.write("sysfil.loc", ""); }},
-        StartUpFailure{"NoDropFile", [](const Board& b) { b.remove("door.sys"); }},
-        StartUpFailure{"MissingSystemDirectory",
-                       [](const Board& b) { b.write("sysfil.loc", b.dir() + "/nowhere\r\n"); }},
+        StartUpFailure{
+            "NoRegInfo", [](const Board& b) { b.remove("reginfo.txt"); },
+            "reginfo.txt: {dir}/reginfo.txt: No such file or directory (File not found)"},
+        StartUpFailure{"NoLocationFile", [](const Board& b) { b.remove("sysfil.loc"); },
+                       "sysfil.loc: {dir}/sysfil.loc: No such file or directory (File not found)"},
+        StartUpFailure{"NoTitleFile", [](const Board& b) { b.remove("story.ttl"); },
+                       "story.ttl: {dir}/story.ttl: No such file or directory (File not found)"},
+        StartUpFailure{"EmptyTitleFile", [](const Board& b) { b.write("story.ttl", ""); },
+                       "story.ttl: {dir}/story.ttl (Input past end of file)"},
+        StartUpFailure{"EmptyRegInfo", [](const Board& b) { b.write("reginfo.txt", ""); },
+                       "reginfo.txt: {dir}/reginfo.txt (Input past end of file)"},
+        StartUpFailure{"EmptyLocationFile", [](const Board& b) { b.write("sysfil.loc", ""); },
+                       "sysfil.loc: {dir}/sysfil.loc (Input past end of file)"},
+        StartUpFailure{"NoDropFile", [](const Board& b) { b.remove("door.sys"); },
+                       "door.sys: {dir}/door.sys: No such file or directory (File not found)"},
+        StartUpFailure{
+            "MissingSystemDirectory",
+            [](const Board& b) { b.write("sysfil.loc", b.dir() + "/nowhere\r\n"); },
+            "door.sys: {dir}/nowhere/door.sys: No such file or directory (Path not found)"},
         StartUpFailure{"DropFileOfNineLines",
                        [](const Board& b) {
                          auto lines = Board::dropFileLines();
                          lines.pop_back();
                          b.writeDropFile(lines);
-                       }},
+                       },
+                       "door.sys: {dir}/door.sys (Input past end of file)"},
         StartUpFailure{"DropFileWithLineFeedsOnly",
                        [](const Board& b) {
                          std::string bytes;
                          for (const std::string& line : Board::dropFileLines())
                            bytes += line + "\n";
                          b.write("door.sys", bytes);
-                       }},
+                       },
+                       "door.sys: {dir}/door.sys (Input past end of file)"},
         StartUpFailure{"PortCom3",
-                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM3:")); }},
+                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM3:")); },
+                       "COM3:2400,N,8: a colon may only follow a drive letter (Bad file name)"},
         StartUpFailure{"PortWithoutColon",
-                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1")); }},
+                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1")); },
+                       "COM12400,N,8: holds a byte that a file name may not hold (Bad file name)"},
         StartUpFailure{"PortWithSpeed",
-                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:2400")); }},
+                       [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:2400")); },
+                       "COM1: COM1:24002400,N,8: the speed 24002400 is not one the line takes "
+                       "(Bad file name)"},
         StartUpFailure{
             "Speed38400",
-            [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "38400")); }},
+            [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "38400")); },
+            "COM1: COM1:38400,N,8: the speed 38400 is not one the line takes (Bad file name)"},
         StartUpFailure{
             "SpeedWithLetters",
-            [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "2400 BPS")); }}),
+            [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "2400 BPS")); },
+            "COM1: COM1:2400 BPS,N,8: the speed 2400BPS is not one the line takes (Bad file "
+            "name)"}),
     [](const ::testing::TestParamInfo<StartUpFailure>& p) { return std::string(p.param.name); });
 
 TEST(StartUp, MissingDeviceFailsTheStart) {
   Board board;
   DoorRun door(board, {.environment = {{"YARNSPIN_COM1", board.dir() + "/no-such-tty"}}});
   EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(door.console(), "\r\nBad file name or number in main menu\r\n");
+  EXPECT_EQ(door.console(),
+            inBoard(board,
+                    "COM1: {dir}/no-such-tty: No such file or directory (Device unavailable)"
+                    "\r\n\r\nBad file name or number in main menu\r\n"));
+}
+
+TEST(StartUp, ReadsALinuxSysfilLocEndedByALineFeed) {
+  Board board;
+  board.write("sysfil.loc", board.dir() + "\n");
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("Test Story"));
+  door.send("d");
+  EXPECT_EQ(door.waitExit(), 0);
 }
 
 TEST(StartUp, DropFilePathKeepsItsBackslashesAsSeparators) {
@@ -185,6 +221,20 @@ TEST(StartUp, EmptySpeedOpensTheLineAt300) {
   EXPECT_EQ(cfgetospeed(&tio), B300);
   door.send("d");
   EXPECT_EQ(door.waitExit(), 0);
+}
+
+TEST(FatalStop, AFailureThatIsNotTheDoorsOwnIsReportedAndEndsTheRunInOrder) {
+  // The line's I/O thread cannot start: strace makes the thread's clone fail.
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed (Debian: apt install strace)";
+  }
+  Board board;
+  DoorRun door(board, {.runner = {"strace", "-f", "-o", "/dev/null", "-e",
+                                  "inject=clone,clone3:error=EAGAIN"}});
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.readToEnd(), "");
+  EXPECT_EQ(door.console(),
+            "\r\nInternal failure (Resource temporarily unavailable) in start-up\r\n");
 }
 
 TEST(FatalStop, HostCtrlCEndsTheRunWithBreak) {

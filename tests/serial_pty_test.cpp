@@ -121,7 +121,9 @@ TEST(PtyLine, ADeviceThatIsNotATerminalFailsTheStart) {
   Board board;
   DoorRun door(board, {.environment = {{"YARNSPIN_COM1", "/dev/null"}}});
   EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(door.console(), "\r\nBad file name or number in main menu\r\n");
+  EXPECT_EQ(door.console(),
+            "COM1: /dev/null: Inappropriate ioctl for device (Device unavailable)\r\n"
+            "\r\nBad file name or number in main menu\r\n");
 }
 
 }  // namespace

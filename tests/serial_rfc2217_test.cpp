@@ -134,7 +134,7 @@ TEST(Rfc2217Line, NoDataSetReadyGivesUpAfterTenSeconds) {
   long long waited = msBetween(start, Clock::now());
   EXPECT_GE(waited, 10000);
   EXPECT_LT(waited, 12500);
-  EXPECT_EQ(door.console(), kStartUpFailure);
+  EXPECT_EQ(door.console(), "Device timeout\r\n" + kStartUpFailure);
   EXPECT_EQ(server.readFor(0ms), "");
   std::vector<Event> events = server.events();
   ASSERT_EQ(events.size(), 4u);
@@ -232,7 +232,7 @@ TEST(Rfc2217Line, ClearToSendOffForLongerRaisesDeviceTimeoutAndTwiceEndsTheRun) 
   long long waited = msBetween(start, Clock::now());
   EXPECT_GE(waited, 2000);
   EXPECT_LT(waited, 4500);
-  EXPECT_EQ(door.console(), "\r\nDevice timeout in main menu\r\n");
+  EXPECT_EQ(door.console(), "Device timeout\r\n\r\nDevice timeout in main menu\r\n");
   EXPECT_EQ(server.readFor(0ms), "");
   std::vector<Event> events = server.events();
   ASSERT_FALSE(events.empty());
@@ -371,7 +371,8 @@ TEST(Rfc2217Line, AnUnreachableServerIsDeviceUnavailable) {
                {.environment = {{"YARNSPIN_COM1", "rfc2217://127.0.0.1:" + std::to_string(port)}},
                 .com1OnPty = false});
   EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(door.console(), kStartUpFailure);
+  EXPECT_EQ(door.console(), "COM1: rfc2217://127.0.0.1:" + std::to_string(port) +
+                                ": Connection refused (Device unavailable)\r\n" + kStartUpFailure);
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ TEST(StoryReader, StoryEndingInsideARecordGoesToTheTrapAndCanBeReadAgain) {
   // That is the second error of the run: it is fatal.
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.readToEnd(), "A\n\r\f\rone\n\r");
-  EXPECT_EQ(door.console(), "\r\nInput past end of file in story reader\r\n");
+  EXPECT_EQ(door.console(), inBoard(board,
+                                    "story.dat: {dir}/story.dat (Input past end of file)\r\n"
+                                    "\r\nInput past end of file in story reader\r\n"));
 }
 
 }  // namespace

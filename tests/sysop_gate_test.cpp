@@ -104,7 +104,9 @@ TEST(PasswordGate, ThePasswordIsNeverShown) {
   seen += door.readToEnd();
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(seen.find("Hidden"), std::string::npos);
-  EXPECT_EQ(door.console(), "\r\nFile already open in story listing\r\n");
+  EXPECT_EQ(door.console(), inBoard(board,
+                                    "story.dat: {dir}/story.dat (Input past end of file)\r\n"
+                                    "\r\nFile already open in story listing\r\n"));
 }
 
 struct MenuKeyCase {

@@ -179,7 +179,9 @@ TEST(StoryReset, AResetAbandonedByAnErrorKeepsThePreviousTitleAndItsChannel) {
   door.send("C");
   EXPECT_EQ(door.readToEnd(), "C\n\r");
   EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(door.console(), kCopied + "\r\nFile already open in story reset\r\n");
+  EXPECT_EQ(door.console(), kCopied +
+                                "the title would pass 32,767 bytes (Illegal function call)\r\n"
+                                "\r\nFile already open in story reset\r\n");
   EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
   EXPECT_EQ(titleOfNextRun(board), mainMenuScreen("Test Story"));
 }

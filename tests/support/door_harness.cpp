@@ -162,8 +162,11 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
     dup2(consoleFd, STDOUT_FILENO);
     dup2(consoleFd, STDERR_FILENO);
     if (chdir(board.dir().c_str()) != 0) _exit(127);
-    char* argv[] = {const_cast<char*>(YARNSPIN_DOOR_PATH), nullptr};
-    execve(YARNSPIN_DOOR_PATH, argv, envp.data());
+    std::vector<char*> argv;
+    for (std::string& word : options.runner) argv.push_back(word.data());
+    argv.push_back(const_cast<char*>(YARNSPIN_DOOR_PATH));
+    argv.push_back(nullptr);
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(consoleFd);
@@ -354,6 +357,12 @@ std::string mainMenuScreen(std::string_view title) {
   s += "\n\r";
   s += "Enter Choice\n\r";
   return s;
+}
+
+std::string inBoard(const Board& board, std::string text) {
+  const std::string dir = std::filesystem::canonical(board.dir()).string();
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
 }
 
 }  // namespace yarnspin::testing

@@ -53,6 +53,9 @@ struct DoorOptions {
   // own (the host's keyboard and screen), read with console() and typed on
   // with typeOnConsole().
   bool consoleIsTerminal = false;
+  // A program and its arguments that run the door (e.g. strace with a fault
+  // to inject); the door's path is added as the last argument.
+  std::vector<std::string> runner = {};
 };
 
 // The built door, started in a board directory with COM1 on a new pty whose
@@ -121,6 +124,10 @@ class DoorRun {
 
 // The main menu exactly as the door draws it for `title`.
 std::string mainMenuScreen(std::string_view title);
+
+// `text` with every {dir} replaced by the board's directory as the door
+// sees it (its real path), for the console lines that name files.
+std::string inBoard(const Board& board, std::string text);
 
 // Makes bytes readable in failure messages: control bytes as <13>.
 std::string printable(std::string_view bytes);
