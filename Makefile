@@ -8,9 +8,10 @@ all:
 	cmake --build build -j $(JOBS) --target yarnspin yarnspin-local
 
 test: all
+	cmake -S . -B build -DYARNSPIN_WERROR=ON
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build -j $(JOBS) --output-on-failure
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=ON
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=ON -DYARNSPIN_WERROR=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize -j $(JOBS) --output-on-failure
 

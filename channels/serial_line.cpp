@@ -100,18 +100,18 @@ void SerialLine::open() {
 
 void SerialLine::send(std::string_view bytes) {
   std::unique_lock lock(mutex_);
-  std::optional<LineInstant> linesOffSince;
+  // While a modem line holds output: when the hold runs out.
+  std::optional<LineInstant> holdDeadline;
   while (!bytes.empty()) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
     if (!linesAllowSending()) {
       LineInstant now = clock_.now();
-      if (!linesOffSince) linesOffSince = now;
-      LineInstant deadline = *linesOffSince + limits_.modemLineWait;
-      if (now >= deadline) throw RunError(ErrorCode::DeviceTimeout);
-      waitFor(lock, deadline, true);
+      if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
+      if (now >= *holdDeadline) throw RunError(ErrorCode::DeviceTimeout);
+      waitFor(lock, holdDeadline, true);
       continue;
     }
-    linesOffSince.reset();
+    holdDeadline.reset();
     if (transmit_.full()) {
       waitFor(lock, std::nullopt, true);
       continue;
@@ -152,17 +152,17 @@ std::uint8_t SerialLine::receive() {
 }
 
 void SerialLine::drainQueue(std::unique_lock<std::mutex>& lock) {
-  std::optional<LineInstant> linesOffSince;
+  // While a modem line holds output: when the hold runs out.
+  std::optional<LineInstant> holdDeadline;
   while (!transmit_.empty() && !goneReason_) {
     if (!linesAllowSending()) {
       LineInstant now = clock_.now();
-      if (!linesOffSince) linesOffSince = now;
-      LineInstant deadline = *linesOffSince + limits_.modemLineWait;
-      if (now >= deadline) break;
-      waitFor(lock, deadline, false);
+      if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
+      if (now >= *holdDeadline) break;
+      waitFor(lock, holdDeadline, false);
       continue;
     }
-    linesOffSince.reset();
+    holdDeadline.reset();
     waitFor(lock, std::nullopt, false);
   }
   transmit_.clear();
