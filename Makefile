@@ -1,22 +1,47 @@
 # The door's everyday commands: make, make test, make demo.
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo clean
+# make test runs every test in three passes, each in a build directory of its
+# own and with warnings as errors: the normal build (build/), AddressSanitizer
+# with UndefinedBehaviorSanitizer (build-sanitize/) and ThreadSanitizer built
+# with clang (build-tsan/). Every pass runs even when an earlier one failed;
+# make test then fails, naming the passes that did. make test-normal,
+# test-sanitize and test-tsan run one pass.
+TEST_PASSES = normal sanitize tsan
+
+.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo clean
 
 all:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target yarnspin yarnspin-local
 
-test: all
-	cmake --build build -j $(JOBS)
-	ctest --test-dir build -j $(JOBS) --output-on-failure
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=ON
-	cmake --build build-sanitize -j $(JOBS)
-	ctest --test-dir build-sanitize -j $(JOBS) --output-on-failure
+test:
+	@failed=; \
+	for pass in $(TEST_PASSES); do \
+	  $(MAKE) --no-print-directory test-$$pass || failed="$$failed $$pass"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make test: these passes failed:$$failed"; exit 1; fi; \
+	echo "make test: all passes passed ($(TEST_PASSES))"
+
+# $(call test_pass,DIR,CMAKE OPTIONS): configure, build and run every test.
+define test_pass
+	cmake -S . -B $(1) -DYARNSPIN_WERROR=ON $(2)
+	cmake --build $(1) -j $(JOBS)
+	ctest --test-dir $(1) -j $(JOBS) --output-on-failure
+endef
+
+test-normal:
+	$(call test_pass,build,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+
+test-sanitize:
+	$(call test_pass,build-sanitize,-DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=address)
+
+test-tsan:
+	$(call test_pass,build-tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DYARNSPIN_SANITIZE=thread)
 
 demo: all
 	tools/demo-board demo
 	cd demo && ../build/yarnspin-local
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan

@@ -56,12 +56,11 @@ LineClock& steadyLineClock() {
 SerialLine::SerialLine(PortControl& control, LineClock& clock, Limits limits)
     : control_(control), clock_(clock), limits_(limits) {}
 
-void SerialLine::waitFor(std::unique_lock<std::mutex>& lock, std::optional<LineInstant> deadline,
-                         bool checkBreak) {
+void SerialLine::waitFor(MutexLock& lock, std::optional<LineInstant> deadline, bool checkBreak) {
   // The check before the wait catches a break recorded while nobody waited;
   // the background side wakes the wait for a later one.
   if (checkBreak) BreakSignal::check();
-  clock_.wait(lock, changed_, deadline);
+  clock_.wait(lock.native(), changed_, deadline);
   if (checkBreak) BreakSignal::check();
 }
 
@@ -69,7 +68,7 @@ void SerialLine::throwGone() {
   throw CallerGone{goneReason_ ? *goneReason_ : std::string(kHungUp)};
 }
 
-bool SerialLine::awaitDataSetReady(std::unique_lock<std::mutex>& lock, bool checkBreak) {
+bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
   LineInstant deadline = clock_.now() + limits_.openWait;
   while (!lines_.dsr) {
     if (goneReason_) return false;
@@ -81,7 +80,7 @@ bool SerialLine::awaitDataSetReady(std::unique_lock<std::mutex>& lock, bool chec
 
 void SerialLine::open() {
   control_.setControlLines(true, true);
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (awaitDataSetReady(lock, true)) {
     phase_ = Phase::Open;
     return;
@@ -99,19 +98,19 @@ void SerialLine::open() {
 }
 
 void SerialLine::send(std::string_view bytes) {
-  std::unique_lock lock(mutex_);
-  std::optional<LineInstant> linesOffSince;
+  MutexLock lock(mutex_);
+  // While a modem line holds output: when the hold runs out.
+  std::optional<LineInstant> holdDeadline;
   while (!bytes.empty()) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
     if (!linesAllowSending()) {
       LineInstant now = clock_.now();
-      if (!linesOffSince) linesOffSince = now;
-      LineInstant deadline = *linesOffSince + limits_.modemLineWait;
-      if (now >= deadline) throw RunError(ErrorCode::DeviceTimeout);
-      waitFor(lock, deadline, true);
+      if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
+      if (now >= *holdDeadline) throw RunError(ErrorCode::DeviceTimeout);
+      waitFor(lock, holdDeadline, true);
       continue;
     }
-    linesOffSince.reset();
+    holdDeadline.reset();
     if (transmit_.full()) {
       waitFor(lock, std::nullopt, true);
       continue;
@@ -127,7 +126,7 @@ void SerialLine::send(std::string_view bytes) {
 }
 
 std::uint8_t SerialLine::receive() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   std::optional<LineInstant> idleDeadline;
   for (;;) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
@@ -151,31 +150,31 @@ std::uint8_t SerialLine::receive() {
   }
 }
 
-void SerialLine::drainQueue(std::unique_lock<std::mutex>& lock) {
-  std::optional<LineInstant> linesOffSince;
+void SerialLine::drainQueue(MutexLock& lock) {
+  // While a modem line holds output: when the hold runs out.
+  std::optional<LineInstant> holdDeadline;
   while (!transmit_.empty() && !goneReason_) {
     if (!linesAllowSending()) {
       LineInstant now = clock_.now();
-      if (!linesOffSince) linesOffSince = now;
-      LineInstant deadline = *linesOffSince + limits_.modemLineWait;
-      if (now >= deadline) break;
-      waitFor(lock, deadline, false);
+      if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
+      if (now >= *holdDeadline) break;
+      waitFor(lock, holdDeadline, false);
       continue;
     }
-    linesOffSince.reset();
+    holdDeadline.reset();
     waitFor(lock, std::nullopt, false);
   }
   transmit_.clear();
 }
 
 void SerialLine::pause(milliseconds length) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   LineInstant deadline = clock_.now() + length;
   while (clock_.now() < deadline) waitFor(lock, deadline, false);
 }
 
 void SerialLine::shut() noexcept {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (phase_ == Phase::Shut) return;
   drainQueue(lock);
   phase_ = Phase::Shut;
@@ -190,7 +189,7 @@ void SerialLine::shut() noexcept {
 }
 
 void SerialLine::suspend() noexcept {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (phase_ != Phase::Open) return;
   drainQueue(lock);
   phase_ = Phase::Suspended;
@@ -205,13 +204,13 @@ void SerialLine::suspend() noexcept {
 
 void SerialLine::resume() noexcept {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (phase_ != Phase::Suspended) return;
   }
   // Still suspended here, so whatever the port hands over until the discard
   // is dropped as well.
   control_.discardInput();
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   received_.clear();
   transmit_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
@@ -223,7 +222,7 @@ void SerialLine::resume() noexcept {
 }
 
 void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   for (const ReceivedByte& byte : bytes) {
     if (byte.lineError) lineErrorLatch_ = true;
@@ -237,21 +236,21 @@ void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
 }
 
 void SerialLine::lineErrorSeen() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   lineErrorLatch_ = true;
   changed_.notify_all();
 }
 
 void SerialLine::overflowSeen() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   overflowLatch_ = true;
   changed_.notify_all();
 }
 
 std::size_t SerialLine::receiveRoom() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // While suspended or shut everything is taken, and dropped.
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return ByteQueue::kCapacity;
   std::size_t room = received_.room();
@@ -260,7 +259,7 @@ std::size_t SerialLine::receiveRoom() {
 }
 
 void SerialLine::setModemLines(ModemLines lines) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (lines.cd) {
     carrierSeen_ = true;
   } else if (carrierSeen_ && !goneReason_) {
@@ -273,30 +272,30 @@ void SerialLine::setModemLines(ModemLines lines) {
 }
 
 void SerialLine::markGone(std::string_view reason) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!goneReason_) goneReason_ = std::string(reason);
   changed_.notify_all();
 }
 
 std::size_t SerialLine::peekOutput(std::span<std::uint8_t> out) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (goneReason_ || !linesAllowSending()) return 0;
   return transmit_.peek(out);
 }
 
 void SerialLine::outputSent(std::size_t count) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   transmit_.drop(std::min(count, transmit_.size()));
   changed_.notify_all();
 }
 
 void SerialLine::wake() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   changed_.notify_all();
 }
 
 bool SerialLine::hasSendableOutput() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !goneReason_ && linesAllowSending() && !transmit_.empty();
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "channels/line_device.h"
+#include "channels/mutex.h"
 #include "channels/run_error.h"
 
 namespace yarnspin {
@@ -128,98 +129,102 @@ class SerialLine final : public LineDevice {
   // when DSR stays off for the opening limit, after dropping DTR and RTS and
   // releasing the port; CallerGone when the port goes away meanwhile;
   // HostBreak on a host break.
-  void open();
+  void open() EXCLUDES(mutex_);
 
   // Queues the bytes in order. Before each byte, waits while CTS or DSR is
   // off, and throws RunError "Device timeout" once that wait passes its
   // limit (the byte and the rest stay unsent); waits while the queue is full.
   // Throws CallerGone when the caller is gone, HostBreak on a host break.
-  void send(std::string_view bytes) override;
+  void send(std::string_view bytes) override EXCLUDES(mutex_);
 
   // Raises a latched line error ("Device I/O error") or overflow
   // ("Communication-buffer overflow"), clearing both latches; otherwise returns
   // the oldest received byte, waiting for one. Throws CallerGone when the
   // caller is gone or sends nothing for the idle limit, HostBreak on a host break.
-  std::uint8_t receive() override;
+  std::uint8_t receive() override EXCLUDES(mutex_);
 
   // Waits until the transmit queue and the port are empty (a modem line off
   // past its limit, or the caller gone, ends the wait), pauses, drops DTR and
   // RTS and releases the port. Later sends and receives throw CallerGone.
-  void shut() noexcept override;
+  void shut() noexcept override EXCLUDES(mutex_);
 
   // Drains as shut does, then drops RTS and keeps DTR on; what was received
   // and not read, and what arrives until resume, is lost.
-  void suspend() noexcept override;
+  void suspend() noexcept override EXCLUDES(mutex_);
 
   // Starts again with empty queues and latches, raises DTR and RTS and waits
   // for DSR up to the opening limit. A DSR that stays off is not reported:
   // the next send meets the sending rules.
-  void resume() noexcept override;
+  void resume() noexcept override EXCLUDES(mutex_);
 
   // Background side: bytes the port received. While suspended or shut they
   // are dropped; a byte that finds the receive queue full is dropped and sets
   // the overflow latch; a marked byte is queued with its top bit set and sets
   // the line-error latch.
-  void deliver(std::span<const ReceivedByte> bytes);
+  void deliver(std::span<const ReceivedByte> bytes) EXCLUDES(mutex_);
   // Background side: a line error with no byte to mark (an overrun).
-  void lineErrorSeen();
+  void lineErrorSeen() EXCLUDES(mutex_);
   // Background side: the device dropped received bytes for want of room.
-  void overflowSeen();
+  void overflowSeen() EXCLUDES(mutex_);
   // Background side: how many bytes the receive queue takes now. After it
   // returned 0, wakeBackground is called once the door has read half the
   // queue.
-  std::size_t receiveRoom();
+  std::size_t receiveRoom() EXCLUDES(mutex_);
   // Background side: the modem lines now. A carrier that was on and goes
   // off means the caller is gone.
-  void setModemLines(ModemLines lines);
+  void setModemLines(ModemLines lines) EXCLUDES(mutex_);
   // Background side: the caller is gone (hang-up, closed connection);
   // `reason` is the console's line.
-  void markGone(std::string_view reason);
+  void markGone(std::string_view reason) EXCLUDES(mutex_);
   // Background side: copies the oldest queued bytes that may be sent now into
   // `out` and returns the count; none while CTS or DSR is off or the caller is gone.
-  std::size_t peekOutput(std::span<std::uint8_t> out);
+  std::size_t peekOutput(std::span<std::uint8_t> out) EXCLUDES(mutex_);
   // Background side: the port took the `count` oldest queued bytes.
-  void outputSent(std::size_t count);
+  void outputSent(std::size_t count) EXCLUDES(mutex_);
   // Background side: wakes the door's thread so that it runs its checks
   // (a host break).
-  void wake();
+  void wake() EXCLUDES(mutex_);
 
   // For the background side: true while queued output may be sent.
-  bool hasSendableOutput();
+  bool hasSendableOutput() EXCLUDES(mutex_);
 
  private:
   enum class Phase { Opening, Open, Suspended, Shut };
 
-  bool linesAllowSending() const { return lines_.dsr && lines_.cts; }
-  // One wait of the door's thread; with `checkBreak`, the host break check
-  // runs before and after it (and may throw HostBreak).
-  void waitFor(std::unique_lock<std::mutex>& lock, std::optional<LineInstant> deadline,
-               bool checkBreak);
-  [[noreturn]] void throwGone();
+  bool linesAllowSending() const REQUIRES(mutex_) { return lines_.dsr && lines_.cts; }
+  // One wait of the door's thread on `lock` (which holds mutex_); with
+  // `checkBreak`, the host break check runs before and after it (and may
+  // throw HostBreak).
+  void waitFor(MutexLock& lock, std::optional<LineInstant> deadline, bool checkBreak)
+      REQUIRES(mutex_);
+  [[noreturn]] void throwGone() REQUIRES(mutex_);
   // The drain of shut and suspend: waits until the transmit queue is empty,
   // a modem line has been off past its limit, or the caller is gone; then
   // empties the queue.
-  void drainQueue(std::unique_lock<std::mutex>& lock);
+  void drainQueue(MutexLock& lock) REQUIRES(mutex_);
   // Waits for DSR up to the opening limit; true when it came on. Returns
   // false at once when the caller is gone.
-  bool awaitDataSetReady(std::unique_lock<std::mutex>& lock, bool checkBreak);
-  void pause(milliseconds length);
+  bool awaitDataSetReady(MutexLock& lock, bool checkBreak) REQUIRES(mutex_);
+  void pause(milliseconds length) EXCLUDES(mutex_);
 
+  // Set at construction.
   PortControl& control_;
   LineClock& clock_;
   Limits limits_;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Phase phase_ = Phase::Opening;
-  ByteQueue received_;
-  ByteQueue transmit_;
-  bool lineErrorLatch_ = false;
-  bool overflowLatch_ = false;
-  ModemLines lines_;
-  bool carrierSeen_ = false;
-  bool receiveHeld_ = false;  // the background side waits for room
-  std::optional<std::string> goneReason_;
+  // Everything below is shared between the door's thread and the background
+  // side, and read and written only under mutex_.
+  Mutex mutex_;
+  std::condition_variable changed_;  // notified under mutex_ whenever the state changes
+  Phase phase_ GUARDED_BY(mutex_) = Phase::Opening;
+  ByteQueue received_ GUARDED_BY(mutex_);
+  ByteQueue transmit_ GUARDED_BY(mutex_);
+  bool lineErrorLatch_ GUARDED_BY(mutex_) = false;
+  bool overflowLatch_ GUARDED_BY(mutex_) = false;
+  ModemLines lines_ GUARDED_BY(mutex_);
+  bool carrierSeen_ GUARDED_BY(mutex_) = false;
+  bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
+  std::optional<std::string> goneReason_ GUARDED_BY(mutex_);
 };
 
 }  // namespace yarnspin

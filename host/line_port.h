@@ -11,8 +11,9 @@ namespace yarnspin {
 // One kind of device under the caller's line (a tty, a network serial
 // server). The line's I/O thread polls `descriptor` and moves bytes with
 // readAvailable and writeSome; the door's thread calls the control calls. The
-// owner serialises every call but `start`'s watchers with one lock, so no call
-// may block for long except drain and close.
+// owner makes every call, `descriptor` and `start` included, under one lock,
+// so no call may block for long except drain and close. The watchers that
+// `start` may begin report to the line only, never through the port.
 class LinePort {
  public:
   LinePort() = default;

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "channels/mutex.h"
 #include "channels/run_error.h"
 #include "channels/serial_line.h"
 #include "channels/serial_params.h"
@@ -29,7 +29,8 @@ namespace {
 // device in a LinePort, and one I/O thread between them that fills the
 // receive queue and empties the transmit queue while the door goes on. The
 // I/O thread sleeps in poll() on the device, a wake-up descriptor and the
-// host break's descriptor.
+// host break's descriptor. Every call of the port, on either thread, is made
+// under portMutex_; the line has a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
   explicit HostLine(std::unique_ptr<LinePort> port)
@@ -41,8 +42,11 @@ class HostLine final : public LineDevice, private PortControl {
   ~HostLine() override { release(); }
 
   // Starts the I/O thread and opens the line (DTR and RTS, then DSR).
-  void open() {
-    port_->start(line_);
+  void open() EXCLUDES(portMutex_) {
+    {
+      MutexLock lock(portMutex_);
+      port_->start(line_);
+    }
     pump_ = std::thread([this] { pumpLoop(); });
     line_.open();
   }
@@ -59,46 +63,47 @@ class HostLine final : public LineDevice, private PortControl {
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
 
-  void setControlLines(bool dtr, bool rts) noexcept override {
+  void setControlLines(bool dtr, bool rts) noexcept override EXCLUDES(portMutex_) {
     {
-      std::lock_guard lock(portMutex_);
+      MutexLock lock(portMutex_);
       if (released_) return;
       port_->setControlLines(dtr, rts);
     }
     wakePump();  // a backlog of commands may wait for room
   }
   void wakeBackground() noexcept override { wakePump(); }
-  void drainPort() noexcept override {
-    std::lock_guard lock(portMutex_);
+  void drainPort() noexcept override EXCLUDES(portMutex_) {
+    MutexLock lock(portMutex_);
     if (!released_) port_->drain();
   }
-  void discardInput() noexcept override {
-    std::lock_guard lock(portMutex_);
+  void discardInput() noexcept override EXCLUDES(portMutex_) {
+    MutexLock lock(portMutex_);
     if (!released_) port_->discardInput();
   }
-  void release() noexcept override {
+  void release() noexcept override EXCLUDES(portMutex_) {
     stop_ = true;
     wakePump();
     if (pump_.joinable()) pump_.join();
-    std::lock_guard lock(portMutex_);
+    MutexLock lock(portMutex_);
     if (released_) return;
     released_ = true;
     port_->close();
   }
 
-  void pumpLoop() {
+  void pumpLoop() EXCLUDES(portMutex_) {
     std::array<std::uint8_t, 256> chunk;
     bool portOpen = true;
     bool breakSeen = false;
     while (!stop_) {
       bool wantOutputRoom;
       std::size_t room;
+      int portFd = -1;
       {
-        std::lock_guard lock(portMutex_);
+        MutexLock lock(portMutex_);
         wantOutputRoom = port_->hasBacklog() || line_.hasSendableOutput();
         room = line_.receiveRoom();
+        if (portOpen) portFd = port_->descriptor();
       }
-      int portFd = portOpen ? port_->descriptor() : -1;
       // With the receive queue full, input waits in the device until the door
       // has read half of it; a hang-up is still seen.
       auto events = static_cast<short>((room > 0 ? POLLIN : 0) | (wantOutputRoom ? POLLOUT : 0));
@@ -123,7 +128,7 @@ class HostLine final : public LineDevice, private PortControl {
       }
       if (stop_) break;
       if (fds[0].revents & POLLNVAL) portOpen = false;
-      std::lock_guard lock(portMutex_);
+      MutexLock lock(portMutex_);
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         if (room > 0) {
           portOpen = port_->readAvailable(room);
@@ -140,9 +145,9 @@ class HostLine final : public LineDevice, private PortControl {
     }
   }
 
-  std::mutex portMutex_;  // every call of the port but its own watchers
-  std::unique_ptr<LinePort> port_;
-  bool released_ = false;
+  Mutex portMutex_;
+  std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
+  bool released_ GUARDED_BY(portMutex_) = false;
   SerialLine line_;
   UniqueFd wake_;
   std::atomic<bool> stop_{false};

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "channels/mutex.h"
 #include "channels/run_error.h"
 #include "host/errors.h"
 #include "host/unique_fd.h"
@@ -63,23 +63,23 @@ class ModemWatcher {
   ModemWatcher(const ModemWatcher&) = delete;
   ModemWatcher& operator=(const ModemWatcher&) = delete;
 
-  ~ModemWatcher() {
-    std::unique_lock lock(mutex_);
+  ~ModemWatcher() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     stop_ = true;
     stopped_.notify_all();
     // A signal sent just before the thread enters its wait is missed, so it
     // is sent again until the thread has left.
     while (!exited_) {
       pthread_kill(thread_.native_handle(), wakeSignal());
-      stopped_.wait_for(lock, std::chrono::milliseconds(20));
+      stopped_.wait_for(lock.native(), std::chrono::milliseconds(20));
     }
     lock.unlock();
     thread_.join();
   }
 
  private:
-  bool stopping() {
-    std::lock_guard lock(mutex_);
+  bool stopping() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return stop_;
   }
 
@@ -88,13 +88,16 @@ class ModemWatcher {
     if (ioctl(fd_, TIOCMGET, &bits) == 0) line_.setModemLines(modemLinesOf(bits));
   }
 
-  void run() {
+  void run() EXCLUDES(mutex_) {
     bool sampling = false;
     while (!stopping()) {
       if (sampling) {
         report();
-        std::unique_lock lock(mutex_);
-        stopped_.wait_for(lock, kSampleStep, [this] { return stop_; });
+        // Until the next sample is due or the watcher stops.
+        MutexLock lock(mutex_);
+        auto due = std::chrono::steady_clock::now() + kSampleStep;
+        while (!stop_ && stopped_.wait_until(lock.native(), due) == std::cv_status::no_timeout) {
+        }
         continue;
       }
       int result = ioctl(fd_, TIOCMIWAIT, kWatchedLines);
@@ -108,17 +111,17 @@ class ModemWatcher {
         if (!sampling) break;
       }
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     exited_ = true;
     stopped_.notify_all();
   }
 
   int fd_;
   SerialLine& line_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable stopped_;
-  bool stop_ = false;
-  bool exited_ = false;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  bool exited_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -15,7 +15,7 @@ std::string shown(const std::vector<ReceivedByte>& bytes) {
   std::string out;
   for (const ReceivedByte& byte : bytes) {
     if (byte.lineError) {
-      out += "[" + std::to_string(byte.value) + "]";
+      out.append("[").append(std::to_string(byte.value)).append("]");
     } else {
       out.push_back(static_cast<char>(byte.value));
     }

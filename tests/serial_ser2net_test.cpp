@@ -141,12 +141,17 @@ class Ser2netPort {
   pid_t pid_ = -1;
 };
 
-void requireSer2net() {
-  if (!fs::exists(kSer2net)) GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net)";
-}
+// The tests need Debian's ser2net; without it they are skipped.
+class Ser2net : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kSer2net)) {
+      GTEST_SKIP() << "ser2net is not installed (Debian: apt install ser2net)";
+    }
+  }
+};
 
-TEST(Ser2net, SetsThePortAsTheDropFileSaysAndFollowsItsReportOfDataSetReady) {
-  requireSer2net();
+TEST_F(Ser2net, SetsThePortAsTheDropFileSaysAndFollowsItsReportOfDataSetReady) {
   Ser2netPort served;
   Board board;
   board.writeDropFile(Board::dropFileLines("COM1:", "110"));
@@ -170,8 +175,7 @@ TEST(Ser2net, SetsThePortAsTheDropFileSaysAndFollowsItsReportOfDataSetReady) {
   EXPECT_EQ(served.deviceOutput(), "");
 }
 
-TEST(Ser2net, AConnectionThatItClosesEndsTheRun) {
-  requireSer2net();
+TEST_F(Ser2net, AConnectionThatItClosesEndsTheRun) {
   Ser2netPort served;
   Board board;
   DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}, .com1OnPty = false});

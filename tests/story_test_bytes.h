@@ -8,7 +8,9 @@ namespace yarnspin::testing {
 
 // One line of story.dat as the door writes it.
 inline std::string storyRecord(std::string_view userId, std::string_view text) {
-  return "\"" + std::string(userId) + "\",\"" + std::string(text) + "\"\r\n";
+  std::string record = "\"";
+  record.append(userId).append("\",\"").append(text).append("\"\r\n");
+  return record;
 }
 
 inline const std::string kPause = "Hit any key to continue.\r";

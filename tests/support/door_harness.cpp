@@ -45,7 +45,7 @@ std::string printable(std::string_view bytes) {
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte >= 127) {
-      out += "<" + std::to_string(byte) + ">";
+      out.append("<").append(std::to_string(byte)).append(">");
     } else {
       out.push_back(c);
     }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <mutex>
+
+#include "channels/thread_annotations.h"
+
+namespace yarnspin {
+
+// A std::mutex that the thread-safety analysis knows as a lock (libstdc++'s
+// is not annotated). Taken through MutexLock.
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+ private:
+  friend class MutexLock;
+  std::mutex mutex_;
+};
+
+// Holds a Mutex from construction to destruction, like std::unique_lock: it
+// may let the mutex go and take it again in between. native() serves a
+// std::condition_variable wait, which lets the mutex go while it waits and
+// holds it again when it returns.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  ~MutexLock() RELEASE() {}
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // Requires the mutex let go.
+  void lock() ACQUIRE() { lock_.lock(); }
+  // Requires the mutex held.
+  void unlock() RELEASE() { lock_.unlock(); }
+
+  std::unique_lock<std::mutex>& native() { return lock_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace yarnspin
