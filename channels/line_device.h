@@ -10,6 +10,17 @@
 
 namespace yarnspin {
 
+// How a byte travels. A screen's showLine reaches the caller's channel
+// (CallerLine), which hands the bytes to its LineDevice. On the host that is
+// a HostLine (host/serial_host.cpp): its SerialLine (channels/serial_line.h)
+// queues them in the 512-byte transmit queue under the modem-line rules, and
+// the line's I/O thread, asleep in poll() on the device, takes them from the
+// queue and writes them to the device through its LinePort (a tty, an RFC
+// 2217 connection). The other way, the I/O thread reads what the port
+// receives, the port decodes it (tty error marks, telnet), and SerialLine
+// queues it in the receive queue, where the screen's readKey takes it on the
+// door's thread. The two threads meet only in SerialLine, under its lock.
+
 // The serial port under the caller's channel, as the door's one thread of
 // control sees it. Implementations queue bytes in both directions and apply
 // the modem-line rules; every byte passes unchanged.
@@ -26,9 +37,9 @@ class LineDevice {
   // queued are not sent; throws CallerGone when nobody is on the line.
   virtual void send(std::string_view bytes) = 0;
 
-  // Returns the next received byte, waiting for one without a limit of the
-  // door's own. Throws RunError for a latched line error or overflow, and
-  // CallerGone when nobody is on the line.
+  // Returns the next received byte, waiting for one. Throws RunError for a
+  // latched line error or overflow, and CallerGone when nobody is on the line
+  // or nothing has come for the idle limit (five minutes).
   virtual std::uint8_t receive() = 0;
 
   // Sends what is queued, drops DTR and RTS and lets the port go. Never throws.
@@ -51,7 +62,14 @@ using LineOpener =
 // Thrown when the caller is no longer there (carrier lost, connection closed,
 // nothing typed for too long). It ends the run in order; it is not a RunError.
 struct CallerGone {
-  std::string reason;  // one line for the host's console, e.g. "Caller hung up."
+  std::string reason;  // one line for the host's console, one of those below
 };
+
+// The console's lines for a caller who has gone.
+inline constexpr std::string_view kHungUp = "Caller hung up.";
+inline constexpr std::string_view kCarrierLost = "Caller hung up (carrier lost).";
+inline constexpr std::string_view kConnectionClosed = "Caller hung up (connection closed).";
+inline constexpr std::string_view kLineFailed = "Caller hung up (line failed).";
+inline constexpr std::string_view kNothingTyped = "Caller sent nothing for 5 minutes.";
 
 }  // namespace yarnspin

@@ -7,9 +7,6 @@
 namespace yarnspin {
 namespace {
 
-constexpr std::string_view kHungUp = "Caller hung up.";
-constexpr std::string_view kCarrierLost = "Caller hung up (carrier lost).";
-
 class SteadyLineClock : public LineClock {
  public:
   LineInstant now() override { return std::chrono::steady_clock::now(); }
@@ -64,6 +61,17 @@ void SerialLine::waitFor(MutexLock& lock, std::optional<LineInstant> deadline, b
   if (checkBreak) BreakSignal::check();
 }
 
+void SerialLine::describeAs(ErrorDetail about) {
+  MutexLock lock(mutex_);
+  about_ = std::move(about);
+}
+
+RunError SerialLine::failure(ErrorCode code, std::string reason) {
+  ErrorDetail detail = about_;
+  detail.reason = std::move(reason);
+  return RunError(code, std::move(detail));
+}
+
 void SerialLine::throwGone() {
   throw CallerGone{goneReason_ ? *goneReason_ : std::string(kHungUp)};
 }
@@ -90,11 +98,9 @@ void SerialLine::open() {
   lock.unlock();
   control_.setControlLines(false, false);
   control_.release();
-  if (gone) {
-    lock.lock();
-    throwGone();
-  }
-  throw RunError(ErrorCode::DeviceTimeout);
+  lock.lock();
+  if (gone) throwGone();
+  throw failure(ErrorCode::DeviceTimeout, "data-set-ready stayed off for 10 s");
 }
 
 void SerialLine::send(std::string_view bytes) {
@@ -106,7 +112,10 @@ void SerialLine::send(std::string_view bytes) {
     if (!linesAllowSending()) {
       LineInstant now = clock_.now();
       if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
-      if (now >= *holdDeadline) throw RunError(ErrorCode::DeviceTimeout);
+      if (now >= *holdDeadline) {
+        throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
+                                                           : "data-set-ready stayed off for 1 s");
+      }
       waitFor(lock, holdDeadline, true);
       continue;
     }
@@ -133,7 +142,8 @@ std::uint8_t SerialLine::receive() {
     if (lineErrorLatch_ || overflowLatch_) {
       bool lineError = lineErrorLatch_;
       lineErrorLatch_ = overflowLatch_ = false;
-      throw RunError(lineError ? ErrorCode::DeviceIoError : ErrorCode::CommunicationBufferOverflow);
+      if (lineError) throw failure(ErrorCode::DeviceIoError, "a break, framing error or overrun");
+      throw failure(ErrorCode::CommunicationBufferOverflow, "received bytes were lost");
     }
     if (!received_.empty()) {
       std::uint8_t byte = received_.pop();
@@ -145,26 +155,30 @@ std::uint8_t SerialLine::receive() {
     }
     LineInstant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
-    if (now >= *idleDeadline) throw CallerGone{std::string(kIdleReason)};
+    if (now >= *idleDeadline) throw CallerGone{std::string(kNothingTyped)};
     waitFor(lock, idleDeadline, true);
   }
 }
 
-void SerialLine::drainQueue(MutexLock& lock) {
+LineInstant SerialLine::drainQueue(MutexLock& lock) {
+  // A caller who no longer reads would keep the queue full for ever.
+  const LineInstant giveUpAt = clock_.now() + limits_.drainWait;
   // While a modem line holds output: when the hold runs out.
   std::optional<LineInstant> holdDeadline;
-  while (!transmit_.empty() && !goneReason_) {
+  while (!transmit_.empty() && !goneReason_ && !BreakSignal::stopAtOnce()) {
+    LineInstant now = clock_.now();
+    if (now >= giveUpAt) break;
     if (!linesAllowSending()) {
-      LineInstant now = clock_.now();
       if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
       if (now >= *holdDeadline) break;
-      waitFor(lock, holdDeadline, false);
+      waitFor(lock, std::min(*holdDeadline, giveUpAt), false);
       continue;
     }
     holdDeadline.reset();
-    waitFor(lock, std::nullopt, false);
+    waitFor(lock, giveUpAt, false);
   }
   transmit_.clear();
+  return giveUpAt;
 }
 
 void SerialLine::pause(milliseconds length) {
@@ -176,12 +190,12 @@ void SerialLine::pause(milliseconds length) {
 void SerialLine::shut() noexcept {
   MutexLock lock(mutex_);
   if (phase_ == Phase::Shut) return;
-  drainQueue(lock);
+  LineInstant giveUpAt = drainQueue(lock);
   phase_ = Phase::Shut;
   bool gone = goneReason_.has_value();
   lock.unlock();
-  if (!gone) {
-    control_.drainPort();
+  if (!gone && !BreakSignal::stopAtOnce()) {
+    control_.drainPort(giveUpAt);
     pause(limits_.hangUpPause);
   }
   control_.setControlLines(false, false);
@@ -191,14 +205,14 @@ void SerialLine::shut() noexcept {
 void SerialLine::suspend() noexcept {
   MutexLock lock(mutex_);
   if (phase_ != Phase::Open) return;
-  drainQueue(lock);
+  LineInstant giveUpAt = drainQueue(lock);
   phase_ = Phase::Suspended;
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
   receiveHeld_ = false;
   control_.wakeBackground();  // what waits below the queue is now taken and dropped
   lock.unlock();
-  control_.drainPort();
+  control_.drainPort(giveUpAt);
   control_.setControlLines(true, false);
 }
 

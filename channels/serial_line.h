@@ -78,18 +78,21 @@ class LineClock {
 LineClock& steadyLineClock();
 
 // What the line asks of its port besides the bytes that the background side
-// moves. Called on the door's thread, never with the line's lock held.
+// moves. Every call but wakeBackground comes from the door's thread without
+// the line's lock held.
 class PortControl {
  public:
   virtual ~PortControl() = default;
   // Sets data-terminal-ready and request-to-send.
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Wakes the background side: bytes wait in the transmit queue, or the
-  // receive queue has room again. May be called with the line's lock held:
-  // it neither blocks nor calls back.
+  // receive queue has room again. Called from either side, with the line's
+  // lock held: it neither blocks nor calls back.
   virtual void wakeBackground() noexcept = 0;
-  // Returns once the bytes that the port took have left it (or it is gone).
-  virtual void drainPort() noexcept = 0;
+  // Returns once the bytes that the port took have left it, the port is
+  // gone, or `deadline` has passed; what is still in the port then is
+  // thrown away.
+  virtual void drainPort(LineInstant deadline) noexcept = 0;
   // Throws away what the port received and has not yet handed over.
   virtual void discardInput() noexcept = 0;
   // Lets the port go: the background side stops and the device is closed.
@@ -118,12 +121,15 @@ class SerialLine final : public LineDevice {
     milliseconds modemLineWait{1000};  // for CTS and DSR while a byte waits to be sent
     milliseconds idleWait{300000};     // for a key before the caller counts as gone
     milliseconds hangUpPause{250};     // between the last byte and dropping DTR
+    milliseconds drainWait{5000};      // at most, for queued output at a shut or a suspend
   };
-
-  static constexpr std::string_view kIdleReason = "Caller sent nothing for 5 minutes.";
 
   SerialLine(PortControl& control, LineClock& clock, Limits limits);
   SerialLine(PortControl& control, LineClock& clock) : SerialLine(control, clock, Limits{}) {}
+
+  // What the line's errors report it as ("COM1", "/dev/ttyS0"); the reason
+  // of each error is the line's own.
+  void describeAs(ErrorDetail about) EXCLUDES(mutex_);
 
   // Raises DTR and RTS and waits for DSR. Throws RunError "Device timeout"
   // when DSR stays off for the opening limit, after dropping DTR and RTS and
@@ -143,9 +149,12 @@ class SerialLine final : public LineDevice {
   // caller is gone or sends nothing for the idle limit, HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
 
-  // Waits until the transmit queue and the port are empty (a modem line off
-  // past its limit, or the caller gone, ends the wait), pauses, drops DTR and
-  // RTS and releases the port. Later sends and receives throw CallerGone.
+  // Waits until the transmit queue and the port are empty, pauses, drops DTR
+  // and RTS and releases the port. The wait ends early, and what is left is
+  // thrown away, when a modem line stays off past its limit, the caller is
+  // gone, the drain limit passes (a caller who no longer reads) or the host
+  // asks to stop at once (a second break). Later sends and receives throw
+  // CallerGone.
   void shut() noexcept override EXCLUDES(mutex_);
 
   // Drains as shut does, then drops RTS and keeps DTR on; what was received
@@ -198,10 +207,13 @@ class SerialLine final : public LineDevice {
   void waitFor(MutexLock& lock, std::optional<LineInstant> deadline, bool checkBreak)
       REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
+  // An error about the line, for `reason`.
+  RunError failure(ErrorCode code, std::string reason) REQUIRES(mutex_);
   // The drain of shut and suspend: waits until the transmit queue is empty,
-  // a modem line has been off past its limit, or the caller is gone; then
-  // empties the queue.
-  void drainQueue(MutexLock& lock) REQUIRES(mutex_);
+  // a modem line has been off past its limit, the caller is gone, the drain
+  // limit has passed or the host asks to stop at once; then empties the
+  // queue. Returns when the drain limit runs out, for the port's own drain.
+  LineInstant drainQueue(MutexLock& lock) REQUIRES(mutex_);
   // Waits for DSR up to the opening limit; true when it came on. Returns
   // false at once when the caller is gone.
   bool awaitDataSetReady(MutexLock& lock, bool checkBreak) REQUIRES(mutex_);
@@ -225,6 +237,7 @@ class SerialLine final : public LineDevice {
   bool carrierSeen_ GUARDED_BY(mutex_) = false;
   bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
   std::optional<std::string> goneReason_ GUARDED_BY(mutex_);
+  ErrorDetail about_ GUARDED_BY(mutex_);
 };
 
 }  // namespace yarnspin

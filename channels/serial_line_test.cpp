@@ -89,7 +89,10 @@ class FakePort : public PortControl, public LineClock {
     controls.push_back({nowMs_, dtr, rts});
   }
   void wakeBackground() noexcept override { ++wakeUps; }
-  void drainPort() noexcept override { ++drains; }
+  void drainPort(LineInstant deadline) noexcept override {
+    ++drains;
+    drainDeadlines.push_back((deadline - LineInstant{}) / 1ms);
+  }
   void discardInput() noexcept override { ++discards; }
   void release() noexcept override { releasedAtMs = nowMs_; }
 
@@ -97,6 +100,7 @@ class FakePort : public PortControl, public LineClock {
   std::vector<SentByte> wire;
   int wakeUps = 0;
   int drains = 0;
+  std::vector<long long> drainDeadlines;
   int discards = 0;
   int waits = 0;
   std::optional<long long> releasedAtMs;
@@ -387,7 +391,7 @@ TEST_F(SerialLineTest, FiveMinutesWithoutAKeyEndsTheWaitAsCallerGone) {
     line.receive();
     FAIL() << "the read returned";
   } catch (const CallerGone& gone) {
-    EXPECT_EQ(gone.reason, SerialLine::kIdleReason);
+    EXPECT_EQ(gone.reason, kNothingTyped);
   }
   EXPECT_EQ(port.nowMs(), 299999 + 300000);
 }
@@ -471,6 +475,35 @@ TEST_F(SerialLineTest, ShuttingGivesUpOnOutputThatAModemLineHoldsPastItsLimit) {
   EXPECT_EQ(port.wireText(), "");
   EXPECT_EQ(port.controls.back().atMs, 1000 + 250);
   EXPECT_TRUE(port.releasedAtMs);
+}
+
+TEST_F(SerialLineTest, ShuttingGivesUpOnOutputThatNobodyTakesAfterTheDrainLimit) {
+  // A caller who no longer reads: the wire takes nothing, the lines are on.
+  line.open();
+  port.setWireRunsOnWait(false);
+  line.send("never read");
+  line.shut();
+  EXPECT_EQ(port.wireText(), "");
+  EXPECT_EQ(port.drainDeadlines, std::vector<long long>{5000});
+  ASSERT_FALSE(port.controls.empty());
+  EXPECT_FALSE(port.controls.back().dtr);
+  EXPECT_EQ(port.controls.back().atMs, 5000 + 250);
+  EXPECT_TRUE(port.releasedAtMs);
+}
+
+TEST_F(SerialLineTest, SuspendingGivesUpAfterTheDrainLimitAndTheLineGoesOn) {
+  line.open();
+  port.setWireRunsOnWait(false);
+  line.send("never read");
+  line.suspend();
+  EXPECT_EQ(port.nowMs(), 5000);
+  EXPECT_EQ(port.drainDeadlines, std::vector<long long>{5000});
+  line.resume();
+  // What was dropped does not come back.
+  port.setWireRunsOnWait(true);
+  line.send("next");
+  line.shut();
+  EXPECT_EQ(port.wireText(), "next");
 }
 
 TEST_F(SerialLineTest, SuspendingKeepsDtrDropsRtsAndLosesTypeAhead) {

@@ -11,12 +11,12 @@
 namespace yarnspin {
 namespace {
 
-std::atomic<bool> breakRecorded{false};
+std::atomic<int> breaksRecorded{0};
 int pipeFds[2] = {-1, -1};
 
 void onInterrupt(int) {
   int savedErrno = errno;
-  breakRecorded.store(true);
+  breaksRecorded.fetch_add(1);
   if (pipeFds[1] >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(pipeFds[1], &byte, 1);
@@ -43,7 +43,11 @@ void BreakSignal::install() {
 }
 
 void BreakSignal::check() {
-  if (breakRecorded.load()) throw HostBreak{};
+  if (breaksRecorded.load() > 0) throw HostBreak{};
+}
+
+bool BreakSignal::stopAtOnce() noexcept {
+  return breaksRecorded.load() > 1;
 }
 
 int BreakSignal::wakeFd() noexcept {

@@ -15,8 +15,13 @@ class BreakSignal {
   // Throws HostBreak when a break has been recorded since the start of the run.
   static void check();
 
+  // True once a second break has been recorded: the host wants the door gone
+  // now, so the end of the run waits for nothing (no output left to drain).
+  static bool stopAtOnce() noexcept;
+
   // A descriptor that becomes readable when a break is recorded, for waits
-  // that poll(): add it to the poll set and call `check` when it fires.
+  // that poll(): add it to the poll set and call `check` when it fires; read
+  // it empty to wait for the next break.
   static int wakeFd() noexcept;
 };
 

@@ -33,10 +33,21 @@ class LinePort {
   // escaped output); the I/O thread then polls for output room.
   virtual bool hasBacklog() const noexcept { return false; }
 
-  // Reads up to `limit` bytes of what has arrived, without blocking, and
-  // reports it to the line: bytes, line errors, modem lines, the end of the
-  // connection. Hands over no more than `limit` bytes. Returns false once
-  // nothing more can arrive.
+  // Whether the I/O thread polls for input while the receive queue takes
+  // `room` more bytes. A device with a buffer of its own (a tty) keeps what
+  // the queue cannot take; a port whose control comes in the same stream
+  // (telnet) goes on reading, so that a modem-line report or the end of the
+  // connection is acted on at once, and holds the data bytes the queue
+  // cannot take, up to a bound past which the network pushes back.
+  virtual bool wantsInput(std::size_t room) const noexcept { return room > 0; }
+
+  // True while the port holds received data bytes that the line has not taken.
+  virtual bool holdsInput() const noexcept { return false; }
+
+  // Hands over what the port holds, then reads what has arrived, without
+  // blocking, and reports it to the line: bytes, line errors, modem lines,
+  // the end of the connection. Hands over no more than `limit` bytes.
+  // Returns false once nothing more can arrive.
   virtual bool readAvailable(std::size_t limit) noexcept = 0;
 
   // Writes the backlog and then what it can of `bytes` without blocking;
@@ -46,8 +57,9 @@ class LinePort {
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Throws away input that the device holds and has not handed over.
   virtual void discardInput() noexcept = 0;
-  // Returns once what the port took has left it, or the connection is gone.
-  virtual void drain() noexcept = 0;
+  // Returns once what the port took has left it, the connection is gone or
+  // `deadline` has passed; then throws away what is left to send.
+  virtual void drain(LineInstant deadline) noexcept = 0;
   // Stops the watchers and lets the device go.
   virtual void close() noexcept = 0;
 };

@@ -30,12 +30,10 @@ constexpr milliseconds kConnectLimit{10000};
 // For the server's answer to the com-port offer, and then for its first
 // report of the modem lines.
 constexpr milliseconds kAnswerLimit{2000};
-constexpr milliseconds kDrainLimit{10000};
 constexpr milliseconds kCloseLimit{1000};
 // Output taken from the line at once, so that escaped output stays small.
 constexpr std::size_t kWriteChunk = 256;
 constexpr std::size_t kBacklogLimit = 1024;
-constexpr std::string_view kConnectionClosed = "Caller hung up (connection closed).";
 
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -117,6 +115,7 @@ class Rfc2217Port final : public LinePort {
   Rfc2217Port(UniqueFd socket, ErrorDetail about)
       : socket_(std::move(socket)), about_(std::move(about)) {
     decoded_.reserve(kReadSize);
+    held_.reserve(kHeldLimit);
   }
   ~Rfc2217Port() override { close(); }
 
@@ -146,20 +145,27 @@ class Rfc2217Port final : public LinePort {
   int descriptor() const noexcept override { return dead_ ? -1 : socket_.get(); }
   bool hasBacklog() const noexcept override { return !dead_ && sent_ < backlog_.size(); }
 
+  bool wantsInput(std::size_t) const noexcept override {
+    return !dead_ && held_.size() < kHeldLimit;
+  }
+  bool holdsInput() const noexcept override { return !held_.empty(); }
+
   bool readAvailable(std::size_t limit) noexcept override {
+    limit -= handOver(limit);
     std::uint8_t raw[kReadSize];
-    while (!dead_ && limit > 0) {
-      // A raw byte gives at most one data byte, so `limit` raw bytes never overfill.
-      ssize_t count = ::recv(socket_.get(), raw, std::min(limit, sizeof raw), MSG_DONTWAIT);
+    while (!dead_ && held_.size() < kHeldLimit) {
+      // A raw byte gives at most one data byte, so the hold never passes its bound.
+      std::size_t wanted = std::min(sizeof raw, kHeldLimit - held_.size());
+      ssize_t count = ::recv(socket_.get(), raw, wanted, MSG_DONTWAIT);
       if (count > 0) {
         decoded_.clear();
         TelnetComPort::Reports reports =
             codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_);
-        if (!decoded_.empty()) line_->deliver(decoded_);
+        held_.insert(held_.end(), decoded_.begin(), decoded_.end());
         if (reports.lineError) line_->lineErrorSeen();
         if (reports.modemLines && comPort_) line_->setModemLines(*reports.modemLines);
         flushBacklog();
-        limit -= static_cast<std::size_t>(count);
+        limit -= handOver(limit);
         continue;
       }
       if (count < 0 && errno == EINTR) continue;
@@ -198,12 +204,17 @@ class Rfc2217Port final : public LinePort {
     flushBacklog();
   }
 
-  void drain() noexcept override { drainWithin(kDrainLimit); }
+  void drain(LineInstant deadline) noexcept override {
+    drainUntil(deadline);
+    // What the server would not take in time is dropped, commands and all.
+    backlog_.clear();
+    sent_ = 0;
+  }
 
   void close() noexcept override {
     if (!socket_) return;
-    if (!dead_) {
-      drainWithin(kCloseLimit);
+    if (!dead_ && !BreakSignal::stopAtOnce()) {
+      drainUntil(Clock::now() + kCloseLimit);
       // Half-close and read to the end, so that nothing unread makes the
       // kernel reset the connection and lose the last commands.
       ::shutdown(socket_.get(), SHUT_WR);
@@ -222,6 +233,19 @@ class Rfc2217Port final : public LinePort {
 
  private:
   static constexpr std::size_t kReadSize = 1024;
+  // Data bytes held while the receive queue is full; past this the server is
+  // no longer read and TCP holds the rest.
+  static constexpr std::size_t kHeldLimit = 4096;
+
+  // Gives the line up to `limit` of the held data bytes, oldest first;
+  // returns how many.
+  std::size_t handOver(std::size_t limit) noexcept {
+    std::size_t count = std::min(limit, held_.size());
+    if (count == 0) return 0;
+    line_->deliver(std::span(held_.data(), count));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+  }
 
   void goneNow() noexcept {
     dead_ = true;
@@ -251,8 +275,7 @@ class Rfc2217Port final : public LinePort {
     }
   }
 
-  void drainWithin(milliseconds limit) noexcept {
-    Clock::time_point deadline = Clock::now() + limit;
+  void drainUntil(Clock::time_point deadline) noexcept {
     flushBacklog();
     while (hasBacklog()) {
       pollfd fds = {socket_.get(), POLLOUT, 0};
@@ -299,7 +322,8 @@ class Rfc2217Port final : public LinePort {
   TelnetComPort codec_;
   SerialLine* line_ = nullptr;
   std::vector<ReceivedByte> decoded_;
-  std::string backlog_;  // bytes for the socket; the first `sent_` have gone
+  std::vector<ReceivedByte> held_;  // data the receive queue had no room for
+  std::string backlog_;             // bytes for the socket; the first `sent_` have gone
   std::size_t sent_ = 0;
   bool comPort_ = false;
   bool dead_ = false;

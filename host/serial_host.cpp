@@ -33,10 +33,11 @@ namespace {
 // under portMutex_; the line has a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
-  explicit HostLine(std::unique_ptr<LinePort> port)
+  HostLine(std::unique_ptr<LinePort> port, ErrorDetail about)
       : port_(std::move(port)), line_(*this, steadyLineClock()) {
+    line_.describeAs(about);
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) throw errorFromErrno(errno, IoStep::Device);
+    if (wake < 0) throw errorFromErrno(errno, IoStep::Device, about);
     wake_.reset(wake);
   }
   ~HostLine() override { release(); }
@@ -72,9 +73,9 @@ class HostLine final : public LineDevice, private PortControl {
     wakePump();  // a backlog of commands may wait for room
   }
   void wakeBackground() noexcept override { wakePump(); }
-  void drainPort() noexcept override EXCLUDES(portMutex_) {
+  void drainPort(LineInstant deadline) noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
-    if (!released_) port_->drain();
+    if (!released_) port_->drain(deadline);
   }
   void discardInput() noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
@@ -93,47 +94,54 @@ class HostLine final : public LineDevice, private PortControl {
   void pumpLoop() EXCLUDES(portMutex_) {
     std::array<std::uint8_t, 256> chunk;
     bool portOpen = true;
-    bool breakSeen = false;
     while (!stop_) {
       bool wantOutputRoom;
+      bool wantInput;
+      bool handOverHeld;
       std::size_t room;
       int portFd = -1;
       {
         MutexLock lock(portMutex_);
         wantOutputRoom = port_->hasBacklog() || line_.hasSendableOutput();
         room = line_.receiveRoom();
+        wantInput = port_->wantsInput(room);
+        handOverHeld = room > 0 && port_->holdsInput();
         if (portOpen) portFd = port_->descriptor();
       }
-      // With the receive queue full, input waits in the device until the door
-      // has read half of it; a hang-up is still seen.
-      auto events = static_cast<short>((room > 0 ? POLLIN : 0) | (wantOutputRoom ? POLLOUT : 0));
+      // With the receive queue full, input waits in the device (or the port)
+      // until the door has read half of it; a hang-up is still seen.
+      auto events = static_cast<short>((wantInput ? POLLIN : 0) | (wantOutputRoom ? POLLOUT : 0));
       pollfd fds[3] = {
           {portFd, events, 0},
           {wake_.get(), POLLIN, 0},
-          {breakSeen ? -1 : BreakSignal::wakeFd(), POLLIN, 0},
+          {BreakSignal::wakeFd(), POLLIN, 0},
       };
-      if (::poll(fds, 3, -1) < 0) {
+      // Held input that the queue can take now goes without waiting.
+      if (::poll(fds, 3, handOverHeld ? 0 : -1) < 0) {
         if (errno == EINTR) continue;
-        line_.markGone("Caller hung up (line failed).");
+        line_.markGone(kLineFailed);
         return;
       }
       if (fds[1].revents & POLLIN) {
         std::uint64_t count;
         [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
       }
-      if (fds[2].revents) {
-        // The break stays recorded; the door's thread is woken to notice it.
-        breakSeen = true;
+      if (fds[2].revents & POLLIN) {
+        // The break stays recorded; the door's thread is woken to notice it
+        // (a second one cuts the end of the run short).
+        char drained[16];
+        while (::read(BreakSignal::wakeFd(), drained, sizeof drained) > 0) {
+        }
         line_.wake();
       }
       if (stop_) break;
       if (fds[0].revents & POLLNVAL) portOpen = false;
       MutexLock lock(portMutex_);
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        if (room > 0) {
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) || handOverHeld) {
+        if (wantInput || room > 0) {
           portOpen = port_->readAvailable(room);
         } else {
-          line_.markGone("Caller hung up.");
+          line_.markGone(kHungUp);
           portOpen = false;
         }
       }
@@ -172,7 +180,7 @@ LineOpener hostLineOpener() {
             ? openRfc2217Port(std::string_view(device).substr(kRfc2217Scheme.size()), settings,
                               about)
             : openTtyPort(device, settings, about);
-    auto line = std::make_unique<HostLine>(std::move(linePort));
+    auto line = std::make_unique<HostLine>(std::move(linePort), about);
     line->open();
     return line;
   };

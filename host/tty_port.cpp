@@ -15,19 +15,21 @@
 
 #include "channels/mutex.h"
 #include "channels/run_error.h"
+#include "host/break_signal.h"
 #include "host/errors.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
 namespace {
 
-constexpr std::string_view kHungUp = "Caller hung up.";
 constexpr int kWatchedLines = TIOCM_DSR | TIOCM_CTS | TIOCM_CD;
 // The step of the modem-line checks on a driver that cannot report changes.
 constexpr std::chrono::milliseconds kSampleStep{55};
 // At most this much goes to the kernel at once, so that a modem line going
 // off holds back all but a little of the output.
 constexpr std::size_t kWriteChunk = 256;
+// The step of the wait for the driver to send what it holds.
+constexpr std::chrono::milliseconds kDrainStep{10};
 
 bool isNotSupported(int err) {
   return err == ENOTTY || err == EINVAL || err == ENOSYS;
@@ -196,14 +198,29 @@ class TtyPort final : public LinePort {
     decoder_.reset();
   }
 
-  void drain() noexcept override {
+  void drain(LineInstant deadline) noexcept override {
     if (!fd_) return;
-    while (tcdrain(fd_.get()) != 0 && errno == EINTR) {
+    // tcdrain has no limit: a stalled device would keep the door for ever.
+    // The driver's count is looked at in short steps instead, and only here,
+    // at the end of a run or before a command.
+    for (;;) {
+      int pending = 0;
+      if (ioctl(fd_.get(), TIOCOUTQ, &pending) != 0 || pending <= 0) return;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline || BreakSignal::stopAtOnce()) {
+        tcflush(fd_.get(), TCOFLUSH);
+        return;
+      }
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(deadline - now, kDrainStep));
     }
   }
 
   void close() noexcept override {
     watcher_.reset();
+    // Whatever could not be sent by now never will be; a close with output
+    // pending could wait for it.
+    if (fd_) tcflush(fd_.get(), TCOFLUSH);
     fd_.reset();
   }
 

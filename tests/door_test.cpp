@@ -229,7 +229,11 @@ TEST(FatalStop, AFailureThatIsNotTheDoorsOwnIsReportedAndEndsTheRunInOrder) {
     GTEST_SKIP() << "strace is not installed (Debian: apt install strace)";
   }
   Board board;
-  DoorRun door(board, {.runner = {"strace", "-f", "-o", "/dev/null", "-e",
+  // The leak check at exit cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
+  DoorRun door(board, {.environment = {{"ASAN_OPTIONS", asanOptions}},
+                       .runner = {"strace", "-f", "-o", "/dev/null", "-e",
                                   "inject=clone,clone3:error=EAGAIN"}});
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.readToEnd(), "");

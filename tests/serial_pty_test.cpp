@@ -1,9 +1,11 @@
 // COM1 on a pseudo-terminal: a line with no modem lines, whose DSR and CTS
 // count as on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
@@ -124,6 +126,55 @@ TEST(PtyLine, ADeviceThatIsNotATerminalFailsTheStart) {
   EXPECT_EQ(door.console(),
             "COM1: /dev/null: Inappropriate ioctl for device (Device unavailable)\r\n"
             "\r\nBad file name or number in main menu\r\n");
+}
+
+}  // namespace
+}  // namespace yarnspin::testing
+
+namespace yarnspin::testing {
+namespace {
+
+// A story whose first page is far more than a pty holds.
+void writeLongStory(const Board& board) {
+  std::string story;
+  for (int i = 0; i < 30; ++i) story += storyRecord("Ann", std::string(5000, 'a'));
+  board.write("story.dat", story);
+}
+
+// The door sends the reader's first page to a caller who reads nothing
+// more, until every queue below it is full.
+void startReadingToACallerWhoStoppedReading(DoorRun& door) {
+  door.readUntil("Enter Choice\n\r");
+  door.send("A");
+  std::this_thread::sleep_for(500ms);
+}
+
+TEST(PtyLine, HostBreakWhileTheCallerReadsNothingEndsAfterTheDrainLimit) {
+  Board board;
+  writeLongStory(board);
+  DoorRun door(board);
+  startReadingToACallerWhoStoppedReading(door);
+  auto start = Clock::now();
+  door.signal(SIGINT);
+  EXPECT_EQ(door.waitExit(10s), 0);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_GE(waited, 4900ms);  // the queued output is given its five seconds
+  EXPECT_LT(waited, 7000ms);
+  EXPECT_EQ(door.console(), "*Break*");
+}
+
+TEST(PtyLine, ASecondHostBreakEndsTheRunAtOnce) {
+  Board board;
+  writeLongStory(board);
+  DoorRun door(board);
+  startReadingToACallerWhoStoppedReading(door);
+  door.signal(SIGINT);
+  std::this_thread::sleep_for(200ms);
+  auto start = Clock::now();
+  door.signal(SIGINT);
+  EXPECT_EQ(door.waitExit(3s), 0);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(door.console(), "*Break*");
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ TEST(Rfc2217Line, NoDataSetReadyGivesUpAfterTenSeconds) {
   long long waited = msBetween(start, Clock::now());
   EXPECT_GE(waited, 10000);
   EXPECT_LT(waited, 12500);
-  EXPECT_EQ(door.console(), "Device timeout\r\n" + kStartUpFailure);
+  EXPECT_EQ(door.console(), "COM1: " + server.url() +
+                                ": data-set-ready stayed off for 10 s (Device timeout)\r\n" +
+                                kStartUpFailure);
   EXPECT_EQ(server.readFor(0ms), "");
   std::vector<Event> events = server.events();
   ASSERT_EQ(events.size(), 4u);
@@ -232,7 +234,9 @@ TEST(Rfc2217Line, ClearToSendOffForLongerRaisesDeviceTimeoutAndTwiceEndsTheRun) 
   long long waited = msBetween(start, Clock::now());
   EXPECT_GE(waited, 2000);
   EXPECT_LT(waited, 4500);
-  EXPECT_EQ(door.console(), "Device timeout\r\n\r\nDevice timeout in main menu\r\n");
+  EXPECT_EQ(door.console(), "COM1: " + server.url() +
+                                ": clear-to-send stayed off for 1 s (Device timeout)\r\n"
+                                "\r\nDevice timeout in main menu\r\n");
   EXPECT_EQ(server.readFor(0ms), "");
   std::vector<Event> events = server.events();
   ASSERT_FALSE(events.empty());
@@ -348,6 +352,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GoneCase{"CarrierLost", false, "Caller hung up (carrier lost)."},
                       GoneCase{"ConnectionClosed", true, "Caller hung up (connection closed)."}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Rfc2217Line, ACarrierLossWhileTheDoorWaitsToSendAndTheQueueIsFullEndsTheRunAtOnce) {
+  // Clear-to-send holds the echo of the first key; the caller types past the
+  // receive queue, and then the carrier drops. The report comes in the same
+  // stream as the keys, behind them.
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.setModemLines({.cts = false});
+  server.send("x" + std::string(700, 'k'));
+  std::this_thread::sleep_for(200ms);
+  auto start = Clock::now();
+  server.setModemLines({.cts = false, .cd = false});
+  EXPECT_EQ(door.waitExit(5s), 0);
+  EXPECT_LT(msBetween(start, Clock::now()), 700);  // not the second's hold of the echo
+  EXPECT_EQ(door.console(), "Caller hung up (carrier lost).\r\n");
+}
 
 TEST(Rfc2217Line, WaitingForAKeyCostsNoCpu) {
   Rfc2217Server server;

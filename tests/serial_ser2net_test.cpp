@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -55,11 +56,11 @@ bool listening(std::uint16_t port) {
   return false;
 }
 
-// A pty, and ser2net serving its slave with telnet and RFC 2217 on a
-// loopback port.
+// A pty, and ser2net serving its slave on a loopback port with `accepter`:
+// telnet and RFC 2217, or plain telnet.
 class Ser2netPort {
  public:
-  Ser2netPort() {
+  explicit Ser2netPort(std::string accepter = "telnet(rfc2217)") {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
       ADD_FAILURE() << "openpty failed";
       return;
@@ -73,7 +74,7 @@ class Ser2netPort {
     std::ofstream config(dir_ + "/ser2net.yaml");
     config << "%YAML 1.1\n---\n"
            << "connection: &door\n"
-           << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
+           << "    accepter: " << accepter << ",tcp,127.0.0.1," << port_ << "\n"
            << "    connector: serialdev," << ttyname(slave_) << ",9600n81,local\n";
     config.close();
     std::string configPath = dir_ + "/ser2net.yaml";
@@ -127,6 +128,21 @@ class Ser2netPort {
     ssize_t n = ::read(master_, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }
+  // What reaches the device's far end up to and including `marker`, or
+  // what came when it did not arrive within five seconds.
+  std::string readUntil(std::string_view marker) const {
+    std::string seen;
+    auto deadline = Clock::now() + 5s;
+    while (seen.find(marker) == std::string::npos && Clock::now() < deadline) {
+      pollfd ready = {master_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) > 0) seen += deviceOutput();
+    }
+    return seen;
+  }
+  // The caller types on the device's far end.
+  void type(std::string_view bytes) const {
+    [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
+  }
   // The device's far end goes away; ser2net ends the connection.
   void closeDevice() {
     ::close(master_);
@@ -171,7 +187,9 @@ TEST_F(Ser2net, SetsThePortAsTheDropFileSaysAndFollowsItsReportOfDataSetReady) {
   // waits its ten seconds for DSR and gives up, having sent nothing.
   EXPECT_EQ(door.waitExit(20s), 0);
   EXPECT_GE(Clock::now() - start, 10s);
-  EXPECT_EQ(door.console(), "\r\nBad file name or number in main menu\r\n");
+  EXPECT_EQ(door.console(), "COM1: " + served.url() +
+                                ": data-set-ready stayed off for 10 s (Device timeout)\r\n"
+                                "\r\nBad file name or number in main menu\r\n");
   EXPECT_EQ(served.deviceOutput(), "");
 }
 
@@ -185,6 +203,19 @@ TEST_F(Ser2net, AConnectionThatItClosesEndsTheRun) {
   EXPECT_EQ(door.waitExit(5s), 0);
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_EQ(door.console(), "Caller hung up (connection closed).\r\n");
+}
+
+TEST_F(Ser2net, APlainTelnetAccepterServesALineWithoutModemLines) {
+  // Without the com-port option the door uses the connection as a plain
+  // telnet line, whose DSR and CTS count as on: a pty behind ser2net works.
+  Ser2netPort served("telnet");
+  Board board;
+  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}, .com1OnPty = false});
+  EXPECT_EQ(printable(served.readUntil("Enter Choice\n\r")),
+            printable(mainMenuScreen("Test Story")));
+  served.type("D");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(door.console(), "");
 }
 
 }  // namespace
