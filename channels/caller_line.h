@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "channels/line_device.h"
+#include "base/line_device.h"
 #include "channels/text_channel.h"
 
 namespace yarnspin {
@@ -12,17 +12,20 @@ namespace yarnspin {
 // alone, and reads never meet an end of data.
 class CallerLine : public TextChannel {
  public:
-  CallerLine(ChannelNumber number, int port, std::unique_ptr<LineDevice> device)
-      : TextChannel(number, ChannelMode::Serial), port_(port), device_(std::move(device)) {}
+  // `label` names the line in errors: "COM1".
+  CallerLine(ChannelNumber number, std::string label, std::unique_ptr<LineDevice> device)
+      : TextChannel(number, ChannelMode::Serial),
+        label_(std::move(label)),
+        device_(std::move(device)) {}
 
-  int port() const { return port_; }
+  const std::string& label() const { return label_; }
   LineDevice& device() { return *device_; }
 
   std::optional<RunError> closeChannel() noexcept override {
     device_->shut();
     return std::nullopt;
   }
-  ErrorDetail about() const override { return {"COM" + std::to_string(port_), {}, {}}; }
+  ErrorDetail about() const override { return {label_, {}, {}}; }
 
  protected:
   void writeBytes(std::string_view bytes) override { device_->send(bytes); }
@@ -30,7 +33,7 @@ class CallerLine : public TextChannel {
   std::string_view endOfLine() const override { return "\r"; }
 
  private:
-  int port_;
+  std::string label_;
   std::unique_ptr<LineDevice> device_;
 };
 

@@ -4,10 +4,9 @@
 
 #include "channels/caller_line.h"
 #include "channels/disk_channel.h"
-#include "channels/run_error.h"
+#include "base/run_error.h"
 #include "channels/serial_params.h"
-#include "host/break_signal.h"
-#include "host/file_names.h"
+#include "channels/channel_names.h"
 
 namespace yarnspin {
 namespace {
@@ -22,26 +21,35 @@ ErrorDetail aboutChannel(ChannelNumber n) {
 
 }  // namespace
 
-void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode) {
-  BreakSignal::check();
+void ChannelTable::requireFree(ChannelNumber n) {
+  breaks_.check();
   if (!validNumber(n)) throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
   if (channels_[n]) throw RunError(ErrorCode::FileAlreadyOpen, aboutChannel(n));
+}
 
+void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode) {
+  requireFree(n);
   ChannelName parsed = parseChannelName(name);
   switch (parsed.kind) {
     case ChannelName::Kind::OtherDevice:
       throw RunError(ErrorCode::DeviceUnavailable,
                      {std::string(name), {}, "not a device of this door"});
     case ChannelName::Kind::SerialPort: {
+      std::string label = "COM" + std::to_string(parsed.port);
       for (auto& channel : channels_) {
         auto* line = dynamic_cast<CallerLine*>(channel.get());
-        if (line && line->port() == parsed.port) {
+        if (line && line->label() == label) {
           throw RunError(ErrorCode::FileAlreadyOpen, line->about());
         }
       }
       LineSettings settings = parseParameterText(parsed.parameterText, parsed.port, name);
-      std::unique_ptr<LineDevice> device = lineOpener_(parsed.port, settings);
-      channels_[n] = std::make_unique<CallerLine>(n, parsed.port, std::move(device));
+      std::string device = comDevices_.nameOf(parsed.port);
+      std::optional<LineName> line = parseLineName(device);
+      if (!line) {
+        throw RunError(ErrorCode::DeviceUnavailable,
+                       {label, device, "not a device, rfc2217://HOST:PORT or another line name"});
+      }
+      channels_[n] = std::make_unique<CallerLine>(n, label, lines_.open(*line, settings, label));
       return;
     }
     case ChannelName::Kind::DiskFile:
@@ -51,7 +59,7 @@ void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode
     throw RunError(ErrorCode::BadFileName, {std::string(name), {}, "not a port (COM1: or COM2:)"});
   }
 
-  auto channel = std::make_unique<DiskChannel>(n, mode, parsed.path);
+  auto channel = std::make_unique<DiskChannel>(n, mode, files_, parsed.path);
   if (mode != ChannelMode::Input) {
     for (auto& other : channels_) {
       auto* disk = dynamic_cast<DiskChannel*>(other.get());
@@ -63,8 +71,15 @@ void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode
   channels_[n] = std::move(channel);
 }
 
+void ChannelTable::openLine(ChannelNumber n, const LineName& line, const LineSettings& settings,
+                            std::string_view label) {
+  requireFree(n);
+  if (CallerLine* open = callerLine()) throw RunError(ErrorCode::FileAlreadyOpen, open->about());
+  channels_[n] = std::make_unique<CallerLine>(n, std::string(label), lines_.open(line, settings, label));
+}
+
 void ChannelTable::close(ChannelNumber n) {
-  BreakSignal::check();
+  breaks_.check();
   if (!validNumber(n) || !channels_[n]) return;
   std::unique_ptr<TextChannel> channel = std::move(channels_[n]);
   if (std::optional<RunError> failure = channel->closeChannel()) throw *failure;
@@ -81,7 +96,7 @@ std::vector<RunError> ChannelTable::closeAll() noexcept {
 }
 
 TextChannel& ChannelTable::get(ChannelNumber n) {
-  BreakSignal::check();
+  breaks_.check();
   if (!validNumber(n) || !channels_[n]) {
     throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
   }

@@ -5,20 +5,26 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/line_device.h"
+#include "base/file_system.h"
+#include "base/host_break.h"
+#include "base/line_device.h"
+#include "base/line_name.h"
 #include "channels/text_channel.h"
 
 namespace yarnspin {
 
 class CallerLine;
 
-// The door's numbered channels. Every operation first runs the host's break
-// check, so a Ctrl+C is noticed between any two steps.
+// The door's numbered channels, on the host's files and caller's line. Every
+// operation first runs the host's break check, so a Ctrl+C is noticed between
+// any two steps.
 class ChannelTable {
  public:
   static constexpr ChannelNumber kCallerLine = 1;
 
-  explicit ChannelTable(LineOpener lineOpener) : lineOpener_(std::move(lineOpener)) {}
+  // COM1: and COM2: open the lines that `comDevices` names.
+  ChannelTable(FileSystem& files, LineOpener& lines, ComDevices comDevices, BreakWatch& breaks)
+      : files_(files), lines_(lines), comDevices_(std::move(comDevices)), breaks_(breaks) {}
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
 
@@ -27,6 +33,13 @@ class ChannelTable {
   // file (or port) is open for output or append on another channel, "Bad file
   // name" for an invalid name, and the errors of the file or the line.
   void open(ChannelNumber n, std::string_view name, ChannelMode mode);
+
+  // Opens channel `n` on the caller's line `line` with `settings`, as the
+  // serial channel of a host that names the line itself; `label` is what the
+  // errors call it. Throws RunError: "Bad file name or number", "File already
+  // open" (n, or a caller's line, open), and the errors of the line.
+  void openLine(ChannelNumber n, const LineName& line, const LineSettings& settings,
+                std::string_view label);
 
   // Closes `n`; nothing happens when it is not open. The channel is closed
   // either way; a failure to write out its buffer is then raised.
@@ -44,8 +57,14 @@ class ChannelTable {
   CallerLine* callerLine();
 
  private:
+  // The checks of every open: a number in range and not open.
+  void requireFree(ChannelNumber n);
+
   std::array<std::unique_ptr<TextChannel>, 256> channels_;
-  LineOpener lineOpener_;
+  FileSystem& files_;
+  LineOpener& lines_;
+  ComDevices comDevices_;
+  BreakWatch& breaks_;
 };
 
 }  // namespace yarnspin

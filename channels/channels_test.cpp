@@ -1,46 +1,19 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <deque>
-#include <filesystem>
+#include <vector>
 #include <string>
 
 #include "channels/caller_line.h"
 #include "channels/channel_table.h"
 #include "channels/display.h"
-#include "channels/run_error.h"
-#include "testing/scratch_directory.h"
+#include "base/run_error.h"
+#include "testing/fake_host.h"
+#include "testing/memory_file_system.h"
 
 namespace yarnspin {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-// A caller line in memory: what the door sends is collected, what the caller
-// types is queued.
-class FakeLine : public LineDevice {
- public:
-  struct Wire {
-    std::string sent;
-    std::deque<std::uint8_t> typed;
-    bool shut = false;
-  };
-  explicit FakeLine(Wire& wire) : wire_(wire) {}
-  void send(std::string_view bytes) override { wire_.sent.append(bytes); }
-  std::uint8_t receive() override {
-    if (wire_.typed.empty()) throw CallerGone{"nothing typed"};
-    std::uint8_t byte = wire_.typed.front();
-    wire_.typed.pop_front();
-    return byte;
-  }
-  void shut() noexcept override { wire_.shut = true; }
-  void suspend() noexcept override {}
-  void resume() noexcept override {}
-
- private:
-  Wire& wire_;
-};
 
 template <typename F>
 ErrorCode errorOf(F&& operation) {
@@ -53,26 +26,27 @@ ErrorCode errorOf(F&& operation) {
   return ErrorCode::IllegalFunctionCall;
 }
 
-// Each test runs in a scratch working directory of its own.
-class ChannelsTest : public ::testing::Test, protected test_support::ScratchWorkingDirectory {
+// Each test has files in memory and a caller's line of its own.
+class ChannelsTest : public ::testing::Test {
  protected:
-  ChannelsTest()
-      : channels_([this](int, const LineSettings& settings) {
-          lastSettings_ = settings;
-          return std::make_unique<FakeLine>(wire_);
-        }) {}
   ~ChannelsTest() override { channels_.closeAll(); }
 
   void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
+  void write(const std::string& name, std::string bytes) { files_.write(name, std::move(bytes)); }
+  std::string read(const std::string& name) const { return files_.read(name); }
 
-  FakeLine::Wire wire_;
-  LineSettings lastSettings_;
-  ChannelTable channels_;
+  test_support::MemoryFileSystem files_;
+  test_support::Wire wire_;
+  test_support::FakeLineOpener lines_{wire_};
+  test_support::ManualBreak breaks_;
+  ChannelTable channels_{files_, lines_, ComDevices{}, breaks_};
 };
 
 TEST_F(ChannelsTest, DisplayIdiomsSendTheirBytes) {
   openLine();
-  EXPECT_EQ(lastSettings_, (LineSettings{2400, Parity::None, 8, 1}));
+  EXPECT_EQ(lines_.lastSettings, (LineSettings{2400, Parity::None, 8, 1}));
+  ASSERT_EQ(lines_.opened.size(), 1u);
+  EXPECT_EQ(lines_.opened[0].devicePath, "/dev/ttyS0");
   showLine(channels_, "");
   clearScreen(channels_);
   setColour(channels_, "[33m");
@@ -165,7 +139,7 @@ TEST_F(ChannelsTest, AppendWritesAtTheEndOrOverATrailingEndMarker) {
   // Append creates a missing file, and open-close leaves an existing one alone.
   channels_.open(2, "fresh.dat", ChannelMode::Append);
   channels_.close(2);
-  EXPECT_TRUE(fs::exists("fresh.dat"));
+  EXPECT_TRUE(files_.exists("fresh.dat"));
   EXPECT_EQ(read("fresh.dat"), "");
   write("kept.dat", "x\x1a");
   channels_.open(2, "kept.dat", ChannelMode::Append);
@@ -214,7 +188,7 @@ TEST_F(ChannelsTest, ModesRefuseTheWrongOperations) {
 }
 
 TEST_F(ChannelsTest, OpenErrorsAndNames) {
-  fs::create_directory("sub");
+  files_.makeDirectory("sub");
   write("sub/f.txt", "x\r\n");
   EXPECT_EQ(errorOf([&] { channels_.open(5, "missing.txt", ChannelMode::Input); }),
             ErrorCode::FileNotFound);
@@ -236,19 +210,18 @@ TEST_F(ChannelsTest, OpenErrorsAndNames) {
   channels_.open(5, "C:sub\\f.txt", ChannelMode::Input);
   EXPECT_EQ(channels_.get(5).readLine(), "x");
   channels_.close(5);
-  channels_.open(5, "C:" + path("sub/f.txt"), ChannelMode::Input);
+  channels_.open(5, "C:" + files_.fullPath("sub/f.txt"), ChannelMode::Input);
   channels_.close(5);
 }
 
 TEST_F(ChannelsTest, WritingAFileOpenElsewhereIsRefusedWhateverItsName) {
   write("story.dat", "");
-  fs::create_directory("sub");
-  fs::create_hard_link("story.dat", "alias.dat");
+  files_.makeSymlink("alias.dat", "story.dat");
   channels_.open(2, "story.dat", ChannelMode::Input);
   channels_.open(3, "story.dat", ChannelMode::Input);  // readers may share
   EXPECT_EQ(errorOf([&] { channels_.open(4, "story.dat", ChannelMode::Output); }),
             ErrorCode::FileAlreadyOpen);
-  EXPECT_EQ(errorOf([&] { channels_.open(4, "./sub/../story.dat", ChannelMode::Append); }),
+  EXPECT_EQ(errorOf([&] { channels_.open(4, "./story.dat", ChannelMode::Append); }),
             ErrorCode::FileAlreadyOpen);
   EXPECT_EQ(errorOf([&] { channels_.open(4, "alias.dat", ChannelMode::Output); }),
             ErrorCode::FileAlreadyOpen);
@@ -268,7 +241,7 @@ TEST_F(ChannelsTest, CloseOfAClosedChannelDoesNothing) {
   channels_.open(2, "x.txt", ChannelMode::Append);
   channels_.get(2).printText("kept");
   EXPECT_TRUE(channels_.closeAll().empty());
-  EXPECT_TRUE(wire_.shut);
+  EXPECT_EQ(wire_.events, std::vector<std::string>{"shut"});
   EXPECT_FALSE(channels_.isOpen(1));
   EXPECT_EQ(read("x.txt"), "kept");  // written out at the close
 }

@@ -1,42 +1,45 @@
 #include "channels/disk_channel.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "host/errors.h"
+#include "base/system_errors.h"
 
 namespace yarnspin {
 namespace {
 
-FileAccess accessFor(ChannelMode mode) {
+OpenMode openModeFor(ChannelMode mode) {
   switch (mode) {
     case ChannelMode::Input:
-      return FileAccess::Read;
+      return OpenMode::Read;
     case ChannelMode::Output:
-      return FileAccess::Write;
+      return OpenMode::Write;
     default:
-      return FileAccess::ReadWrite;
+      return OpenMode::ReadWrite;
   }
 }
 
 }  // namespace
 
-DiskChannel::DiskChannel(ChannelNumber number, ChannelMode mode, const std::string& path)
-    : TextChannel(number, mode), fd_(disk::open(path, accessFor(mode))), path_(path) {
-  identity_ = disk::identity(fd_.get(), path_);
+DiskChannel::DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files,
+                         const std::string& path)
+    : TextChannel(number, mode), files_(files), file_(files.open(path, openModeFor(mode)).orThrow()) {
+  FileStatus status = file_->status().orThrow();
+  identity_ = status.identity;
   if (mode == ChannelMode::Output) {
     truncatePending_ = true;
   } else if (mode == ChannelMode::Append) {
     // Only the tail is looked at, so opening costs the same on any size of file.
-    off_t size = disk::size(fd_.get(), path_);
-    off_t scanStart = std::max<off_t>(0, size - kAppendScan);
+    std::uint64_t size = status.size;
+    std::uint64_t scanStart = size > kAppendScan ? size - kAppendScan : 0;
     std::array<std::uint8_t, kAppendScan> tail{};
-    std::size_t got = disk::readAt(fd_.get(), tail.data(),
-                                   static_cast<std::size_t>(size - scanStart), scanStart, path_);
+    std::size_t got =
+        file_->readAt(std::span(tail.data(), static_cast<std::size_t>(size - scanStart)), scanStart)
+            .orThrow();
     std::uint8_t* end = tail.data() + got;
     std::uint8_t* marker = std::find(tail.data(), end, kEndOfData);
-    disk::seek(fd_.get(), marker == end ? size : scanStart + (marker - tail.data()), path_);
+    raise(file_->seek(marker == end ? size
+                                    : scanStart + static_cast<std::uint64_t>(marker - tail.data())));
   }
 }
 
@@ -56,11 +59,12 @@ void DiskChannel::writeBytes(std::string_view bytes) {
 std::optional<RunError> DiskChannel::writeOut() noexcept {
   if (truncatePending_) {
     truncatePending_ = false;
-    if (std::optional<RunError> failure = disk::tryTruncateToZero(fd_.get(), path_)) return failure;
+    // Nothing was written yet, so the position is still at the start.
+    if (std::optional<RunError> failure = file_->truncate(0)) return failure;
   }
   std::size_t count = fill_;
   fill_ = 0;
-  return disk::tryWriteAll(fd_.get(), buffer_.data(), count, path_);
+  return file_->write(std::span(buffer_.data(), count));
 }
 
 void DiskChannel::flush() {
@@ -74,7 +78,7 @@ void DiskChannel::flush() {
 std::optional<std::uint8_t> DiskChannel::nextByte() {
   if (endReached_) return std::nullopt;
   if (position_ == fill_) {
-    fill_ = disk::read(fd_.get(), buffer_.data(), kBufferSize, path_);
+    fill_ = file_->read(buffer_).orThrow();
     position_ = 0;
     if (fill_ == 0) {
       endReached_ = true;
@@ -91,7 +95,7 @@ std::optional<std::uint8_t> DiskChannel::nextByte() {
 }
 
 ErrorDetail DiskChannel::about() const {
-  return fileDetail(path_);
+  return fileDetail(files_.fullPath(file_->path()));
 }
 
 std::optional<RunError> DiskChannel::closeChannel() noexcept {
@@ -99,7 +103,8 @@ std::optional<RunError> DiskChannel::closeChannel() noexcept {
   if (mode() == ChannelMode::Output || mode() == ChannelMode::Append) {
     if (fill_ > 0 || truncatePending_) failure = writeOut();
   }
-  if (fd_.reset() != 0 && !failure) failure = errorFromErrno(errno, IoStep::Close, path_);
+  std::optional<RunError> closed = file_->close();
+  if (!failure) failure = std::move(closed);
   return failure;
 }
 

@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "base/file_system.h"
 #include "channels/text_channel.h"
-#include "host/disk_file.h"
 
 namespace yarnspin {
 
@@ -17,12 +18,12 @@ namespace yarnspin {
 class DiskChannel : public TextChannel {
  public:
   static constexpr std::size_t kBufferSize = 512;
-  static constexpr off_t kAppendScan = 128;
+  static constexpr std::uint64_t kAppendScan = 128;
 
-  // Opens `path` in `mode` (Input, Output or Append). Throws RunError.
-  DiskChannel(ChannelNumber number, ChannelMode mode, const std::string& path);
+  // Opens `path` in `mode` (Input, Output or Append) on `files`. Throws RunError.
+  DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files, const std::string& path);
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_->path(); }
   const FileIdentity& identity() const { return identity_; }
 
   void flush() override;
@@ -38,8 +39,8 @@ class DiskChannel : public TextChannel {
   // Empties the buffer into the file (cutting it first when that is pending).
   std::optional<RunError> writeOut() noexcept;
 
-  UniqueFd fd_;
-  std::string path_;
+  FileSystem& files_;
+  std::unique_ptr<File> file_;
   FileIdentity identity_;
   std::array<std::uint8_t, kBufferSize> buffer_{};
   std::size_t fill_ = 0;      // bytes in the buffer

@@ -1,6 +1,6 @@
 #include "channels/field_reader.h"
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 namespace {

@@ -1,16 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string_view>
 
+#include "base/command_runner.h"
 #include "channels/channel_table.h"
-#include "host/command_interpreter.h"
 
 namespace yarnspin {
-
-// Runs one command line; the host's command interpreter by default.
-using CommandRunner = std::function<void(std::string_view command)>;
 
 // Longest command line the interpreter takes.
 inline constexpr std::size_t kCommandLimit = 124;
@@ -21,7 +17,6 @@ inline constexpr std::size_t kCommandLimit = 124;
 // even when the command could not be started. Throws RunError "Illegal
 // function call" for a command over kCommandLimit bytes (nothing is run),
 // and whatever the runner raises when the interpreter cannot be started.
-void runCommand(ChannelTable& channels, std::string_view command,
-                const CommandRunner& runner = runHostCommand);
+void runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner);
 
 }  // namespace yarnspin

@@ -5,74 +5,68 @@
 #include <string>
 #include <vector>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
+#include "testing/fake_host.h"
+#include "testing/memory_file_system.h"
 
 namespace yarnspin {
 namespace {
 
-// A caller line that only records being suspended and resumed.
-class RecordingLine : public LineDevice {
- public:
-  explicit RecordingLine(std::vector<std::string>& log) : log_(log) {}
-  void send(std::string_view) override {}
-  std::uint8_t receive() override { throw CallerGone{"nothing typed"}; }
-  void shut() noexcept override {}
-  void suspend() noexcept override { log_.push_back("suspend"); }
-  void resume() noexcept override { log_.push_back("resume"); }
-
- private:
-  std::vector<std::string>& log_;
-};
-
+// The line's events and the commands, in the order they happened.
 class RunCommandTest : public ::testing::Test {
  protected:
-  void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
-  CommandRunner recorder() {
-    return [this](std::string_view command) { log_.push_back("run " + std::string(command)); };
+  RunCommandTest() {
+    commands_.effect = [this](std::string_view command) {
+      wire_.events.push_back("run " + std::string(command));
+    };
   }
+  void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
+  const std::vector<std::string>& log() const { return wire_.events; }
 
-  std::vector<std::string> log_;
-  ChannelTable channels_{[this](int, const LineSettings&) -> std::unique_ptr<LineDevice> {
-    return std::make_unique<RecordingLine>(log_);
-  }};
+  test_support::MemoryFileSystem files_;
+  test_support::Wire wire_;
+  test_support::FakeLineOpener lines_{wire_};
+  test_support::ManualBreak breaks_;
+  test_support::RecordingCommands commands_;
+  ChannelTable channels_{files_, lines_, ComDevices{}, breaks_};
 };
 
 TEST_F(RunCommandTest, SuspendsTheCallerLineAroundTheCommand) {
   openLine();
-  runCommand(channels_, "copy story.tmp story.dat", recorder());
-  EXPECT_EQ(log_, (std::vector<std::string>{"suspend", "run copy story.tmp story.dat", "resume"}));
+  runCommand(channels_, "copy story.tmp story.dat", commands_);
+  EXPECT_EQ(log(), (std::vector<std::string>{"suspend", "run copy story.tmp story.dat", "resume"}));
 }
 
 TEST_F(RunCommandTest, RunsWithoutACallerLine) {
-  runCommand(channels_, "copy story.vir story.dat", recorder());
-  EXPECT_EQ(log_, (std::vector<std::string>{"run copy story.vir story.dat"}));
+  runCommand(channels_, "copy story.vir story.dat", commands_);
+  EXPECT_EQ(log(), (std::vector<std::string>{"run copy story.vir story.dat"}));
 }
 
 TEST_F(RunCommandTest, RefusesACommandOver124BytesWithoutRunningIt) {
   openLine();
   std::string longest(kCommandLimit, 'x');
-  runCommand(channels_, longest, recorder());
-  EXPECT_EQ(log_, (std::vector<std::string>{"suspend", "run " + longest, "resume"}));
-  log_.clear();
+  runCommand(channels_, longest, commands_);
+  EXPECT_EQ(log(), (std::vector<std::string>{"suspend", "run " + longest, "resume"}));
+  wire_.events.clear();
   try {
-    runCommand(channels_, longest + "x", recorder());
+    runCommand(channels_, longest + "x", commands_);
     ADD_FAILURE() << "a 125-byte command ran";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code(), ErrorCode::IllegalFunctionCall);
   }
-  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(log().empty());
 }
 
 TEST_F(RunCommandTest, ResumesTheLineWhenTheInterpreterCannotStart) {
   openLine();
   try {
-    runCommand(channels_, "copy a b",
-               [](std::string_view) { throw RunError(ErrorCode::OutOfMemory); });
+    commands_.effect = [](std::string_view) { throw RunError(ErrorCode::OutOfMemory); };
+    runCommand(channels_, "copy a b", commands_);
     ADD_FAILURE() << "no error raised";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code(), ErrorCode::OutOfMemory);
   }
-  EXPECT_EQ(log_, (std::vector<std::string>{"suspend", "resume"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"suspend", "resume"}));
 }
 
 }  // namespace

@@ -2,25 +2,7 @@
 
 #include <algorithm>
 
-#include "host/break_signal.h"
-
 namespace yarnspin {
-namespace {
-
-class SteadyLineClock : public LineClock {
- public:
-  LineInstant now() override { return std::chrono::steady_clock::now(); }
-  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-            std::optional<LineInstant> deadline) override {
-    if (deadline) {
-      changed.wait_until(lock, *deadline);
-    } else {
-      changed.wait(lock);
-    }
-  }
-};
-
-}  // namespace
 
 void ByteQueue::push(std::uint8_t byte) {
   bytes_[(head_ + size_) % kCapacity] = byte;
@@ -45,20 +27,15 @@ void ByteQueue::drop(std::size_t count) {
   size_ -= count;
 }
 
-LineClock& steadyLineClock() {
-  static SteadyLineClock clock;
-  return clock;
-}
+SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits)
+    : control_(control), clock_(clock), breaks_(breaks), limits_(limits) {}
 
-SerialLine::SerialLine(PortControl& control, LineClock& clock, Limits limits)
-    : control_(control), clock_(clock), limits_(limits) {}
-
-void SerialLine::waitFor(MutexLock& lock, std::optional<LineInstant> deadline, bool checkBreak) {
+void SerialLine::waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak) {
   // The check before the wait catches a break recorded while nobody waited;
   // the background side wakes the wait for a later one.
-  if (checkBreak) BreakSignal::check();
+  if (checkBreak) breaks_.check();
   clock_.wait(lock.native(), changed_, deadline);
-  if (checkBreak) BreakSignal::check();
+  if (checkBreak) breaks_.check();
 }
 
 void SerialLine::describeAs(ErrorDetail about) {
@@ -77,7 +54,7 @@ void SerialLine::throwGone() {
 }
 
 bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
-  LineInstant deadline = clock_.now() + limits_.openWait;
+  Instant deadline = clock_.now() + limits_.openWait;
   while (!lines_.dsr) {
     if (goneReason_) return false;
     if (clock_.now() >= deadline) return false;
@@ -106,11 +83,11 @@ void SerialLine::open() {
 void SerialLine::send(std::string_view bytes) {
   MutexLock lock(mutex_);
   // While a modem line holds output: when the hold runs out.
-  std::optional<LineInstant> holdDeadline;
+  std::optional<Instant> holdDeadline;
   while (!bytes.empty()) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
     if (!linesAllowSending()) {
-      LineInstant now = clock_.now();
+      Instant now = clock_.now();
       if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
       if (now >= *holdDeadline) {
         throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
@@ -136,7 +113,7 @@ void SerialLine::send(std::string_view bytes) {
 
 std::uint8_t SerialLine::receive() {
   MutexLock lock(mutex_);
-  std::optional<LineInstant> idleDeadline;
+  std::optional<Instant> idleDeadline;
   for (;;) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
     if (lineErrorLatch_ || overflowLatch_) {
@@ -153,20 +130,20 @@ std::uint8_t SerialLine::receive() {
       }
       return byte;
     }
-    LineInstant now = clock_.now();
+    Instant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
     if (now >= *idleDeadline) throw CallerGone{std::string(kNothingTyped)};
     waitFor(lock, idleDeadline, true);
   }
 }
 
-LineInstant SerialLine::drainQueue(MutexLock& lock) {
+Instant SerialLine::drainQueue(MutexLock& lock) {
   // A caller who no longer reads would keep the queue full for ever.
-  const LineInstant giveUpAt = clock_.now() + limits_.drainWait;
+  const Instant giveUpAt = clock_.now() + limits_.drainWait;
   // While a modem line holds output: when the hold runs out.
-  std::optional<LineInstant> holdDeadline;
-  while (!transmit_.empty() && !goneReason_ && !BreakSignal::stopAtOnce()) {
-    LineInstant now = clock_.now();
+  std::optional<Instant> holdDeadline;
+  while (!transmit_.empty() && !goneReason_ && !breaks_.stopAtOnce()) {
+    Instant now = clock_.now();
     if (now >= giveUpAt) break;
     if (!linesAllowSending()) {
       if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
@@ -183,18 +160,18 @@ LineInstant SerialLine::drainQueue(MutexLock& lock) {
 
 void SerialLine::pause(milliseconds length) {
   MutexLock lock(mutex_);
-  LineInstant deadline = clock_.now() + length;
+  Instant deadline = clock_.now() + length;
   while (clock_.now() < deadline) waitFor(lock, deadline, false);
 }
 
 void SerialLine::shut() noexcept {
   MutexLock lock(mutex_);
   if (phase_ == Phase::Shut) return;
-  LineInstant giveUpAt = drainQueue(lock);
+  Instant giveUpAt = drainQueue(lock);
   phase_ = Phase::Shut;
   bool gone = goneReason_.has_value();
   lock.unlock();
-  if (!gone && !BreakSignal::stopAtOnce()) {
+  if (!gone && !breaks_.stopAtOnce()) {
     control_.drainPort(giveUpAt);
     pause(limits_.hangUpPause);
   }
@@ -205,7 +182,7 @@ void SerialLine::shut() noexcept {
 void SerialLine::suspend() noexcept {
   MutexLock lock(mutex_);
   if (phase_ != Phase::Open) return;
-  LineInstant giveUpAt = drainQueue(lock);
+  Instant giveUpAt = drainQueue(lock);
   phase_ = Phase::Suspended;
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;

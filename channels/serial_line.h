@@ -11,14 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "channels/line_device.h"
-#include "channels/mutex.h"
-#include "channels/run_error.h"
+#include "base/clock.h"
+#include "base/host_break.h"
+#include "base/line_device.h"
+#include "base/mutex.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
-
-using LineInstant = std::chrono::steady_clock::time_point;
-using std::chrono::milliseconds;
 
 // The modem-status lines as the port last reported them. A port without
 // modem lines keeps the defaults: DSR and CTS on, no carrier reported.
@@ -62,21 +61,6 @@ class ByteQueue {
   std::size_t size_ = 0;
 };
 
-// The clock of the line's time limits and the wait of the door's thread.
-class LineClock {
- public:
-  virtual ~LineClock() = default;
-  // A monotonic reading.
-  virtual LineInstant now() = 0;
-  // Waits on `changed` (with `lock` released) until it is notified or until
-  // `deadline`; without a deadline, until notified. May return early.
-  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                    std::optional<LineInstant> deadline) = 0;
-};
-
-// The steady clock and a plain condition-variable wait.
-LineClock& steadyLineClock();
-
 // What the line asks of its port besides the bytes that the background side
 // moves. Every call but wakeBackground comes from the door's thread without
 // the line's lock held.
@@ -92,7 +76,7 @@ class PortControl {
   // Returns once the bytes that the port took have left it, the port is
   // gone, or `deadline` has passed; what is still in the port then is
   // thrown away.
-  virtual void drainPort(LineInstant deadline) noexcept = 0;
+  virtual void drainPort(Instant deadline) noexcept = 0;
   // Throws away what the port received and has not yet handed over.
   virtual void discardInput() noexcept = 0;
   // Lets the port go: the background side stops and the device is closed.
@@ -124,8 +108,9 @@ class SerialLine final : public LineDevice {
     milliseconds drainWait{5000};      // at most, for queued output at a shut or a suspend
   };
 
-  SerialLine(PortControl& control, LineClock& clock, Limits limits);
-  SerialLine(PortControl& control, LineClock& clock) : SerialLine(control, clock, Limits{}) {}
+  SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits);
+  SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks)
+      : SerialLine(control, clock, breaks, Limits{}) {}
 
   // What the line's errors report it as ("COM1", "/dev/ttyS0"); the reason
   // of each error is the line's own.
@@ -204,7 +189,7 @@ class SerialLine final : public LineDevice {
   // One wait of the door's thread on `lock` (which holds mutex_); with
   // `checkBreak`, the host break check runs before and after it (and may
   // throw HostBreak).
-  void waitFor(MutexLock& lock, std::optional<LineInstant> deadline, bool checkBreak)
+  void waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak)
       REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
   // An error about the line, for `reason`.
@@ -213,7 +198,7 @@ class SerialLine final : public LineDevice {
   // a modem line has been off past its limit, the caller is gone, the drain
   // limit has passed or the host asks to stop at once; then empties the
   // queue. Returns when the drain limit runs out, for the port's own drain.
-  LineInstant drainQueue(MutexLock& lock) REQUIRES(mutex_);
+  Instant drainQueue(MutexLock& lock) REQUIRES(mutex_);
   // Waits for DSR up to the opening limit; true when it came on. Returns
   // false at once when the caller is gone.
   bool awaitDataSetReady(MutexLock& lock, bool checkBreak) REQUIRES(mutex_);
@@ -221,7 +206,8 @@ class SerialLine final : public LineDevice {
 
   // Set at construction.
   PortControl& control_;
-  LineClock& clock_;
+  Clock& clock_;
+  BreakWatch& breaks_;
   Limits limits_;
 
   // Everything below is shared between the door's thread and the background

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_host.h"
+
 namespace yarnspin {
 namespace {
 
@@ -17,7 +19,7 @@ using namespace std::string_literals;
 // A port and a clock in one: time moves only when the line waits, and then
 // straight to the next scripted event or the line's deadline. The wire moves
 // what the line lets it send whenever the line waits (or when told to).
-class FakePort : public PortControl, public LineClock {
+class FakePort : public PortControl, public Clock {
  public:
   struct ControlChange {
     long long atMs;
@@ -54,9 +56,9 @@ class FakePort : public PortControl, public LineClock {
     return out;
   }
 
-  LineInstant now() override { return LineInstant{} + std::chrono::milliseconds(nowMs_); }
+  Instant now() override { return Instant{} + std::chrono::milliseconds(nowMs_); }
   void wait(std::unique_lock<std::mutex>& lock, std::condition_variable&,
-            std::optional<LineInstant> deadline) override {
+            std::optional<Instant> deadline) override {
     ++waits;
     lock.unlock();
     bool moved = false;
@@ -67,7 +69,7 @@ class FakePort : public PortControl, public LineClock {
     }
     if (!moved) {
       std::optional<long long> target;
-      if (deadline) target = (*deadline - LineInstant{}) / 1ms;
+      if (deadline) target = (*deadline - Instant{}) / 1ms;
       if (!events_.empty() && (!target || events_.begin()->first < *target)) {
         target = events_.begin()->first;
       }
@@ -85,13 +87,15 @@ class FakePort : public PortControl, public LineClock {
     lock.lock();
   }
 
+  void sleepFor(milliseconds length) override { nowMs_ += length.count(); }
+
   void setControlLines(bool dtr, bool rts) noexcept override {
     controls.push_back({nowMs_, dtr, rts});
   }
   void wakeBackground() noexcept override { ++wakeUps; }
-  void drainPort(LineInstant deadline) noexcept override {
+  void drainPort(Instant deadline) noexcept override {
     ++drains;
-    drainDeadlines.push_back((deadline - LineInstant{}) / 1ms);
+    drainDeadlines.push_back((deadline - Instant{}) / 1ms);
   }
   void discardInput() noexcept override { ++discards; }
   void release() noexcept override { releasedAtMs = nowMs_; }
@@ -129,7 +133,8 @@ class SerialLineTest : public testing::Test {
   }
 
   FakePort port;
-  SerialLine line{port, port};
+  test_support::ManualBreak breaks;
+  SerialLine line{port, port, breaks};
 };
 
 // --- Opening ---------------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 namespace {

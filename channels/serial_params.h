@@ -2,18 +2,9 @@
 
 #include <string_view>
 
+#include "base/line_settings.h"
+
 namespace yarnspin {
-
-enum class Parity { None, Odd, Even, Mark, Space };
-
-// The settings that a serial channel's parameter text gives.
-struct LineSettings {
-  int speed = 300;
-  Parity parity = Parity::Even;
-  int dataBits = 7;
-  int stopBits = 1;
-  bool operator==(const LineSettings&) const = default;
-};
 
 // Reads the text after "COM1:": speed, parity and data bits, separated by
 // commas; spaces and tabs are ignored and letters may be in either case; an

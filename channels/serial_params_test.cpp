@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 namespace {

@@ -1,7 +1,7 @@
 #include "channels/text_channel.h"
 
 #include "channels/field_reader.h"
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 

@@ -1,21 +1,24 @@
 #pragma once
 
+#include "base/host.h"
 #include "channels/channel_table.h"
 #include "core/door_state.h"
 #include "core/error_trap.h"
-#include "host/console.h"
 
 namespace yarnspin {
 
-// Everything a screen works with.
+// Everything a run works with: what start-up read, the channels, the error
+// trap and the host.
 struct Door {
-  Door(LineOpener lineOpener, LocalConsole& localConsole)
-      : channels(std::move(lineOpener)), console(localConsole) {}
+  explicit Door(const Host& hostServices)
+      : channels(hostServices.files, hostServices.lines, hostServices.comDevices,
+                 hostServices.breaks),
+        host(hostServices) {}
 
   DoorState state;
   ChannelTable channels;
   ErrorTrap trap;
-  LocalConsole& console;
+  Host host;
 };
 
 }  // namespace yarnspin

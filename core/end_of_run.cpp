@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace yarnspin {
 namespace {
@@ -13,28 +12,28 @@ void closeEverything(Door& door) {
   for (const RunError& failure : door.channels.closeAll()) {
     std::string line = "\r\n";
     line.append(failure.message()).append(" while closing files\r\n");
-    door.console.write(line);
+    door.host.console.show(line);
   }
 }
 
 void promptForKey(Door& door) {
-  if (!door.console.interactive()) return;
-  door.console.write("\r\nHit any key to return to system");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  door.console.discardTypeAhead();
-  door.console.waitForKey();
-  door.console.write("\r\n");
+  if (!door.host.console.interactive()) return;
+  door.host.console.show("\r\nHit any key to return to system");
+  door.host.clock.sleepFor(std::chrono::milliseconds(200));
+  door.host.console.discardTypeAhead();
+  door.host.console.waitForKey();
+  door.host.console.show("\r\n");
 }
 
 // The report of a fatal stop, after the account of the error that the trap
 // took, which is what went wrong first (at start-up, the only clue).
-int reportAndStop(Door& door, std::string_view message, Screen where) {
+int reportAndStop(Door& door, std::string_view message, std::string_view where) {
   std::string report;
   if (const std::optional<RunError>& first = door.trap.taken()) {
     report.append(first->account()).append("\r\n");
   }
-  report.append("\r\n").append(message).append(" in ").append(screenName(where)).append("\r\n");
-  door.console.write(report);
+  report.append("\r\n").append(message).append(" in ").append(where).append("\r\n");
+  door.host.console.show(report);
   closeEverything(door);
   promptForKey(door);
   return 0;
@@ -47,19 +46,19 @@ int endRun(Door& door) {
   return 0;
 }
 
-int fatalStop(Door& door, const RunError& error, Screen where) {
+int fatalStop(Door& door, const RunError& error, std::string_view where) {
   return reportAndStop(door, error.message(), where);
 }
 
-int fatalStopForFailure(Door& door, std::string_view what, Screen where) {
+int fatalStopForFailure(Door& door, std::string_view what, std::string_view where) {
   std::string message = "Internal failure (";
   message.append(what).append(")");
   return reportAndStop(door, message, where);
 }
 
 int fatalStopForBreak(Door& door) {
-  door.console.discardTypeAhead();
-  door.console.write("*Break*");
+  door.host.console.discardTypeAhead();
+  door.host.console.show("*Break*");
   closeEverything(door);
   promptForKey(door);
   return 0;
@@ -69,7 +68,7 @@ int endForCallerGone(Door& door, std::string_view reason) {
   closeEverything(door);
   std::string line(reason);
   line.append("\r\n");
-  door.console.write(line);
+  door.host.console.show(line);
   return 0;
 }
 

@@ -2,9 +2,8 @@
 
 #include <string_view>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 #include "core/door.h"
-#include "core/screen.h"
 
 namespace yarnspin {
 
@@ -16,11 +15,11 @@ int endRun(Door& door);
 // tells what the trap's error was about (when it took one), then the error
 // and where it arose; every channel closed, and, on an interactive console,
 // "Hit any key to return to system" and one key. Returns the exit status, 0.
-int fatalStop(Door& door, const RunError& error, Screen where);
+int fatalStop(Door& door, const RunError& error, std::string_view where);
 
 // As fatalStop, for a failure that is not one of the door's errors (no
 // memory, no thread); `what` says what failed.
-int fatalStopForFailure(Door& door, std::string_view what, Screen where);
+int fatalStopForFailure(Door& door, std::string_view what, std::string_view where);
 
 // The end after Ctrl+C on the host: "*Break*", then as fatalStop.
 int fatalStopForBreak(Door& door);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 

@@ -6,8 +6,7 @@
 
 namespace yarnspin {
 
-Screen mainMenu(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen mainMenu(ChannelTable& channels, std::string_view storyTitle) {
   clearScreen(channels);
   for (int i = 0; i < 3; ++i) blankLine(channels);
   setColour(channels, "[37m");
@@ -20,8 +19,8 @@ Screen mainMenu(Door& door) {
   setColour(channels, "[33m");
   tabToColumn(channels, 30);
   showLine(channels, "Current Story Title: ");
-  tabToColumn(channels, centreColumn(door.state.storyTitle));
-  printLine(channels, door.state.storyTitle);
+  tabToColumn(channels, centreColumn(storyTitle));
+  printLine(channels, storyTitle);
   setColour(channels, "[36m");
   for (int i = 0; i < 4; ++i) blankLine(channels);
   setColour(channels, "[35m");

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "core/door.h"
-#include "core/screen.h"
+#include <string_view>
+
+#include "base/screen.h"
+#include "channels/channel_table.h"
 
 namespace yarnspin {
 
 // The title screen with the story title and the four choices, redrawn from
 // the top on every entry; dispatches on one key.
-Screen mainMenu(Door& door);
+Screen mainMenu(ChannelTable& channels, std::string_view storyTitle);
 
 }  // namespace yarnspin

@@ -1,92 +1,91 @@
 #include "core/run_loop.h"
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <new>
 
-#include "channels/line_device.h"
+#include "base/line_device.h"
 #include "core/end_of_run.h"
 #include "core/main_menu.h"
 #include "core/start_up.h"
-#include "host/break_signal.h"
 #include "story/story_screens.h"
 #include "sysop/sysop_screens.h"
 
 namespace yarnspin {
 
-std::string_view screenName(Screen screen) {
-  switch (screen) {
-    case Screen::StartUp:
-      return "start-up";
-    case Screen::MainMenu:
-      return "main menu";
-    case Screen::StoryReader:
-      return "story reader";
-    case Screen::LineEntry:
-      return "line entry";
-    case Screen::PasswordGate:
-      return "password gate";
-    case Screen::SysopMenu:
-      return "sysop menu";
-    case Screen::UserIdListing:
-      return "story listing";
-    case Screen::DeletionPass:
-      return "line deletion";
-    case Screen::StoryReset:
-      return "story reset";
-    case Screen::EndOfRun:
-      return "end of run";
+namespace {
+
+// One screen: the name the fatal report gives it, and what runs it with the
+// parts of the run it works with.
+struct ScreenEntry {
+  Screen screen;
+  std::string_view name;
+  Screen (*run)(Door& door);
+};
+
+constexpr ScreenEntry kScreens[] = {
+    {Screen::StartUp, "start-up", [](Door& door) { return startUp(door); }},
+    {Screen::MainMenu, "main menu",
+     [](Door& door) { return mainMenu(door.channels, door.state.storyTitle); }},
+    {Screen::StoryReader, "story reader", [](Door& door) { return storyReader(door.channels); }},
+    {Screen::LineEntry, "line entry",
+     [](Door& door) {
+       return lineEntry(door.channels, door.host.console, door.state.callerName());
+     }},
+    {Screen::PasswordGate, "password gate",
+     [](Door& door) { return passwordGate(door.channels, door.state.sysopPassword); }},
+    {Screen::SysopMenu, "sysop menu", [](Door& door) { return sysopMenu(door.channels); }},
+    {Screen::UserIdListing, "story listing",
+     [](Door& door) { return userIdListing(door.channels); }},
+    {Screen::DeletionPass, "line deletion",
+     [](Door& door) { return deletionPass(door.channels, door.host.commands); }},
+    {Screen::StoryReset, "story reset",
+     [](Door& door) { return storyReset(door.channels, door.host.commands, door.host.files); }},
+};
+
+// The table holds every screen but the end, in the order of their names.
+constexpr bool tableInOrder() {
+  for (std::size_t i = 0; i < std::size(kScreens); ++i) {
+    if (kScreens[i].screen != static_cast<Screen>(i)) return false;
   }
-  return "door";
+  return std::size(kScreens) == static_cast<std::size_t>(Screen::EndOfRun);
+}
+static_assert(tableInOrder(), "one entry per screen, in the order of Screen");
+
+const ScreenEntry& entryOf(Screen screen) {
+  return kScreens[static_cast<std::size_t>(screen)];
 }
 
-Screen runScreen(Screen screen, Door& door) {
-  switch (screen) {
-    case Screen::StartUp:
-      return startUp(door);
-    case Screen::MainMenu:
-      return mainMenu(door);
-    case Screen::StoryReader:
-      return storyReader(door);
-    case Screen::LineEntry:
-      return lineEntry(door);
-    case Screen::PasswordGate:
-      return passwordGate(door);
-    case Screen::SysopMenu:
-      return sysopMenu(door);
-    case Screen::UserIdListing:
-      return userIdListing(door);
-    case Screen::DeletionPass:
-      return deletionPass(door);
-    case Screen::StoryReset:
-      return storyReset(door);
-    case Screen::EndOfRun:
-      break;
-  }
-  return Screen::EndOfRun;
+// Where an error arose, for the fatal report.
+std::string_view nameOf(Screen screen) {
+  return screen == Screen::EndOfRun ? "end of run" : entryOf(screen).name;
 }
+
+}  // namespace
 
 int runDoor(Door& door) {
   Screen current = Screen::StartUp;
   for (;;) {
     try {
       if (current == Screen::EndOfRun) return endRun(door);
-      current = runScreen(current, door);
-      BreakSignal::check();
+      current = entryOf(current).run(door);
+      door.host.breaks.check();
     } catch (const RunError& error) {
-      if (!door.trap.take(error)) return fatalStop(door, error, current);
+      if (!door.trap.take(error)) return fatalStop(door, error, nameOf(current));
       current = Screen::MainMenu;
     } catch (const HostBreak&) {
       return fatalStopForBreak(door);
     } catch (const CallerGone& gone) {
       return endForCallerGone(door, gone.reason);
     } catch (const std::bad_alloc&) {
-      return fatalStop(door, RunError(ErrorCode::OutOfMemory), current);
+      return fatalStop(door, RunError(ErrorCode::OutOfMemory), nameOf(current));
     } catch (const std::exception& failure) {
       // A thread that cannot start and the like: not the door's own errors,
       // but the run still ends in order, with a report.
-      return fatalStopForFailure(door, failure.what(), current);
+      return fatalStopForFailure(door, failure.what(), nameOf(current));
     } catch (...) {
-      return fatalStopForFailure(door, "unknown", current);
+      return fatalStopForFailure(door, "unknown", nameOf(current));
     }
   }
 }

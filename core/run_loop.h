@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/door.h"
-#include "core/screen.h"
 
 namespace yarnspin {
 
@@ -10,8 +9,5 @@ namespace yarnspin {
 // catches the errors of a run: the first goes to the error trap (the main
 // menu comes back), any later one ends the run through the fatal stop.
 int runDoor(Door& door);
-
-// Runs one screen to its end and returns the next one.
-Screen runScreen(Screen screen, Door& door);
 
 }  // namespace yarnspin

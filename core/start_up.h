@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/door.h"
-#include "core/screen.h"
+#include "base/screen.h"
 
 namespace yarnspin {
 

@@ -33,20 +33,29 @@ void makePipe() {
 
 }  // namespace
 
-void BreakSignal::install() {
-  makePipe();
-  struct sigaction action = {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+BreakSignal& BreakSignal::instance() noexcept {
+  static BreakSignal watch;
+  return watch;
+}
+
+BreakSignal& BreakSignal::install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    makePipe();
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+  });
+  return instance();
 }
 
 void BreakSignal::check() {
   if (breaksRecorded.load() > 0) throw HostBreak{};
 }
 
-bool BreakSignal::stopAtOnce() noexcept {
+bool BreakSignal::stopAtOnce() const noexcept {
   return breaksRecorded.load() > 1;
 }
 

@@ -1,24 +1,18 @@
 #include "host/command_interpreter.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "channels/run_error.h"
-#include "host/console.h"
-#include "host/disk_file.h"
-#include "host/errors.h"
-#include "host/file_replacement.h"
-#include "host/unique_fd.h"
+#include "base/run_error.h"
+#include "base/system_errors.h"
+#include "channels/file_replacement.h"
 
 extern char** environ;
 
@@ -74,44 +68,40 @@ std::string failed(std::string_view what, std::string_view name) {
   return message + filesCopied(0);
 }
 
-std::optional<RunError> copyBytes(int from, std::string_view source, int to,
-                                  std::string_view target) noexcept {
+Failure copyBytes(File& from, File& to) noexcept {
   std::array<std::uint8_t, kCopyBlock> block;
   for (;;) {
-    ssize_t n = ::read(from, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errorFromErrno(errno, IoStep::Read, source);
-    if (n == 0) return std::nullopt;
-    if (auto failure = disk::tryWriteAll(to, block.data(), static_cast<std::size_t>(n), target)) {
-      return failure;
-    }
+    Result<std::size_t> got = from.read(block);
+    if (!got) return got.failure();
+    if (*got == 0) return std::nullopt;
+    if (Failure failure = to.write(std::span(block.data(), *got))) return failure;
   }
 }
 
-std::string copyFile(std::string_view sourceName, std::string_view targetName,
+std::string copyFile(FileSystem& files, std::string_view sourceName, std::string_view targetName,
                      const std::string& directory) {
   std::string source = directory + "/" + std::string(sourceName);
   std::string target = directory + "/" + std::string(targetName);
 
-  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Result<std::unique_ptr<File>> from = files.open(source, OpenMode::Read);
   if (!from) {
-    if (errno == ENOENT) return failed("File not found", sourceName);
-    return failed(errorFromErrno(errno, IoStep::OpenForReading, source).message(), sourceName);
+    // A directory is no file to copy either.
+    if (from.failure().code() == ErrorCode::FileNotFound ||
+        from.failure().detail().systemError == EISDIR) {
+      return failed("File not found", sourceName);
+    }
+    return failed(from.failure().message(), sourceName);
   }
-  struct stat sourceInfo;
-  if (::fstat(from.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
-    return failed("File not found", sourceName);
-  }
-  ::fcntl(from.get(), F_SETFL, 0);  // a regular file: plain blocking reads
-  struct stat targetInfo;
-  if (::stat(target.c_str(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev &&
-      targetInfo.st_ino == sourceInfo.st_ino) {
+  Result<FileStatus> sourceInfo = (*from)->status();
+  if (!sourceInfo || !sourceInfo->regular) return failed("File not found", sourceName);
+  Result<std::optional<FileStatus>> targetInfo = files.status(target);
+  if (targetInfo && *targetInfo && (*targetInfo)->identity == sourceInfo->identity) {
     return "File cannot be copied onto itself\r\n" + filesCopied(0);
   }
 
-  FileReplacement replacement(target);
-  std::optional<RunError> failure = replacement.create();
-  if (!failure) failure = copyBytes(from.get(), source, replacement.fd(), target);
+  FileReplacement replacement(files, target);
+  Failure failure = replacement.create();
+  if (!failure) failure = copyBytes(**from, replacement.file());
   if (!failure) failure = replacement.commit();
   if (failure) return failed(failure->message(), targetName);
   return filesCopied(1);
@@ -119,7 +109,8 @@ std::string copyFile(std::string_view sourceName, std::string_view targetName,
 
 }  // namespace
 
-std::string runBuiltInCommand(std::string_view command, const std::string& directory) {
+std::string runBuiltInCommand(FileSystem& files, std::string_view command,
+                              const std::string& directory) {
   std::vector<std::string_view> words = wordsOf(command);
   if (words.empty()) return {};
   if (!isCopyWord(words[0])) return "Bad command or file name\r\n";
@@ -128,13 +119,13 @@ std::string runBuiltInCommand(std::string_view command, const std::string& direc
   for (std::size_t i = 1; i < 3; ++i) {
     if (!isPlainName(words[i])) return failed("Invalid file name", words[i]);
   }
-  return copyFile(words[1], words[2], directory);
+  return copyFile(files, words[1], words[2], directory);
 }
 
 void runInterpreterProgram(const std::string& program, std::string_view command) {
   posix_spawnattr_t attributes;
   if (int err = posix_spawnattr_init(&attributes); err != 0) {
-    throw errorFromErrno(err, IoStep::StartProgram, program);
+    throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
   }
   // The door ignores SIGPIPE for its own lines; the interpreter gets the usual default.
   sigset_t defaults;
@@ -150,20 +141,19 @@ void runInterpreterProgram(const std::string& program, std::string_view command)
   pid_t pid;
   int err = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, program);
+  if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
 
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
-void runHostCommand(std::string_view command) {
-  const char* comspec = std::getenv("COMSPEC");
-  if (comspec && *comspec) {
-    runInterpreterProgram(comspec, command);
+void HostCommandRunner::run(std::string_view command) {
+  if (!comspec_.empty()) {
+    runInterpreterProgram(comspec_, command);
     return;
   }
-  LocalConsole().write(runBuiltInCommand(command));
+  console_.show(runBuiltInCommand(files_, command));
 }
 
 }  // namespace yarnspin

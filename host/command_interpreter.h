@@ -3,30 +3,44 @@
 #include <string>
 #include <string_view>
 
+#include "base/command_runner.h"
+#include "base/console.h"
+#include "base/file_system.h"
+
 namespace yarnspin {
 
-// Runs one command line as the host's command interpreter and waits for it to
-// end. When COMSPEC names a program (set and not empty), that program runs as
-// PROGRAM /C COMMAND (see runInterpreterProgram). Otherwise the built-in
-// interpreter runs the command and its messages go to standard output, the
-// host's console. Throws RunError "Out of memory" when the system lacks the
-// memory to start the program, "Illegal function call" when it cannot be
-// started for any other reason. What the command itself does is not reported.
-void runHostCommand(std::string_view command);
+// The host's command interpreter. When `comspec` names a program, that
+// program runs each command as PROGRAM /C COMMAND (see runInterpreterProgram).
+// Otherwise the built-in interpreter runs it on `files`, and its messages go
+// to `console`.
+class HostCommandRunner final : public CommandRunner {
+ public:
+  HostCommandRunner(FileSystem& files, Console& console, std::string comspec)
+      : files_(files), console_(console), comspec_(std::move(comspec)) {}
+
+  void run(std::string_view command) override;
+
+ private:
+  FileSystem& files_;
+  Console& console_;
+  std::string comspec_;
+};
 
 // Starts `program` with the arguments /C and `command` (one argument, not
 // passed through a shell), with the door's standard input, output, error and
 // environment, and waits for it to end; its exit status is ignored. Throws
-// RunError as runHostCommand.
+// RunError "Out of memory" when the system lacks the memory to start it,
+// "Illegal function call" when it cannot be started for any other reason.
 void runInterpreterProgram(const std::string& program, std::string_view command);
 
 // The built-in interpreter. It understands one command, COPY SOURCE TARGET
 // (the word in any case, separated by spaces or tabs), with two plain file
-// names in `directory`: no directory part, no drive, no device, no wildcard.
-// TARGET becomes an exact copy of SOURCE, replaced whole in one step (see
-// FileReplacement), or stays as it was when SOURCE is missing or the copy
+// names in `directory` of `files`: no directory part, no drive, no device, no
+// wildcard. TARGET becomes an exact copy of SOURCE, replaced whole in one step
+// (see FileReplacement), or stays as it was when SOURCE is missing or the copy
 // fails. Any other command changes nothing. Returns the messages that the
 // command shows, each line ended by 13 10. Never throws.
-std::string runBuiltInCommand(std::string_view command, const std::string& directory = ".");
+std::string runBuiltInCommand(FileSystem& files, std::string_view command,
+                              const std::string& directory = ".");
 
 }  // namespace yarnspin

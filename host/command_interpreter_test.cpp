@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <set>
 
-#include "channels/run_error.h"
-#include "host/errors.h"
+#include "base/run_error.h"
+#include "base/system_errors.h"
+#include "host/posix_file_system.h"
+#include "testing/fake_host.h"
 #include "testing/scratch_directory.h"
 
 namespace yarnspin {
@@ -19,9 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The built-in interpreter on the host's own files, in a scratch directory.
 class CommandInterpreterTest : public ::testing::Test, protected test_support::ScratchDirectory {
  protected:
-  std::string copy(const std::string& command) const { return runBuiltInCommand(command, dir_); }
+  std::string copy(const std::string& command) {
+    return runBuiltInCommand(files_, command, dir_);
+  }
+  PosixFileSystem files_;
 };
 
 std::string everyByte(std::size_t size) {
@@ -158,28 +164,25 @@ TEST_F(InterpreterProgramTest, AProgramThatCannotStartIsAnIllegalFunctionCall) {
 }
 
 TEST(StartProgramErrors, OnlyALackOfMemoryIsToldApart) {
-  EXPECT_EQ(errorFromErrno(ENOMEM, IoStep::StartProgram, "/bin/sh").code(), ErrorCode::OutOfMemory);
+  EXPECT_EQ(errorFromErrno(ENOMEM, IoStep::StartProgram, {}).code(), ErrorCode::OutOfMemory);
   for (int err : {ENOENT, EACCES, ENOEXEC, EAGAIN, E2BIG, ETXTBSY}) {
-    EXPECT_EQ(errorFromErrno(err, IoStep::StartProgram, "/bin/sh").code(),
-              ErrorCode::IllegalFunctionCall)
+    EXPECT_EQ(errorFromErrno(err, IoStep::StartProgram, {}).code(), ErrorCode::IllegalFunctionCall)
         << err;
   }
 }
 
-TEST_F(InterpreterProgramTest, HostCommandsUseComspecWhenItNamesAProgram) {
+TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpreter) {
   fs::path previous = fs::current_path();
   fs::current_path(dir_);
   write("story.vir", "template\r\n");
-  ::setenv("COMSPEC", program_.c_str(), 1);
-  runHostCommand("copy story.vir story.dat");
+  test_support::RecordingConsole console;
+  HostCommandRunner(files_, console, program_).run("copy story.vir story.dat");
   EXPECT_EQ(read("arguments"), "/C|copy story.vir story.dat|");
   EXPECT_FALSE(fs::exists(path("story.dat")));
-  ::setenv("COMSPEC", "", 1);
-  testing::internal::CaptureStdout();
-  runHostCommand("copy story.vir story.dat");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "        1 file(s) copied\r\n");
+  EXPECT_EQ(console.shown, "");
+  HostCommandRunner(files_, console, "").run("copy story.vir story.dat");
+  EXPECT_EQ(console.shown, "        1 file(s) copied\r\n");
   EXPECT_EQ(read("story.dat"), "template\r\n");
-  ::unsetenv("COMSPEC");
   fs::current_path(previous);
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <string>
 
 namespace yarnspin {
 namespace {
@@ -33,7 +35,7 @@ class RawStdin {
 
 }  // namespace
 
-void LocalConsole::write(std::string_view text) {
+void TerminalConsole::show(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -42,19 +44,19 @@ void LocalConsole::write(std::string_view text) {
   }
 }
 
-void LocalConsole::clearScreen() {
-  if (isatty(STDOUT_FILENO)) write("\x1b[2J\x1b[H");
+void TerminalConsole::clearScreen() {
+  if (isatty(STDOUT_FILENO)) show("\x1b[2J\x1b[H");
 }
 
-bool LocalConsole::interactive() const {
+bool TerminalConsole::interactive() const {
   return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 }
 
-void LocalConsole::discardTypeAhead() {
+void TerminalConsole::discardTypeAhead() {
   if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-void LocalConsole::waitForKey() {
+void TerminalConsole::waitForKey() {
   if (!isatty(STDIN_FILENO)) return;
   RawStdin raw;
   char key;
@@ -62,6 +64,41 @@ void LocalConsole::waitForKey() {
     ssize_t n = ::read(STDIN_FILENO, &key, 1);
     if (n < 0 && errno == EINTR) continue;
     return;
+  }
+}
+
+std::string logTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+LogConsole::LogConsole(int fd, bool owned, int node) : fd_(fd), owned_(owned), node_(node) {}
+
+LogConsole::~LogConsole() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+void LogConsole::show(std::string_view text) {
+  std::string entries;
+  const std::string prefix = logTimestamp() + " node " + std::to_string(node_) + ": ";
+  while (!text.empty()) {
+    std::size_t end = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, end);
+    if (!line.empty()) entries.append(prefix).append(line).push_back('\n');
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  // One write per show, so that the lines of several nodes never mix.
+  std::string_view rest = entries;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 

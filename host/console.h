@@ -1,34 +1,54 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "base/console.h"
+#include "host/unique_fd.h"
 
 namespace yarnspin {
 
 // The host machine's own keyboard and screen: the door's standard input and
-// output. Nothing here reaches the caller.
-class LocalConsole {
+// output, as the classic start-up has them.
+class TerminalConsole final : public Console {
  public:
-  LocalConsole() = default;
-  LocalConsole(const LocalConsole&) = delete;
-  LocalConsole& operator=(const LocalConsole&) = delete;
-
-  // Writes `text` to standard output as it is. Failures are ignored: the
-  // console is where failures would be reported.
-  void write(std::string_view text);
-
-  // Clears the host's screen and homes its cursor, when standard output is a
-  // terminal; a log file or pipe gets nothing.
-  void clearScreen();
-
+  void show(std::string_view text) override;
+  // Clears only when standard output is a terminal; a file or pipe gets nothing.
+  void clearScreen() override;
   // True when standard input and standard output are both terminals.
-  bool interactive() const;
-
-  // Drops keys typed on the host keyboard and not yet read.
-  void discardTypeAhead();
-
-  // Waits for one key on the host keyboard, without echo. Returns at once
-  // when standard input is not a terminal.
-  void waitForKey();
+  bool interactive() const override;
+  void discardTypeAhead() override;
+  void waitForKey() override;
 };
+
+// A log of the door's console lines, for a host that runs the door with no
+// screen of its own: each line of what is shown becomes one line of the log,
+// "YYYY-MM-DD HH:MM:SS node N: TEXT", appended in one write. Empty lines are
+// left out. There is no keyboard.
+class LogConsole final : public Console {
+ public:
+  // Appends to the open descriptor `fd` (taken over when `owned`).
+  LogConsole(int fd, bool owned, int node);
+  LogConsole(const LogConsole&) = delete;
+  LogConsole& operator=(const LogConsole&) = delete;
+  ~LogConsole() override;
+
+  void show(std::string_view text) override;
+  void clearScreen() override {}
+  bool interactive() const override { return false; }
+  void discardTypeAhead() override {}
+  void waitForKey() override {}
+
+  // The descriptor the log is written to (for a program that writes to it).
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+  int node_;
+};
+
+// The local time as the log shows it.
+std::string logTimestamp();
 
 }  // namespace yarnspin

@@ -59,7 +59,7 @@ class LinePort {
   virtual void discardInput() noexcept = 0;
   // Returns once what the port took has left it, the connection is gone or
   // `deadline` has passed; then throws away what is left to send.
-  virtual void drain(LineInstant deadline) noexcept = 0;
+  virtual void drain(Instant deadline) noexcept = 0;
   // Stops the watchers and lets the device go.
   virtual void close() noexcept = 0;
 };

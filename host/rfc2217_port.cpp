@@ -1,32 +1,24 @@
 #include "host/rfc2217_port.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 #include "host/break_signal.h"
 #include "host/telnet_com_port.h"
+#include "host/network_connection.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-constexpr milliseconds kConnectLimit{10000};
 // For the server's answer to the com-port offer, and then for its first
 // report of the modem lines.
 constexpr milliseconds kAnswerLimit{2000};
@@ -35,79 +27,9 @@ constexpr milliseconds kCloseLimit{1000};
 constexpr std::size_t kWriteChunk = 256;
 constexpr std::size_t kBacklogLimit = 1024;
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
-// Waits until `fd` is ready for `events`, the deadline passes (false) or a
-// host break is recorded (HostBreak).
-bool waitReady(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    BreakSignal::check();
-    pollfd fds[2] = {{fd, events, 0}, {BreakSignal::wakeFd(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, remainingMs(deadline));
-    BreakSignal::check();
-    if (ready > 0 && fds[0].revents != 0) return true;
-    if (ready == 0 || Clock::now() >= deadline) return false;
-  }
-}
-
-void setOption(int fd, int level, int name, int value) {
-  setsockopt(fd, level, name, &value, sizeof value);
-}
-
 RunError failure(ErrorCode code, ErrorDetail about, std::string reason) {
   about.reason = std::move(reason);
   return RunError(code, std::move(about));
-}
-
-UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about) {
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int err = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); err != 0) {
-    throw failure(ErrorCode::DeviceUnavailable, about, gai_strerror(err));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-  Clock::time_point deadline = Clock::now() + kConnectLimit;
-  bool timedOut = false;
-  int lastError = ECONNREFUSED;
-  for (addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
-    UniqueFd fd(::socket(candidate->ai_family,
-                         candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         candidate->ai_protocol));
-    if (!fd) {
-      lastError = errno;
-      continue;
-    }
-    if (::connect(fd.get(), candidate->ai_addr, candidate->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS) {
-        lastError = errno;
-        continue;
-      }
-      if (!waitReady(fd.get(), POLLOUT, deadline)) {
-        timedOut = true;
-        break;
-      }
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        lastError = error != 0 ? error : errno;
-        continue;
-      }
-    }
-    setOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
-    // A server that vanishes without closing is noticed in about a minute and a half.
-    setOption(fd.get(), SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, 60);
-    setOption(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, 10);
-    setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, 3);
-    return fd;
-  }
-  if (timedOut) throw failure(ErrorCode::DeviceTimeout, about, "no connection within 10 s");
-  throw failure(ErrorCode::DeviceUnavailable, about, std::generic_category().message(lastError));
 }
 
 class Rfc2217Port final : public LinePort {
@@ -124,15 +46,15 @@ class Rfc2217Port final : public LinePort {
   // as data meanwhile came before the open and is dropped.
   void negotiate(const LineSettings& settings) {
     codec_.appendOffers(backlog_);
-    sendBacklog(Clock::now() + kAnswerLimit);
-    Clock::time_point deadline = Clock::now() + kAnswerLimit;
+    sendBacklog(std::chrono::steady_clock::now() + kAnswerLimit);
+    SteadyTime deadline = std::chrono::steady_clock::now() + kAnswerLimit;
     while (!codec_.comPortAccepted() && readDuringOpen(deadline)) {
     }
     comPort_ = codec_.comPortAccepted().value_or(false);
     if (!comPort_) return;  // a plain telnet line: no settings, no modem lines
     codec_.appendSettings(settings, backlog_);
-    sendBacklog(Clock::now() + kAnswerLimit);
-    deadline = Clock::now() + kAnswerLimit;
+    sendBacklog(std::chrono::steady_clock::now() + kAnswerLimit);
+    deadline = std::chrono::steady_clock::now() + kAnswerLimit;
     while (!initialLines_ && readDuringOpen(deadline)) {
     }
   }
@@ -204,7 +126,7 @@ class Rfc2217Port final : public LinePort {
     flushBacklog();
   }
 
-  void drain(LineInstant deadline) noexcept override {
+  void drain(Instant deadline) noexcept override {
     drainUntil(deadline);
     // What the server would not take in time is dropped, commands and all.
     backlog_.clear();
@@ -213,12 +135,12 @@ class Rfc2217Port final : public LinePort {
 
   void close() noexcept override {
     if (!socket_) return;
-    if (!dead_ && !BreakSignal::stopAtOnce()) {
-      drainUntil(Clock::now() + kCloseLimit);
+    if (!dead_ && !BreakSignal::instance().stopAtOnce()) {
+      drainUntil(std::chrono::steady_clock::now() + kCloseLimit);
       // Half-close and read to the end, so that nothing unread makes the
       // kernel reset the connection and lose the last commands.
       ::shutdown(socket_.get(), SHUT_WR);
-      Clock::time_point deadline = Clock::now() + kCloseLimit;
+      SteadyTime deadline = std::chrono::steady_clock::now() + kCloseLimit;
       std::uint8_t raw[kReadSize];
       for (;;) {
         pollfd fds = {socket_.get(), POLLIN, 0};
@@ -275,7 +197,7 @@ class Rfc2217Port final : public LinePort {
     }
   }
 
-  void drainUntil(Clock::time_point deadline) noexcept {
+  void drainUntil(SteadyTime deadline) noexcept {
     flushBacklog();
     while (hasBacklog()) {
       pollfd fds = {socket_.get(), POLLOUT, 0};
@@ -287,7 +209,7 @@ class Rfc2217Port final : public LinePort {
   }
 
   // During the open: sends the backlog whole or raises the open's error.
-  void sendBacklog(Clock::time_point deadline) {
+  void sendBacklog(SteadyTime deadline) {
     flushBacklog();
     while (hasBacklog()) {
       if (!waitReady(socket_.get(), POLLOUT, deadline)) {
@@ -301,7 +223,7 @@ class Rfc2217Port final : public LinePort {
 
   // During the open: reads once what the server sends; false when the
   // deadline has passed. A closed connection raises "Device unavailable".
-  bool readDuringOpen(Clock::time_point deadline) {
+  bool readDuringOpen(SteadyTime deadline) {
     if (!waitReady(socket_.get(), POLLIN, deadline)) return false;
     std::uint8_t raw[kReadSize];
     ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
@@ -313,7 +235,7 @@ class Rfc2217Port final : public LinePort {
     TelnetComPort::Reports reports =
         codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_);
     if (reports.modemLines) initialLines_ = reports.modemLines;
-    sendBacklog(Clock::now() + kAnswerLimit);
+    sendBacklog(std::chrono::steady_clock::now() + kAnswerLimit);
     return true;
   }
 
@@ -334,36 +256,9 @@ class Rfc2217Port final : public LinePort {
 
 }  // namespace
 
-std::optional<NetworkAddress> parseNetworkAddress(std::string_view text) {
-  NetworkAddress address;
-  std::string_view port;
-  if (text.starts_with('[')) {
-    std::size_t close = text.find(']');
-    if (close == std::string_view::npos || text.substr(close + 1, 1) != ":") return std::nullopt;
-    address.host = std::string(text.substr(1, close - 1));
-    port = text.substr(close + 2);
-  } else {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    address.host = std::string(text.substr(0, colon));
-    port = text.substr(colon + 1);
-  }
-  while (port.ends_with('/')) port.remove_suffix(1);
-  unsigned number = 0;
-  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (address.host.empty() || port.empty() || error != std::errc() ||
-      end != port.data() + port.size() || number < 1 || number > 65535) {
-    return std::nullopt;
-  }
-  address.port = std::string(port);
-  return address;
-}
-
-std::unique_ptr<LinePort> openRfc2217Port(std::string_view address, const LineSettings& settings,
-                                          const ErrorDetail& about) {
-  std::optional<NetworkAddress> parsed = parseNetworkAddress(address);
-  if (!parsed) throw failure(ErrorCode::DeviceUnavailable, about, "not HOST:PORT");
-  auto port = std::make_unique<Rfc2217Port>(connectTo(*parsed, about), about);
+std::unique_ptr<LinePort> openRfc2217Port(const NetworkAddress& address,
+                                          const LineSettings& settings, const ErrorDetail& about) {
+  auto port = std::make_unique<Rfc2217Port>(connectTo(address, about), about);
   port->negotiate(settings);
   return port;
 }

@@ -13,10 +13,10 @@
 #include <condition_variable>
 #include <thread>
 
-#include "channels/mutex.h"
-#include "channels/run_error.h"
+#include "base/mutex.h"
+#include "base/run_error.h"
 #include "host/break_signal.h"
-#include "host/errors.h"
+#include "base/system_errors.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
@@ -198,7 +198,7 @@ class TtyPort final : public LinePort {
     decoder_.reset();
   }
 
-  void drain(LineInstant deadline) noexcept override {
+  void drain(Instant deadline) noexcept override {
     if (!fd_) return;
     // tcdrain has no limit: a stalled device would keep the door for ever.
     // The driver's count is looked at in short steps instead, and only here,
@@ -207,7 +207,7 @@ class TtyPort final : public LinePort {
       int pending = 0;
       if (ioctl(fd_.get(), TIOCOUTQ, &pending) != 0 || pending <= 0) return;
       auto now = std::chrono::steady_clock::now();
-      if (now >= deadline || BreakSignal::stopAtOnce()) {
+      if (now >= deadline || BreakSignal::instance().stopAtOnce()) {
         tcflush(fd_.get(), TCOFLUSH);
         return;
       }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 #include "channels/serial_line.h"
 #include "channels/serial_params.h"
 #include "host/line_port.h"

@@ -1,27 +1,25 @@
 #include "story/story_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <vector>
 
-#include "channels/run_error.h"
-#include "testing/scratch_directory.h"
+#include "base/run_error.h"
+#include "testing/fake_host.h"
+#include "testing/memory_file_system.h"
 
 namespace yarnspin {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// Runs each test in a fresh working directory, where the story files live.
-class StoryFileTest : public ::testing::Test, protected test_support::ScratchWorkingDirectory {
+// Each test has the story's files in memory.
+class StoryFileTest : public ::testing::Test {
  protected:
   void TearDown() override { channels_.closeAll(); }
 
-  void writeFile(const std::string& name, const std::string& bytes) { write(name, bytes); }
-  std::string readFile(const std::string& name) { return read(name); }
+  void writeFile(const std::string& name, const std::string& bytes) { files_.write(name, bytes); }
+  std::string readFile(const std::string& name) { return files_.read(name); }
 
   void append(const std::vector<StoryRecord>& records) {
     channels_.open(kStoryChannel, kStoryFile, ChannelMode::Append);
@@ -38,9 +36,11 @@ class StoryFileTest : public ::testing::Test, protected test_support::ScratchWor
     return records;
   }
 
-  ChannelTable channels_{[](int, const LineSettings&) -> std::unique_ptr<LineDevice> {
-    throw RunError(ErrorCode::DeviceUnavailable);
-  }};
+  test_support::MemoryFileSystem files_;
+  test_support::Wire wire_;
+  test_support::FakeLineOpener lines_{wire_};
+  test_support::ManualBreak breaks_;
+  ChannelTable channels_{files_, lines_, ComDevices{}, breaks_};
 };
 
 TEST_F(StoryFileTest, RecordIsTheQuotedFieldsAndCrLf) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "channels/display.h"
-#include "channels/run_error.h"
+#include "base/run_error.h"
 #include "story/line_counter.h"
 #include "story/story_file.h"
 
@@ -27,14 +27,13 @@ bool storyAtEnd(ChannelTable& channels) {
 
 // Appends the line and hands it to the system at once, so that a hang-up or
 // a killed door afterwards cannot lose it.
-void storeLine(Door& door, const std::string& userId, const std::string& text) {
-  writeRecord(door.channels, kStoryChannel, {userId, text});
-  door.channels.get(kStoryChannel).flush();
+void storeLine(ChannelTable& channels, const std::string& userId, const std::string& text) {
+  writeRecord(channels, kStoryChannel, {userId, text});
+  channels.get(kStoryChannel).flush();
 }
 
-void showLineScreen(Door& door) {
-  ChannelTable& channels = door.channels;
-  door.console.clearScreen();
+void showLineScreen(ChannelTable& channels, Console& console) {
+  console.clearScreen();
   clearScreen(channels);
   blankLine(channels);
   blankLine(channels);
@@ -44,8 +43,7 @@ void showLineScreen(Door& door) {
 
 }  // namespace
 
-Screen storyReader(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen storyReader(ChannelTable& channels) {
   LineCounter counter;
   channels.close(kStoryChannel);
   ensureStoryExists(channels);
@@ -70,16 +68,15 @@ Screen storyReader(Door& door) {
   return Screen::MainMenu;
 }
 
-Screen lineEntry(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen lineEntry(ChannelTable& channels, Console& console, std::string_view callerName) {
   clearScreen(channels);
   setColour(channels, kEntryColour);
   channels.close(kStoryChannel);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Append);
-  const std::string userId = storableUserId(door.state.callerName());
+  const std::string userId = storableUserId(callerName);
 
   for (;;) {
-    showLineScreen(door);
+    showLineScreen(channels, console);
     std::string lineBuffer;
     for (;;) {
       std::uint8_t key = readKey(channels);
@@ -99,7 +96,7 @@ Screen lineEntry(Door& door) {
       }
       lineBuffer.push_back(static_cast<char>(key));
     }
-    storeLine(door, userId, lineBuffer);
+    storeLine(channels, userId, lineBuffer);
   }
 }
 

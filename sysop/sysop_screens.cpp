@@ -4,8 +4,8 @@
 
 #include "channels/display.h"
 #include "channels/run_command.h"
-#include "channels/run_error.h"
-#include "host/file_replacement.h"
+#include "base/run_error.h"
+#include "channels/file_replacement.h"
 #include "story/line_counter.h"
 #include "story/story_file.h"
 #include "sysop/story_title.h"
@@ -34,18 +34,16 @@ void showRecord(ChannelTable& channels, const StoryRecord& record) {
 
 }  // namespace
 
-Screen passwordGate(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword) {
   printText(channels, "Enter Password to Continue");
   // Not echoed: readField on the line only reads.
   std::string typed = channels.get(ChannelTable::kCallerLine).readField();
-  if (typed == door.state.sysopPassword) return Screen::SysopMenu;
+  if (typed == sysopPassword) return Screen::SysopMenu;
   printLine(channels, "Wrong Password Input");
   return Screen::MainMenu;
 }
 
-Screen sysopMenu(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen sysopMenu(ChannelTable& channels) {
   clearScreen(channels);
   for (int i = 0; i < 5; ++i) blankLine(channels);
   printText(channels, std::string(30, ' ') + "\x1b");
@@ -76,8 +74,7 @@ Screen sysopMenu(Door& door) {
   }
 }
 
-Screen userIdListing(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen userIdListing(ChannelTable& channels) {
   ensureStoryExists(channels);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   LineCounter counter;
@@ -98,8 +95,7 @@ Screen userIdListing(Door& door) {
   return Screen::SysopMenu;
 }
 
-Screen deletionPass(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen deletionPass(ChannelTable& channels, CommandRunner& commands) {
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   channels.open(kScratchChannel, kScratchFile, ChannelMode::Output);
   // As in the listing, an empty story raises "Input past end of file" here.
@@ -122,14 +118,13 @@ Screen deletionPass(Door& door) {
   showLine(channels, keyText(key));
   // The copy replaces story.dat whole with the kept records; whatever stood
   // after a byte 26 in the old file was never part of the story and goes.
-  if (upperCase(key) == 'Y') runCommand(channels, kDeletionCommand);
+  if (upperCase(key) == 'Y') runCommand(channels, kDeletionCommand, commands);
   return Screen::SysopMenu;
 }
 
-Screen storyReset(Door& door) {
-  ChannelTable& channels = door.channels;
+Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& files) {
   channels.open(kTitleChannel, kNewTitleFile, ChannelMode::Output);
-  runCommand(channels, kResetCommand);
+  runCommand(channels, kResetCommand, commands);
   showLine(channels, "What Is the Title for the New Story?");
   std::string title;
   for (;;) {
@@ -143,7 +138,7 @@ Screen storyReset(Door& door) {
   }
   channels.get(kTitleChannel).printLine(storableTitle(title));
   channels.close(kTitleChannel);
-  replaceFileWith(std::string(kNewTitleFile), std::string(kTitleFile));
+  raise(replaceFileWith(files, std::string(kNewTitleFile), std::string(kTitleFile)));
   return Screen::SysopMenu;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "channels/run_error.h"
-#include "host/unique_fd.h"
+#include "base/file_system.h"
 
 namespace yarnspin {
 
@@ -14,34 +14,39 @@ namespace yarnspin {
 // touched. Not copyable.
 class FileReplacement {
  public:
-  explicit FileReplacement(std::string target) : target_(std::move(target)) {}
+  FileReplacement(FileSystem& files, std::string target)
+      : files_(files), target_(std::move(target)) {}
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   // Removes the new file unless it was committed.
   ~FileReplacement();
 
   // Creates the new, empty file in target's directory under a hidden name
-  // (".NAME.XXXXXX"), with the permission bits of the target when it exists.
-  // Returns the failure as the door's error.
-  std::optional<RunError> create() noexcept;
+  // (".NAME.XXXXXX", never through a symlink), with the permission bits of
+  // the target when it exists. Returns the failure.
+  Failure create() noexcept;
   // The new file, open for writing; valid after a successful `create`.
-  int fd() const { return fd_.get(); }
+  File& file() { return *file_; }
 
   // Makes the new file durable and renames it over the target (the rename
-  // made durable as far as the file system can). Returns the failure as the
-  // door's error; the target is then as it was and the new file is removed.
-  std::optional<RunError> commit() noexcept;
+  // made durable as far as the file system can). Returns the failure; the
+  // target is then as it was and the new file is removed.
+  Failure commit() noexcept;
 
  private:
+  FileSystem& files_;
   std::string target_;
   std::string temporary_;
-  UniqueFd fd_;
+  std::unique_ptr<File> file_;
   bool committed_ = false;
 };
 
 // Puts the finished file `source` in target's place in one step: makes it
-// durable and renames it over `target`, as `commit` does. Throws RunError;
-// on failure `target` is as it was.
-void replaceFileWith(const std::string& source, const std::string& target);
+// durable and renames it over `target`, as `commit` does. Returns the
+// failure; `target` is then as it was.
+Failure replaceFileWith(FileSystem& files, const std::string& source, const std::string& target);
+
+// The directory part of `path` ("." for a plain name).
+std::string directoryOf(const std::string& path);
 
 }  // namespace yarnspin

@@ -41,6 +41,7 @@ struct ErrorDetail {
   std::string label;    // the name the door knows it by: "door.sys", "COM1"
   std::string subject;  // as the door resolved it: "/srv/bbs/door.sys", "/dev/ttyS0"
   std::string reason;   // the system's reason ("No such file or directory") or the door's own
+  int systemError = 0;  // the errno value, when the system refused
 };
 
 // A failed operation. Raised, never returned; only the door's run loop catches it.

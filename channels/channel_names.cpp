@@ -1,9 +1,9 @@
-#include "host/file_names.h"
+#include "channels/channel_names.h"
 
 #include <array>
 #include <cctype>
 
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 namespace {

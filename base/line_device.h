@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "channels/serial_params.h"
 
 namespace yarnspin {
 
@@ -52,12 +50,6 @@ class LineDevice {
   virtual void suspend() noexcept = 0;
   virtual void resume() noexcept = 0;
 };
-
-// Opens COM`port` (1 or 2) with the settings that its parameter text gave.
-// Throws RunError as the open rules say ("Device unavailable", "Device
-// timeout", ...).
-using LineOpener =
-    std::function<std::unique_ptr<LineDevice>(int port, const LineSettings& settings)>;
 
 // Thrown when the caller is no longer there (carrier lost, connection closed,
 // nothing typed for too long). It ends the run in order; it is not a RunError.

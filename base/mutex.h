@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "channels/thread_annotations.h"
+#include "base/thread_annotations.h"
 
 namespace yarnspin {
 

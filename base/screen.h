@@ -1,10 +1,9 @@
 #pragma once
 
-#include <string_view>
-
 namespace yarnspin {
 
-// Every screen of the door. Each screen runs to its end and names the next.
+// Every screen of the door, in the order of the run loop's table. Each
+// screen runs to its end and names the next; EndOfRun is where the run ends.
 enum class Screen {
   StartUp,
   MainMenu,
@@ -17,7 +16,5 @@ enum class Screen {
   StoryReset,
   EndOfRun,
 };
-
-std::string_view screenName(Screen screen);
 
 }  // namespace yarnspin

@@ -1,4 +1,4 @@
-#include "channels/run_error.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 

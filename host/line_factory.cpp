@@ -1,4 +1,4 @@
-#include "host/serial_host.h"
+#include "host/line_factory.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -7,16 +7,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "channels/mutex.h"
-#include "channels/run_error.h"
+#include "base/mutex.h"
+#include "base/run_error.h"
 #include "channels/serial_line.h"
 #include "channels/serial_params.h"
 #include "host/break_signal.h"
-#include "host/errors.h"
+#include "base/system_errors.h"
 #include "host/line_port.h"
 #include "host/rfc2217_port.h"
 #include "host/tty_port.h"
@@ -33,8 +32,8 @@ namespace {
 // under portMutex_; the line has a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
-  HostLine(std::unique_ptr<LinePort> port, ErrorDetail about)
-      : port_(std::move(port)), line_(*this, steadyLineClock()) {
+  HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about)
+      : port_(std::move(port)), line_(*this, clock, breaks) {
     line_.describeAs(about);
     int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0) throw errorFromErrno(errno, IoStep::Device, about);
@@ -73,7 +72,7 @@ class HostLine final : public LineDevice, private PortControl {
     wakePump();  // a backlog of commands may wait for room
   }
   void wakeBackground() noexcept override { wakePump(); }
-  void drainPort(LineInstant deadline) noexcept override EXCLUDES(portMutex_) {
+  void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
     if (!released_) port_->drain(deadline);
   }
@@ -162,28 +161,30 @@ class HostLine final : public LineDevice, private PortControl {
   std::thread pump_;
 };
 
-std::string devicePath(int port) {
-  const char* name = port == 1 ? "YARNSPIN_COM1" : "YARNSPIN_COM2";
-  const char* value = std::getenv(name);
-  if (value && *value) return value;
-  return port == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
-}
-
 }  // namespace
 
-LineOpener hostLineOpener() {
-  return [](int port, const LineSettings& settings) -> std::unique_ptr<LineDevice> {
-    std::string device = devicePath(port);
-    const ErrorDetail about{"COM" + std::to_string(port), device, {}};
-    std::unique_ptr<LinePort> linePort =
-        device.starts_with(kRfc2217Scheme)
-            ? openRfc2217Port(std::string_view(device).substr(kRfc2217Scheme.size()), settings,
-                              about)
-            : openTtyPort(device, settings, about);
-    auto line = std::make_unique<HostLine>(std::move(linePort), about);
-    line->open();
-    return line;
-  };
+std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const LineSettings& settings,
+                                                 std::string_view label) {
+  const ErrorDetail about{std::string(label), name.text, {}};
+  std::unique_ptr<LinePort> port;
+  switch (name.kind) {
+    case LineName::Kind::Device:
+      port = openTtyPort(name.devicePath, settings, about);
+      break;
+    case LineName::Kind::Rfc2217:
+      port = openRfc2217Port(name.address, settings, about);
+      break;
+    case LineName::Kind::Stdio:
+    case LineName::Kind::Descriptor:
+    case LineName::Kind::Tcp: {
+      ErrorDetail detail = about;
+      detail.reason = "this door does not open such a line";
+      throw RunError(ErrorCode::DeviceUnavailable, std::move(detail));
+    }
+  }
+  auto line = std::make_unique<HostLine>(std::move(port), clock_, breaks_, about);
+  line->open();
+  return line;
 }
 
 }  // namespace yarnspin

@@ -1,34 +1,19 @@
-#include "host/errors.h"
-
-#include <unistd.h>
+#include "base/system_errors.h"
 
 #include <cerrno>
 #include <system_error>
 
 namespace yarnspin {
 
-std::string resolvedPath(std::string_view path) {
-  if (path.starts_with('/')) return std::string(path);
-  char buffer[4096];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return std::string(path);
-  std::string full = buffer;
-  if (!full.ends_with('/')) full.push_back('/');
-  while (path.starts_with("./")) path.remove_prefix(2);
-  return full.append(path);
-}
-
-ErrorDetail fileDetail(std::string_view path) {
-  std::string full = resolvedPath(path);
-  std::string::size_type slash = full.rfind('/');
-  return {full.substr(slash == std::string::npos ? 0 : slash + 1), full, {}};
-}
-
-RunError errorFromErrno(int err, IoStep step, std::string_view path) {
-  return errorFromErrno(err, step, fileDetail(path));
+ErrorDetail fileDetail(std::string_view fullPath) {
+  std::string_view::size_type slash = fullPath.rfind('/');
+  return {std::string(fullPath.substr(slash == std::string_view::npos ? 0 : slash + 1)),
+          std::string(fullPath), {}};
 }
 
 RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
   if (about.reason.empty()) about.reason = std::generic_category().message(err);
+  about.systemError = err;
   auto fail = [&about](ErrorCode code) { return RunError(code, std::move(about)); };
   if (step == IoStep::StartProgram) {
     // Only a lack of memory is told apart from every other reason a start fails.

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace yarnspin {
+
+using Instant = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+
+// The clock of the door's time limits and pauses, and the wait of a thread
+// on a condition. A test clock moves only when somebody waits.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // A monotonic reading.
+  virtual Instant now() = 0;
+  // Waits on `changed` (with `lock` released) until it is notified or until
+  // `deadline`; without a deadline, until notified. May return early.
+  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                    std::optional<Instant> deadline) = 0;
+  // Lets `length` pass.
+  virtual void sleepFor(milliseconds length) = 0;
+};
+
+}  // namespace yarnspin

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "base/run_error.h"
+
+namespace yarnspin {
+
+// What a call of the host gives back: a value, or the door's error for why
+// there is none. A caller on the door's error path raises the error with
+// orThrow; one that reports failures itself (the command interpreter) looks
+// at failure().
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(RunError failure) : state_(std::move(failure)) {}
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  // Requires ok().
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  T& operator*() { return value(); }
+  T* operator->() { return &value(); }
+
+  // Requires !ok().
+  const RunError& failure() const { return std::get<1>(state_); }
+
+  // The value; raises the failure when there is none.
+  T orThrow() && {
+    if (!ok()) throw std::get<1>(std::move(state_));
+    return std::get<0>(std::move(state_));
+  }
+
+ private:
+  std::variant<T, RunError> state_;
+};
+
+// A call that gives back nothing but may fail: the failure, if any.
+using Failure = std::optional<RunError>;
+
+// Raises `failure` when there is one.
+inline void raise(const Failure& failure) {
+  if (failure) throw *failure;
+}
+
+}  // namespace yarnspin

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/run_error.h"
+
+namespace yarnspin {
+
+// What the door was doing when the operating system refused.
+enum class IoStep {
+  OpenForReading,  // a file that must exist
+  OpenForWriting,  // a file that is created when missing
+  Read,
+  Write,
+  Close,
+  Lock,
+  Device,        // a serial or other character device
+  StartProgram,  // starting the command interpreter
+};
+
+// What an error about the file at the full path `fullPath` reports: its last
+// part as the label, the path as the subject.
+ErrorDetail fileDetail(std::string_view fullPath);
+
+// The one place where errno values become the door's errors. The error keeps
+// `about`, with the system's text for `err` (strerror) as its reason unless
+// `about` has one.
+RunError errorFromErrno(int err, IoStep step, ErrorDetail about);
+
+}  // namespace yarnspin

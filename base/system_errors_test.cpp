@@ -1,0 +1,53 @@
+#include "base/system_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace yarnspin {
+namespace {
+
+TEST(SystemErrors, AnErrorFromTheSystemKeepsThePathAndTheSystemsReason) {
+  RunError error = errorFromErrno(ENOENT, IoStep::OpenForReading, fileDetail("/srv/bbs/door.sys"));
+  EXPECT_EQ(error.code(), ErrorCode::FileNotFound);
+  EXPECT_EQ(error.detail().systemError, ENOENT);
+  EXPECT_EQ(error.account(),
+            "door.sys: /srv/bbs/door.sys: No such file or directory (File not found)");
+  RunError full = errorFromErrno(ENOSPC, IoStep::Write, fileDetail("/srv/bbs/story.dat"));
+  EXPECT_EQ(full.account(), "story.dat: /srv/bbs/story.dat: No space left on device (Disk full)");
+}
+
+TEST(SystemErrors, ALabelAndAReasonGivenAreKept) {
+  EXPECT_EQ(errorFromErrno(EACCES, IoStep::Device, {"COM2", "/dev/ttyS1", {}}).account(),
+            "COM2: /dev/ttyS1: Permission denied (Permission denied)");
+  EXPECT_EQ(errorFromErrno(EIO, IoStep::Write, {"COM1", "", "the modem went away"}).account(),
+            "COM1: the modem went away (Device fault)");
+}
+
+TEST(SystemErrors, EachStepMapsTheSystemsReasonsToTheDoorsErrors) {
+  struct Case {
+    int err;
+    IoStep step;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {ENOENT, IoStep::OpenForReading, ErrorCode::FileNotFound},
+      {ENOENT, IoStep::OpenForWriting, ErrorCode::PathNotFound},
+      {ENOENT, IoStep::Device, ErrorCode::DeviceUnavailable},
+      {EACCES, IoStep::OpenForWriting, ErrorCode::PermissionDenied},
+      {EROFS, IoStep::Write, ErrorCode::PermissionDenied},
+      {ENOSPC, IoStep::Write, ErrorCode::DiskFull},
+      {EMFILE, IoStep::OpenForReading, ErrorCode::TooManyFiles},
+      {EIO, IoStep::Write, ErrorCode::DeviceFault},
+      {EIO, IoStep::Read, ErrorCode::DeviceIoError},
+      {EEXIST, IoStep::OpenForWriting, ErrorCode::PathFileAccessError},
+      {ENOMEM, IoStep::StartProgram, ErrorCode::OutOfMemory},
+      {ENOENT, IoStep::StartProgram, ErrorCode::IllegalFunctionCall},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorFromErrno(c.err, c.step, {}).code(), c.code) << c.err;
+  }
+}
+
+}  // namespace
+}  // namespace yarnspin

@@ -1,0 +1,88 @@
+#include "channels/file_replacement.h"
+
+#include <cerrno>
+#include <random>
+#include <string_view>
+
+namespace yarnspin {
+namespace {
+
+std::string baseNameOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Six random letters and digits for a new file's name.
+std::string randomSuffix() {
+  constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) suffix.push_back(kAlphabet[pick(generator)]);
+  return suffix;
+}
+
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+FileReplacement::~FileReplacement() {
+  if (file_) file_->close();
+  if (!committed_ && !temporary_.empty()) files_.remove(temporary_);
+}
+
+Failure FileReplacement::create() noexcept {
+  std::string prefix = directoryOf(target_) + "/." + baseNameOf(target_) + ".";
+  Failure lastFailure;
+  // A name that is taken (another door's copy, or anything planted) costs only another try.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + randomSuffix();
+    Result<std::unique_ptr<File>> opened = files_.open(name, OpenMode::CreateNew);
+    if (!opened) {
+      lastFailure = opened.failure();
+      if (opened.failure().detail().systemError == EEXIST) continue;
+      return lastFailure;
+    }
+    file_ = std::move(*opened);
+    temporary_ = name;
+    Result<std::optional<FileStatus>> target = files_.status(target_);
+    if (target && *target) return file_->setPermissions((*target)->permissions);
+    return std::nullopt;
+  }
+  return lastFailure;
+}
+
+Failure FileReplacement::commit() noexcept {
+  Failure failure = file_->sync();
+  Failure closed = file_->close();
+  file_.reset();
+  if (!failure) failure = std::move(closed);
+  if (!failure) failure = files_.rename(temporary_, target_);
+  if (failure) {
+    files_.remove(temporary_);
+    temporary_.clear();
+    return failure;
+  }
+  committed_ = true;
+  files_.syncDirectory(directoryOf(target_));
+  return std::nullopt;
+}
+
+Failure replaceFileWith(FileSystem& files, const std::string& source, const std::string& target) {
+  Result<std::unique_ptr<File>> opened = files.open(source, OpenMode::Read);
+  if (!opened) return opened.failure();
+  Failure failure = (*opened)->sync();
+  Failure closed = (*opened)->close();
+  if (!failure) failure = std::move(closed);
+  if (!failure) failure = files.rename(source, target);
+  if (!failure) files.syncDirectory(directoryOf(target));
+  return failure;
+}
+
+}  // namespace yarnspin

@@ -1,0 +1,102 @@
+#include "channels/file_replacement.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "testing/memory_file_system.h"
+
+namespace yarnspin {
+namespace {
+
+using Call = test_support::MemoryFileSystem::Call;
+
+class FileReplacementTest : public ::testing::Test {
+ protected:
+  void SetUp() override { files_.write("story.ttl", "Old Title\r\n"); }
+
+  Failure writeNew(FileReplacement& replacement, std::string_view bytes) {
+    return replacement.file().write(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+
+  test_support::MemoryFileSystem files_;
+};
+
+TEST_F(FileReplacementTest, AnUncommittedReplacementLeavesTheTargetAndNoFileBehind) {
+  {
+    FileReplacement replacement(files_, "story.ttl");
+    ASSERT_FALSE(replacement.create());
+    ASSERT_FALSE(writeNew(replacement, "Half"));
+    EXPECT_EQ(files_.names().size(), 2u);  // the new file stands beside the target
+  }
+  EXPECT_EQ(files_.read("story.ttl"), "Old Title\r\n");
+  EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
+}
+
+TEST_F(FileReplacementTest, ACommittedReplacementTakesTheTargetsPlaceWithItsPermissions) {
+  ASSERT_FALSE(files_.open("story.ttl", OpenMode::ReadWrite).orThrow()->setPermissions(0600));
+  FileReplacement replacement(files_, "story.ttl");
+  ASSERT_FALSE(replacement.create());
+  ASSERT_FALSE(writeNew(replacement, "New Title\r\n"));
+  EXPECT_EQ(files_.read("story.ttl"), "Old Title\r\n");
+  ASSERT_FALSE(replacement.commit());
+  EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
+  EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
+  EXPECT_EQ(files_.status("story.ttl").orThrow()->permissions, 0600u);
+  EXPECT_EQ(files_.openFiles(), 0);
+}
+
+TEST_F(FileReplacementTest, EveryFailingStepLeavesTheTargetAndNoFileBehind) {
+  struct Case {
+    const char* name;
+    test_support::MemoryFileSystem::Fault fault;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"NoRoomForTheNewFile", {Call::Open, 1, ENOSPC}, ErrorCode::DiskFull},
+      {"SyncFails", {Call::Sync, 1, EIO}, ErrorCode::DeviceFault},
+      {"CloseFails", {Call::Close, 1, EIO}, ErrorCode::DeviceIoError},
+      {"RenameFails", {Call::Rename, 1, EROFS}, ErrorCode::PermissionDenied},
+  };
+  for (const Case& c : cases) {
+    files_.clearFaults();
+    files_.inject(c.fault);
+    FileReplacement replacement(files_, "story.ttl");
+    Failure failure = replacement.create();
+    if (!failure) failure = writeNew(replacement, "New Title\r\n");
+    if (!failure) failure = replacement.commit();
+    ASSERT_TRUE(failure) << c.name;
+    EXPECT_EQ(failure->code(), c.code) << c.name;
+    EXPECT_EQ(files_.read("story.ttl"), "Old Title\r\n") << c.name;
+    EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"}) << c.name;
+  }
+}
+
+TEST_F(FileReplacementTest, ANameThatIsTakenCostsAnotherTry) {
+  // Every hidden name is taken by something planted there once: the next try
+  // gets a fresh name, and nothing planted is written.
+  files_.inject({Call::Open, 1, EEXIST});
+  FileReplacement replacement(files_, "story.ttl");
+  ASSERT_FALSE(replacement.create());
+  ASSERT_FALSE(writeNew(replacement, "New\r\n"));
+  ASSERT_FALSE(replacement.commit());
+  EXPECT_EQ(files_.read("story.ttl"), "New\r\n");
+  EXPECT_EQ(files_.calls(Call::Open), 2);
+}
+
+TEST_F(FileReplacementTest, AFinishedFileIsRenamedOverTheTarget) {
+  files_.write("story.ttl.new", "New Title\r\n");
+  EXPECT_FALSE(replaceFileWith(files_, "story.ttl.new", "story.ttl"));
+  EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
+  EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
+  Failure again = replaceFileWith(files_, "story.ttl.new", "story.ttl");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->code(), ErrorCode::FileNotFound);
+  EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
+}
+
+}  // namespace
+}  // namespace yarnspin

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "base/clock.h"
+#include "base/host_break.h"
+#include "base/line_name.h"
+
+namespace yarnspin {
+
+// The host's one line factory: a terminal device (a serial port, a USB
+// adapter, a pty) or a port on a network serial server (RFC 2217), each
+// opened by its kind's port. The opened line follows the modem-line rules
+// of SerialLine, with one I/O thread per line that moves its bytes in the
+// background.
+class HostLineOpener final : public LineOpener {
+ public:
+  HostLineOpener(Clock& clock, BreakWatch& breaks) : clock_(clock), breaks_(breaks) {}
+
+  std::unique_ptr<LineDevice> open(const LineName& name, const LineSettings& settings,
+                                   std::string_view label) override;
+
+ private:
+  Clock& clock_;
+  BreakWatch& breaks_;
+};
+
+}  // namespace yarnspin

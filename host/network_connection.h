@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+#include "base/line_name.h"
+#include "base/run_error.h"
+#include "host/unique_fd.h"
+
+namespace yarnspin {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+
+// Milliseconds from now to `deadline`, for poll(): 0 once it has passed.
+int remainingMs(SteadyTime deadline);
+
+// Waits until `fd` is ready for `events` (false once `deadline` passes).
+// Throws HostBreak on a host break.
+bool waitReady(int fd, short events, SteadyTime deadline);
+
+// Connects a non-blocking TCP socket to `address` (any of the addresses its
+// name has) within ten seconds, with TCP_NODELAY and keep-alives that notice
+// a peer gone without a word in about a minute and a half. Throws RunError
+// `about` the line: "Device unavailable" for a name that cannot be resolved
+// or a connection refused, "Device timeout" when none is made in time, and
+// HostBreak on a host break.
+UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about);
+
+}  // namespace yarnspin

@@ -1,0 +1,252 @@
+#include "host/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/system_errors.h"
+#include "host/unique_fd.h"
+
+namespace yarnspin {
+namespace {
+
+template <typename Call>
+auto retryingEintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+FileStatus statusOf(const struct stat& st) {
+  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::uint32_t>(st.st_mode & 07777),
+          S_ISREG(st.st_mode)};
+}
+
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+struct flock wholeFile(short type) {
+  struct flock request = {};
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;  // to the end, however far it grows
+  return request;
+}
+
+class PosixFile final : public File {
+ public:
+  PosixFile(UniqueFd fd, std::string path, std::string fullPath)
+      : fd_(std::move(fd)), path_(std::move(path)), fullPath_(std::move(fullPath)) {}
+
+  const std::string& path() const override { return path_; }
+
+  Result<FileStatus> status() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return failure(errno, IoStep::Read);
+    return statusOf(st);
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    ssize_t n = retryingEintr([&] { return ::read(fd_.get(), into.data(), into.size()); });
+    if (n < 0) return failure(errno, IoStep::Read);
+    return static_cast<std::size_t>(n);
+  }
+
+  Result<std::size_t> readAt(std::span<std::uint8_t> into, std::uint64_t offset) override {
+    std::size_t total = 0;
+    while (total < into.size()) {
+      ssize_t n = retryingEintr([&] {
+        return ::pread(fd_.get(), into.data() + total, into.size() - total,
+                       static_cast<off_t>(offset + total));
+      });
+      if (n < 0) return failure(errno, IoStep::Read);
+      if (n == 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    return total;
+  }
+
+  Failure seek(std::uint64_t offset) override {
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return failure(errno, IoStep::Read);
+    }
+    return std::nullopt;
+  }
+
+  Failure write(std::span<const std::uint8_t> bytes) noexcept override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = retryingEintr(
+          [&] { return ::write(fd_.get(), bytes.data() + done, bytes.size() - done); });
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      // A write cut short means the disk filled up.
+      if (n == 0 || done > 0) return failure(ENOSPC, IoStep::Write);
+      return failure(errno, IoStep::Write);
+    }
+    return std::nullopt;
+  }
+
+  Failure truncate(std::uint64_t length) noexcept override {
+    if (retryingEintr([&] { return ::ftruncate(fd_.get(), static_cast<off_t>(length)); }) != 0) {
+      return failure(errno, IoStep::Write);
+    }
+    return std::nullopt;
+  }
+
+  Failure sync() noexcept override {
+    if (retryingEintr([&] { return ::fsync(fd_.get()); }) != 0) {
+      return failure(errno, IoStep::Write);
+    }
+    return std::nullopt;
+  }
+
+  Failure setPermissions(std::uint32_t permissions) noexcept override {
+    if (::fchmod(fd_.get(), static_cast<mode_t>(permissions & 07777)) != 0) {
+      return failure(errno, IoStep::Write);
+    }
+    return std::nullopt;
+  }
+
+  Failure lock(LockKind kind) override {
+    struct flock request = wholeFile(kind == LockKind::Shared ? F_RDLCK : F_WRLCK);
+    if (retryingEintr([&] { return ::fcntl(fd_.get(), F_SETLKW, &request); }) != 0) {
+      return failure(errno, IoStep::Lock);
+    }
+    return std::nullopt;
+  }
+
+  Result<bool> tryLock(LockKind kind) override {
+    struct flock request = wholeFile(kind == LockKind::Shared ? F_RDLCK : F_WRLCK);
+    if (retryingEintr([&] { return ::fcntl(fd_.get(), F_SETLK, &request); }) == 0) return true;
+    if (errno == EACCES || errno == EAGAIN) return false;
+    return failure(errno, IoStep::Lock);
+  }
+
+  void unlock() noexcept override {
+    struct flock request = wholeFile(F_UNLCK);
+    ::fcntl(fd_.get(), F_SETLK, &request);
+  }
+
+  Failure close() noexcept override {
+    if (fd_.reset() != 0) return failure(errno, IoStep::Close);
+    return std::nullopt;
+  }
+
+ private:
+  RunError failure(int err, IoStep step) const noexcept {
+    return errorFromErrno(err, step, fileDetail(fullPath_));
+  }
+
+  UniqueFd fd_;
+  std::string path_;
+  std::string fullPath_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, OpenMode mode) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (mode) {
+    case OpenMode::Read:
+      flags |= O_RDONLY | O_NONBLOCK;  // a FIFO or a device does not hold the open
+      break;
+    case OpenMode::Write:
+      flags |= O_WRONLY | O_CREAT;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::Append:
+      flags |= O_RDWR | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::CreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  std::string full = fullPath(path);
+  int fd = retryingEintr([&] { return ::open(path.c_str(), flags, 0666); });
+  if (fd < 0) {
+    int err = errno;
+    IoStep step = mode == OpenMode::Read ? IoStep::OpenForReading : IoStep::OpenForWriting;
+    RunError error = errorFromErrno(err, step, fileDetail(full));
+    // Tell a missing file from a missing directory on the way to it.
+    if (err == ENOENT && mode == OpenMode::Read) {
+      struct stat st;
+      std::string dir = directoryOf(path);
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return RunError(ErrorCode::PathNotFound, error.detail());
+      }
+    }
+    return error;
+  }
+  UniqueFd owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return errorFromErrno(EISDIR, IoStep::OpenForReading, fileDetail(full));
+  }
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(std::move(owned), path, std::move(full)));
+}
+
+Result<std::optional<FileStatus>> PosixFileSystem::status(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return std::optional<FileStatus>(statusOf(st));
+  if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStatus>();
+  return errorFromErrno(errno, IoStep::Read, fileDetail(fullPath(path)));
+}
+
+Failure PosixFileSystem::rename(const std::string& from, const std::string& to) noexcept {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(to)));
+  }
+  return std::nullopt;
+}
+
+Failure PosixFileSystem::remove(const std::string& path) noexcept {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(path)));
+  }
+  return std::nullopt;
+}
+
+void PosixFileSystem::syncDirectory(const std::string& directory) noexcept {
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+}
+
+Result<std::vector<std::string>> PosixFileSystem::list(const std::string& directory) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
+  if (!dir) return errorFromErrno(errno, IoStep::OpenForReading, fileDetail(fullPath(directory)));
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string PosixFileSystem::fullPath(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return path;
+  std::string full = buffer;
+  if (!full.ends_with('/')) full.push_back('/');
+  std::string_view rest = path;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  return full.append(rest);
+}
+
+}  // namespace yarnspin

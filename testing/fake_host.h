@@ -1,0 +1,105 @@
+#pragma once
+
+// For unit tests: the host's parts that are not files, in memory.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/command_runner.h"
+#include "base/console.h"
+#include "base/host_break.h"
+#include "base/line_name.h"
+
+namespace yarnspin::test_support {
+
+// What the caller types and what the door sends, on a line in memory. When
+// nothing is left to read, the caller counts as gone, which ends a screen
+// that waits for a key.
+struct Wire {
+  std::string sent;
+  std::deque<std::uint8_t> typed;
+  std::vector<std::string> events;  // "suspend", "resume", "shut"
+
+  void type(std::string_view bytes) { typed.insert(typed.end(), bytes.begin(), bytes.end()); }
+  // What was sent since the last call.
+  std::string take() { return std::exchange(sent, {}); }
+};
+
+// A caller's line on a Wire.
+class FakeLine final : public LineDevice {
+ public:
+  explicit FakeLine(Wire& wire) : wire_(wire) {}
+  void send(std::string_view bytes) override { wire_.sent.append(bytes); }
+  std::uint8_t receive() override {
+    if (wire_.typed.empty()) throw CallerGone{"nothing more typed"};
+    std::uint8_t byte = wire_.typed.front();
+    wire_.typed.pop_front();
+    return byte;
+  }
+  void shut() noexcept override { wire_.events.push_back("shut"); }
+  void suspend() noexcept override { wire_.events.push_back("suspend"); }
+  void resume() noexcept override { wire_.events.push_back("resume"); }
+
+ private:
+  Wire& wire_;
+};
+
+// Opens every line on one Wire, and records what was asked for.
+class FakeLineOpener final : public LineOpener {
+ public:
+  explicit FakeLineOpener(Wire& wire) : wire_(wire) {}
+  std::unique_ptr<LineDevice> open(const LineName& name, const LineSettings& settings,
+                                   std::string_view) override {
+    opened.push_back(name);
+    lastSettings = settings;
+    return std::make_unique<FakeLine>(wire_);
+  }
+  std::vector<LineName> opened;
+  LineSettings lastSettings;
+
+ private:
+  Wire& wire_;
+};
+
+// The console's lines, collected.
+class RecordingConsole final : public Console {
+ public:
+  void show(std::string_view text) override { shown.append(text); }
+  void clearScreen() override { ++clears; }
+  bool interactive() const override { return false; }
+  void discardTypeAhead() override {}
+  void waitForKey() override {}
+
+  std::string shown;
+  int clears = 0;
+};
+
+// A break that comes only when a test asks for it.
+class ManualBreak final : public BreakWatch {
+ public:
+  void check() override {
+    if (breaks > 0) throw HostBreak{};
+  }
+  bool stopAtOnce() const noexcept override { return breaks > 1; }
+  int breaks = 0;
+};
+
+// Records each command; `effect`, when set, runs in its place (a copy the
+// test makes on its files, an interpreter that cannot start).
+class RecordingCommands final : public CommandRunner {
+ public:
+  void run(std::string_view command) override {
+    commands.emplace_back(command);
+    if (effect) effect(command);
+  }
+  std::vector<std::string> commands;
+  std::function<void(std::string_view)> effect;
+};
+
+}  // namespace yarnspin::test_support

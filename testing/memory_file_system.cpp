@@ -1,0 +1,334 @@
+#include "testing/memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/system_errors.h"
+
+namespace yarnspin::test_support {
+namespace {
+
+constexpr std::string_view kWorkingDirectory = "/mem";
+
+class MemoryFile final : public File {
+ public:
+  MemoryFile(MemoryFileSystem& files, std::shared_ptr<MemoryFileSystem::Node> node,
+             std::string path, OpenMode mode)
+      : files_(files), node_(std::move(node)), path_(std::move(path)), mode_(mode) {}
+  ~MemoryFile() override {
+    if (node_) {
+      unlock();
+      files_.fileClosed();
+    }
+  }
+
+  const std::string& path() const override { return path_; }
+
+  Result<FileStatus> status() override {
+    live();
+    return FileStatus{{1, node_->inode}, node_->bytes.size(), node_->permissions, true};
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    Result<std::size_t> got = readAt(into, position_);
+    if (got) position_ += *got;
+    return got;
+  }
+
+  Result<std::size_t> readAt(std::span<std::uint8_t> into, std::uint64_t offset) override {
+    live();
+    if (mode_ == OpenMode::Write || mode_ == OpenMode::CreateNew) {
+      return failure(EBADF, IoStep::Read);
+    }
+    if (auto fault = files_.dueFault(MemoryFileSystem::Call::Read, path_)) {
+      return failure(fault->error, IoStep::Read);
+    }
+    if (offset >= node_->bytes.size()) return std::size_t{0};
+    std::size_t count = std::min<std::size_t>(into.size(), node_->bytes.size() - offset);
+    std::copy_n(node_->bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, into.begin());
+    return count;
+  }
+
+  Failure seek(std::uint64_t offset) override {
+    live();
+    position_ = offset;
+    return std::nullopt;
+  }
+
+  Failure write(std::span<const std::uint8_t> bytes) noexcept override {
+    live();
+    if (mode_ == OpenMode::Read) return failure(EBADF, IoStep::Write);
+    std::optional<MemoryFileSystem::Fault> fault =
+        files_.dueFault(MemoryFileSystem::Call::Write, path_);
+    std::size_t count = bytes.size();
+    if (fault) count = std::min(count, fault->keep);
+    if (mode_ == OpenMode::Append) position_ = node_->bytes.size();
+    if (node_->bytes.size() < position_ + count) node_->bytes.resize(position_ + count);
+    std::copy_n(bytes.begin(), count,
+                node_->bytes.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ += count;
+    if (fault) return failure(fault->error, IoStep::Write);
+    return std::nullopt;
+  }
+
+  Failure truncate(std::uint64_t length) noexcept override {
+    live();
+    if (auto fault = files_.dueFault(MemoryFileSystem::Call::Truncate, path_)) {
+      return failure(fault->error, IoStep::Write);
+    }
+    node_->bytes.resize(length);
+    return std::nullopt;
+  }
+
+  Failure sync() noexcept override {
+    live();
+    if (auto fault = files_.dueFault(MemoryFileSystem::Call::Sync, path_)) {
+      return failure(fault->error, IoStep::Write);
+    }
+    return std::nullopt;
+  }
+
+  Failure setPermissions(std::uint32_t permissions) noexcept override {
+    live();
+    node_->permissions = permissions & 07777;
+    return std::nullopt;
+  }
+
+  Failure lock(LockKind) override {
+    live();
+    if (!locked_) ++node_->locks;
+    locked_ = true;
+    return std::nullopt;
+  }
+  Result<bool> tryLock(LockKind kind) override {
+    if (Failure failed = lock(kind)) return *failed;
+    return true;
+  }
+  void unlock() noexcept override {
+    if (locked_ && node_) --node_->locks;
+    locked_ = false;
+  }
+
+  Failure close() noexcept override {
+    live();
+    std::optional<MemoryFileSystem::Fault> fault =
+        files_.dueFault(MemoryFileSystem::Call::Close, path_);
+    unlock();
+    node_.reset();
+    files_.fileClosed();
+    if (fault) return failure(fault->error, IoStep::Close);
+    return std::nullopt;
+  }
+
+ private:
+  void live() const noexcept {
+    if (!node_) std::abort();  // a call after close is the caller's fault
+  }
+  RunError failure(int err, IoStep step) const noexcept {
+    return errorFromErrno(err, step, fileDetail(files_.fullPath(path_)));
+  }
+
+  MemoryFileSystem& files_;
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+  std::string path_;
+  OpenMode mode_;
+  std::uint64_t position_ = 0;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem() {
+  directories_.insert(".");
+}
+
+void MemoryFileSystem::inject(Fault fault) {
+  fault.path = fault.path.empty() ? std::string() : normalise(fault.path);
+  faults_.push_back(std::move(fault));
+}
+
+void MemoryFileSystem::failAlways(Call call, int error, std::string path) {
+  always_.push_back({call, 1, error, 0, path.empty() ? std::string() : normalise(path)});
+}
+
+void MemoryFileSystem::clearFaults() {
+  faults_.clear();
+  always_.clear();
+}
+
+std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(Call call,
+                                                                   const std::string& path) noexcept {
+  ++counts_[call];
+  std::string name = normalise(path);
+  for (const Fault& fault : always_) {
+    if (fault.call == call && (fault.path.empty() || fault.path == name)) return fault;
+  }
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->call != call || (!it->path.empty() && it->path != name)) continue;
+    if (--it->nth > 0) continue;
+    Fault due = *it;
+    faults_.erase(it);
+    return due;
+  }
+  return std::nullopt;
+}
+
+std::string MemoryFileSystem::normalise(const std::string& path) {
+  std::string_view rest = path;
+  if (rest.starts_with(kWorkingDirectory) &&
+      (rest.size() == kWorkingDirectory.size() || rest[kWorkingDirectory.size()] == '/')) {
+    rest.remove_prefix(std::min(rest.size(), kWorkingDirectory.size() + 1));
+  }
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  if (rest.empty()) return ".";
+  return std::string(rest);
+}
+
+std::string MemoryFileSystem::directoryOf(const std::string& path) const {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::resolve(const std::string& path) const {
+  std::string name = normalise(path);
+  for (int hops = 0; hops < 8; ++hops) {
+    auto it = files_.find(name);
+    if (it == files_.end()) return nullptr;
+    if (it->second->symlinkTo.empty()) return it->second;
+    name = normalise(it->second->symlinkTo);
+  }
+  return nullptr;
+}
+
+void MemoryFileSystem::write(const std::string& path, std::string bytes) {
+  std::string name = normalise(path);
+  std::shared_ptr<Node> node = resolve(name);
+  if (!node) {
+    node = std::make_shared<Node>();
+    node->inode = nextInode_++;
+    files_[name] = node;
+  }
+  node->bytes = std::move(bytes);
+}
+
+std::string MemoryFileSystem::read(const std::string& path) const {
+  std::shared_ptr<Node> node = resolve(path);
+  return node ? node->bytes : std::string();
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const {
+  return files_.count(normalise(path)) > 0;
+}
+
+void MemoryFileSystem::makeDirectory(const std::string& path) {
+  directories_.insert(normalise(path));
+}
+
+void MemoryFileSystem::makeSymlink(const std::string& path, const std::string& target) {
+  auto node = std::make_shared<Node>();
+  node->inode = nextInode_++;
+  node->symlinkTo = target;
+  files_[normalise(path)] = std::move(node);
+}
+
+std::vector<std::string> MemoryFileSystem::names() const {
+  std::vector<std::string> found;
+  for (const auto& [name, node] : files_) found.push_back(name);
+  return found;
+}
+
+int MemoryFileSystem::calls(Call call) const {
+  auto it = counts_.find(call);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+bool MemoryFileSystem::locked(const std::string& path) const {
+  std::shared_ptr<Node> node = resolve(path);
+  return node && node->locks > 0;
+}
+
+Result<std::unique_ptr<File>> MemoryFileSystem::open(const std::string& path, OpenMode mode) {
+  std::string name = normalise(path);
+  IoStep step = mode == OpenMode::Read ? IoStep::OpenForReading : IoStep::OpenForWriting;
+  auto fail = [&](int err) { return errorFromErrno(err, step, fileDetail(fullPath(name))); };
+  if (auto fault = dueFault(Call::Open, name)) return fail(fault->error);
+  if (directories_.count(name)) return fail(EISDIR);
+  if (!directories_.count(directoryOf(name))) {
+    return RunError(ErrorCode::PathNotFound, fail(ENOENT).detail());
+  }
+  std::shared_ptr<Node> node;
+  auto entry = files_.find(name);
+  if (mode == OpenMode::CreateNew) {
+    if (entry != files_.end()) return fail(EEXIST);
+  } else {
+    node = resolve(name);
+    if (!node && entry != files_.end()) return fail(ENOENT);  // a dangling symlink
+  }
+  if (!node) {
+    if (mode == OpenMode::Read) return fail(ENOENT);
+    node = std::make_shared<Node>();
+    node->inode = nextInode_++;
+    files_[name] = node;
+  }
+  ++openFiles_;
+  return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path, mode));
+}
+
+Result<std::optional<FileStatus>> MemoryFileSystem::status(const std::string& path) {
+  std::shared_ptr<Node> node = resolve(path);
+  if (!node) {
+    if (directories_.count(normalise(path))) {
+      return std::optional<FileStatus>(FileStatus{{1, 0}, 0, 0755, false});
+    }
+    return std::optional<FileStatus>();
+  }
+  return std::optional<FileStatus>(
+      FileStatus{{1, node->inode}, node->bytes.size(), node->permissions, true});
+}
+
+Failure MemoryFileSystem::rename(const std::string& from, const std::string& to) noexcept {
+  std::string source = normalise(from);
+  std::string target = normalise(to);
+  if (auto fault = dueFault(Call::Rename, target)) {
+    return errorFromErrno(fault->error, IoStep::Write, fileDetail(fullPath(target)));
+  }
+  auto it = files_.find(source);
+  if (it == files_.end()) {
+    return errorFromErrno(ENOENT, IoStep::Write, fileDetail(fullPath(source)));
+  }
+  std::shared_ptr<Node> node = it->second;
+  files_.erase(it);
+  files_[target] = std::move(node);
+  return std::nullopt;
+}
+
+Failure MemoryFileSystem::remove(const std::string& path) noexcept {
+  std::string name = normalise(path);
+  if (auto fault = dueFault(Call::Remove, name)) {
+    return errorFromErrno(fault->error, IoStep::Write, fileDetail(fullPath(name)));
+  }
+  files_.erase(name);
+  return std::nullopt;
+}
+
+void MemoryFileSystem::syncDirectory(const std::string&) noexcept {}
+
+Result<std::vector<std::string>> MemoryFileSystem::list(const std::string& directory) {
+  std::string dir = normalise(directory);
+  std::vector<std::string> found;
+  for (const auto& [name, node] : files_) {
+    if (directoryOf(name) == dir) {
+      found.push_back(dir == "." ? name : name.substr(dir.size() + 1));
+    }
+  }
+  return found;
+}
+
+std::string MemoryFileSystem::fullPath(const std::string& path) {
+  std::string name = normalise(path);
+  if (name == ".") return std::string(kWorkingDirectory);
+  return std::string(kWorkingDirectory) + "/" + name;
+}
+
+}  // namespace yarnspin::test_support

@@ -1,0 +1,92 @@
+#pragma once
+
+// For unit tests: files in memory, with faults to inject at a chosen call.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_system.h"
+
+namespace yarnspin::test_support {
+
+// A file system held in memory for one process: a flat set of directories
+// and files named by path, relative to a working directory "/mem". Locks
+// never wait (one process holds them all) but are recorded. Each error is
+// made by the door's own errno mapping, as on the host.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  // The calls a fault can be injected at.
+  enum class Call { Open, Read, Write, Truncate, Sync, Close, Rename, Remove };
+
+  // The `nth` call of its kind from now on (1 is the next) fails with
+  // `error`; for a write, `keep` bytes are written first (a torn write).
+  // With `path` set, only calls about that path count.
+  struct Fault {
+    Call call = Call::Write;
+    int nth = 1;
+    int error = 0;  // an errno value, such as ENOSPC or EIO
+    std::size_t keep = 0;
+    std::string path = {};
+  };
+
+  MemoryFileSystem();
+
+  void inject(Fault fault);
+  // Every call of the kind (about `path`, when given) fails from now on.
+  void failAlways(Call call, int error, std::string path = {});
+  void clearFaults();
+
+  // Direct access for the tests.
+  void write(const std::string& path, std::string bytes);
+  std::string read(const std::string& path) const;  // empty when missing
+  bool exists(const std::string& path) const;
+  void makeDirectory(const std::string& path);
+  void makeSymlink(const std::string& path, const std::string& target);
+  std::vector<std::string> names() const;  // every file's path, sorted
+  // How many calls of the kind were made so far.
+  int calls(Call call) const;
+  // True while a file opened on `path` holds a lock.
+  bool locked(const std::string& path) const;
+  // How many files are open now.
+  int openFiles() const { return openFiles_; }
+
+  Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override;
+  Result<std::optional<FileStatus>> status(const std::string& path) override;
+  Failure rename(const std::string& from, const std::string& to) noexcept override;
+  Failure remove(const std::string& path) noexcept override;
+  void syncDirectory(const std::string& directory) noexcept override;
+  Result<std::vector<std::string>> list(const std::string& directory) override;
+  std::string fullPath(const std::string& path) override;
+
+  struct Node {
+    std::string bytes;
+    std::uint32_t permissions = 0644;
+    std::uint64_t inode = 0;
+    std::string symlinkTo;  // a symlink when not empty
+    int locks = 0;
+  };
+
+  // For the files: the fault for this call, if one is due. Counts the call.
+  std::optional<Fault> dueFault(Call call, const std::string& path) noexcept;
+  void fileClosed() { --openFiles_; }
+
+ private:
+  static std::string normalise(const std::string& path);
+  std::string directoryOf(const std::string& path) const;
+  // The node `path` names after following symlinks, or nullptr.
+  std::shared_ptr<Node> resolve(const std::string& path) const;
+
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::set<std::string> directories_;
+  std::vector<Fault> faults_;
+  std::vector<Fault> always_;
+  std::map<Call, int> counts_;
+  std::uint64_t nextInode_ = 1;
+  int openFiles_ = 0;
+};
+
+}  // namespace yarnspin::test_support
