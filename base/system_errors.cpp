@@ -25,7 +25,11 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
                   : step == IoStep::Device       ? ErrorCode::DeviceUnavailable
                                                  : ErrorCode::PathNotFound);
     case ENOTDIR:
-      return fail(ErrorCode::PathNotFound);
+      // A device that is not there, or a name that is no device at all.
+      return fail(step == IoStep::Device ? ErrorCode::DeviceUnavailable : ErrorCode::PathNotFound);
+    case ENOTTY:
+      if (step == IoStep::Device) return fail(ErrorCode::DeviceUnavailable);
+      break;
     case EACCES:
     case EPERM:
     case EROFS:

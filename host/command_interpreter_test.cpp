@@ -14,6 +14,7 @@
 #include "base/system_errors.h"
 #include "host/posix_file_system.h"
 #include "testing/fake_host.h"
+#include "testing/memory_file_system.h"
 #include "testing/scratch_directory.h"
 
 namespace yarnspin {
@@ -184,6 +185,34 @@ TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpr
   EXPECT_EQ(console.shown, "        1 file(s) copied\r\n");
   EXPECT_EQ(read("story.dat"), "template\r\n");
   fs::current_path(previous);
+}
+
+// The built-in copy when the file system fails under it: the messages say
+// so, the target stays as it was and no half-made copy is left.
+TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
+  using Call = test_support::MemoryFileSystem::Call;
+  struct Case {
+    const char* name;
+    test_support::MemoryFileSystem::Fault fault;
+    std::string messages;
+  };
+  const std::string none = "\r\n        0 file(s) copied\r\n";
+  const Case cases[] = {
+      {"DiskFull", {Call::Write, 1, ENOSPC}, "Disk full - story.dat" + none},
+      {"DeviceError", {Call::Write, 1, EIO}, "Device fault - story.dat" + none},
+      {"SyncFails", {Call::Sync, 1, EIO}, "Device fault - story.dat" + none},
+      {"RenameFails", {Call::Rename, 1, EROFS}, "Permission denied - story.dat" + none},
+      {"ReadOnly", {Call::Open, 2, EROFS}, "Permission denied - story.dat" + none},
+  };
+  for (const Case& c : cases) {
+    test_support::MemoryFileSystem files;
+    files.write("story.tmp", "\"Ann\",\"kept\"\r\n");
+    files.write("story.dat", "the story\r\n");
+    files.inject(c.fault);
+    EXPECT_EQ(runBuiltInCommand(files, "copy story.tmp story.dat"), c.messages) << c.name;
+    EXPECT_EQ(files.read("story.dat"), "the story\r\n") << c.name;
+    EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"})) << c.name;
+  }
 }
 
 }  // namespace

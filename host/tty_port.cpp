@@ -368,20 +368,11 @@ void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<R
 std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
                                       const ErrorDetail& about) {
   int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (raw < 0) {
-    int err = errno;
-    RunError error = errorFromErrno(err, IoStep::Device, about);
-    if (err == ENOENT || err == ENXIO || err == ENODEV || err == ENOTDIR) {
-      throw RunError(ErrorCode::DeviceUnavailable, error.detail());
-    }
-    throw error;
-  }
+  if (raw < 0) throw errorFromErrno(errno, IoStep::Device, about);
   UniqueFd fd(raw);
   termios tio = {};
-  if (tcgetattr(fd.get(), &tio) != 0) {
-    throw RunError(ErrorCode::DeviceUnavailable,
-                   errorFromErrno(errno, IoStep::Device, about).detail());
-  }
+  // A file that is not a terminal answers ENOTTY: no device of the door's.
+  if (tcgetattr(fd.get(), &tio) != 0) throw errorFromErrno(errno, IoStep::Device, about);
   setLineTermios(tio, settings);
   if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) throw errorFromErrno(errno, IoStep::Device, about);
   tcflush(fd.get(), TCIOFLUSH);

@@ -1,0 +1,86 @@
+// Disk channels when the file system fails: every failure takes the error
+// path with the door's error for it, and nothing is reported as written.
+#include "channels/disk_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "testing/door_fixture.h"
+
+namespace yarnspin {
+namespace {
+
+using Call = test_support::MemoryFileSystem::Call;
+using test_support::errorOf;
+
+class DiskChannelFaultTest : public test_support::DoorFixture {};
+
+struct WriteFault {
+  const char* name;
+  int error;
+  std::size_t keep;  // bytes the failing write still puts on disk
+  ErrorCode code;
+};
+
+const WriteFault kWriteFaults[] = {
+    {"DiskFull", ENOSPC, 0, ErrorCode::DiskFull},
+    {"DeviceError", EIO, 0, ErrorCode::DeviceFault},
+    {"CutShort", ENOSPC, 100, ErrorCode::DiskFull},
+};
+
+TEST_F(DiskChannelFaultTest, AFailingBlockWriteIsRaisedAtTheWriteThatFillsTheBuffer) {
+  for (const WriteFault& fault : kWriteFaults) {
+    for (ChannelMode mode : {ChannelMode::Output, ChannelMode::Append}) {
+      files.write("out.dat", "");
+      files.inject({Call::Write, 1, fault.error, fault.keep});
+      channels.open(4, "out.dat", mode);
+      channels.get(4).printText(std::string(511, 'x'));  // still in the buffer
+      RunError error = errorOf([&] { channels.get(4).printText("yz"); });
+      EXPECT_EQ(error.code(), fault.code) << fault.name;
+      EXPECT_EQ(error.detail().subject, "/mem/out.dat") << fault.name;
+      EXPECT_EQ(files.read("out.dat"), std::string(fault.keep, 'x')) << fault.name;
+      channels.close(4);
+    }
+  }
+}
+
+TEST_F(DiskChannelFaultTest, AFailingWriteOutAtTheCloseIsRaisedAndTheChannelIsClosed) {
+  for (const WriteFault& fault : kWriteFaults) {
+    files.write("out.dat", "old");
+    channels.open(4, "out.dat", ChannelMode::Output);
+    channels.get(4).printText("new");
+    files.inject({Call::Write, 1, fault.error, fault.keep});
+    RunError error = errorOf([&] { channels.close(4); });
+    EXPECT_EQ(error.code(), fault.code) << fault.name;
+    EXPECT_FALSE(channels.isOpen(4)) << fault.name;
+    EXPECT_EQ(files.openFiles(), 0) << fault.name;
+  }
+}
+
+TEST_F(DiskChannelFaultTest, AFailingCloseIsRaisedEvenWhenNothingWasLeftToWrite) {
+  files.write("in.dat", "\"a\",\"b\"\r\n");
+  channels.open(2, "in.dat", ChannelMode::Input);
+  files.inject({Call::Close, 1, EIO});
+  EXPECT_EQ(errorOf([&] { channels.close(2); }).code(), ErrorCode::DeviceIoError);
+  EXPECT_FALSE(channels.isOpen(2));
+
+  channels.open(2, "app.dat", ChannelMode::Append);
+  channels.get(2).printText("kept");
+  files.inject({Call::Close, 1, EIO});
+  std::vector<RunError> failures = channels.closeAll();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].code(), ErrorCode::DeviceIoError);
+  EXPECT_EQ(files.read("app.dat"), "kept");  // written out before the close failed
+}
+
+TEST_F(DiskChannelFaultTest, AFailingReadIsRaisedWhereTheDataIsRead) {
+  files.write("in.dat", "\"a\",\"b\"\r\n");
+  channels.open(2, "in.dat", ChannelMode::Input);
+  files.inject({Call::Read, 1, EIO});
+  EXPECT_EQ(errorOf([&] { channels.get(2).readField(); }).code(), ErrorCode::DeviceIoError);
+}
+
+}  // namespace
+}  // namespace yarnspin

@@ -1,0 +1,92 @@
+#include "host/posix_file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/scratch_directory.h"
+
+namespace yarnspin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixFileSystemTest : public ::testing::Test, protected test_support::ScratchWorkingDirectory {
+ protected:
+  Failure writeTo(File& file, std::string_view bytes) {
+    return file.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  PosixFileSystem files_;
+};
+
+TEST_F(PosixFileSystemTest, ErrorsNameTheFileByItsFullPath) {
+  const std::string dir = fs::canonical(dir_).string();
+  Result<std::unique_ptr<File>> missing = files_.open("door.sys", OpenMode::Read);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().account(),
+            "door.sys: " + dir + "/door.sys: No such file or directory (File not found)");
+  Result<std::unique_ptr<File>> noDirectory = files_.open("gone/door.sys", OpenMode::Read);
+  ASSERT_FALSE(noDirectory);
+  EXPECT_EQ(noDirectory.failure().code(), ErrorCode::PathNotFound);
+  fs::create_directory("folder");
+  Result<std::unique_ptr<File>> directory = files_.open("folder", OpenMode::Read);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.failure().code(), ErrorCode::PathFileAccessError);
+  EXPECT_EQ(files_.fullPath("./story.dat"), dir + "/story.dat");
+}
+
+TEST_F(PosixFileSystemTest, AppendWritesAtTheEndWhereverThePositionIs) {
+  write("story.dat", "one\r\n");
+  std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Append).orThrow();
+  ASSERT_FALSE(file->seek(0));
+  ASSERT_FALSE(writeTo(*file, "two\r\n"));
+  EXPECT_EQ(read("story.dat"), "one\r\ntwo\r\n");
+  ASSERT_FALSE(file->truncate(5));
+  EXPECT_EQ(read("story.dat"), "one\r\n");
+}
+
+TEST_F(PosixFileSystemTest, ANewFileIsNeverMadeThroughAName) {
+  write("outside", "kept");
+  fs::create_symlink(path("outside"), path("story.tmp"));
+  Result<std::unique_ptr<File>> planted = files_.open("story.tmp", OpenMode::CreateNew);
+  ASSERT_FALSE(planted);
+  EXPECT_EQ(planted.failure().detail().systemError, EEXIST);
+  EXPECT_EQ(read("outside"), "kept");
+  EXPECT_TRUE(files_.open("fresh", OpenMode::CreateNew));
+  EXPECT_FALSE(files_.open("fresh", OpenMode::CreateNew));
+}
+
+TEST_F(PosixFileSystemTest, ALockHeldByOneProcessKeepsAnotherOut) {
+  write("story.dat", "");
+  std::unique_ptr<File> held = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
+  ASSERT_FALSE(held->lock(LockKind::Exclusive));
+  auto otherProcessGetsIt = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      PosixFileSystem own;
+      Result<bool> taken = own.open("story.dat", OpenMode::Read).orThrow()->tryLock(LockKind::Shared);
+      _exit(taken && *taken ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_FALSE(otherProcessGetsIt());
+  held->unlock();
+  EXPECT_TRUE(otherProcessGetsIt());
+}
+
+TEST_F(PosixFileSystemTest, ListingNamesEveryEntry) {
+  write("a", "");
+  write(".hidden", "");
+  fs::create_directory("sub");
+  std::vector<std::string> names = files_.list(".").orThrow();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a", "sub"}));
+}
+
+}  // namespace
+}  // namespace yarnspin

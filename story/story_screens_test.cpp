@@ -1,0 +1,80 @@
+// The story screens on files in memory, with the file system failing under
+// the line entry.
+#include "story/story_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "testing/door_fixture.h"
+
+namespace yarnspin {
+namespace {
+
+using Call = test_support::MemoryFileSystem::Call;
+using test_support::errorOf;
+
+class LineEntryTest : public test_support::DoorFixture {
+ protected:
+  void SetUp() override {
+    openLine();
+    files.write("story.dat", "\"Bo\",\"first\"\r\n");
+  }
+  Screen enter() { return lineEntry(channels, console, "Ann Lee"); }
+};
+
+TEST_F(LineEntryTest, StoresEachLineAsItsRecordAndClearsTheHostsScreenForEach) {
+  wire.type("one\rtwo\r*");
+  EXPECT_EQ(enter(), Screen::MainMenu);
+  EXPECT_EQ(files.read("story.dat"),
+            "\"Bo\",\"first\"\r\n\"Ann Lee\",\"one\"\r\n\"Ann Lee\",\"two\"\r\n");
+  EXPECT_EQ(console.clears, 3);
+  EXPECT_FALSE(channels.isOpen(2));
+}
+
+TEST_F(LineEntryTest, AFailingStoreTakesTheErrorPathWithTheLinesBeforeItKept) {
+  struct Case {
+    const char* name;
+    int error;
+    ErrorCode code;
+  };
+  for (const Case& c : {Case{"DiskFull", ENOSPC, ErrorCode::DiskFull},
+                        Case{"DeviceError", EIO, ErrorCode::DeviceFault}}) {
+    for (int failing = 1; failing <= 3; ++failing) {
+      files.write("story.dat", "");
+      channels.close(2);
+      wire.typed.clear();
+      wire.type("l1\rl2\rl3\r*");
+      files.inject({Call::Write, failing, c.error});
+      RunError error = errorOf([&] { enter(); });
+      EXPECT_EQ(error.code(), c.code) << c.name << " at store " << failing;
+      EXPECT_EQ(error.detail().label, "story.dat");
+      std::string stored;
+      for (int line = 1; line < failing; ++line) {
+        stored += "\"Ann Lee\",\"l" + std::to_string(line) + "\"\r\n";
+      }
+      EXPECT_EQ(files.read("story.dat"), stored) << c.name << " at store " << failing;
+    }
+  }
+}
+
+TEST_F(LineEntryTest, AStoryThatCannotBeOpenedTakesTheErrorPathBeforeAnyLine) {
+  files.inject({Call::Open, 1, EACCES, 0, "story.dat"});
+  wire.type("never\r*");
+  EXPECT_EQ(errorOf([&] { enter(); }).code(), ErrorCode::PermissionDenied);
+  EXPECT_EQ(files.read("story.dat"), "\"Bo\",\"first\"\r\n");
+}
+
+class StoryReaderTest : public test_support::DoorFixture {};
+
+TEST_F(StoryReaderTest, AFailingReadOfTheStoryTakesTheErrorPath) {
+  openLine();
+  files.write("story.dat", "\"Bo\",\"first\"\r\n");
+  // The first read is the look at the story's tail that makes sure it exists.
+  files.inject({Call::Read, 2, EIO});
+  EXPECT_EQ(errorOf([&] { storyReader(channels); }).code(), ErrorCode::DeviceIoError);
+}
+
+}  // namespace
+}  // namespace yarnspin

@@ -1,0 +1,44 @@
+#pragma once
+
+// For unit tests of the channels and screens: the door's channel table on
+// files in memory and a caller's line in memory.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "channels/channel_table.h"
+#include "testing/fake_host.h"
+#include "testing/memory_file_system.h"
+
+namespace yarnspin::test_support {
+
+class DoorFixture : public ::testing::Test {
+ protected:
+  ~DoorFixture() override { channels.closeAll(); }
+
+  // Opens the caller's line on channel 1, as start-up does.
+  void openLine() { channels.open(ChannelTable::kCallerLine, "COM1:2400,N,8", ChannelMode::Serial); }
+
+  MemoryFileSystem files;
+  Wire wire;
+  FakeLineOpener lines{wire};
+  ManualBreak breaks;
+  RecordingConsole console;
+  RecordingCommands commands;
+  ChannelTable channels{files, lines, ComDevices{}, breaks};
+};
+
+// The error that `operation` raises; fails the test when it raises none.
+template <typename Operation>
+RunError errorOf(Operation&& operation) {
+  try {
+    operation();
+  } catch (const RunError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no error raised";
+  return RunError(ErrorCode::IllegalFunctionCall);
+}
+
+}  // namespace yarnspin::test_support
