@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace yarnspin {
+
+void PrintTo(const CommandLine& options, std::ostream* os) {
+  *os << "request " << static_cast<int>(options.request) << " mode "
+      << static_cast<int>(options.mode) << " drop '" << options.dropFile << "' line "
+      << static_cast<int>(options.line) << " fd " << options.fd << " target '" << options.lineTarget
+      << "' telnet " << options.telnet << " log '" << options.logFile << "'";
+}
+
 namespace {
 
 using Request = CommandLine::Request;
@@ -36,6 +45,10 @@ struct AcceptedCase {
   std::vector<std::string> arguments;
   CommandLine expected;
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AcceptedCommandLineTest : public testing::TestWithParam<AcceptedCase> {};
 
@@ -111,6 +124,10 @@ struct RejectedCase {
   std::vector<std::string> arguments;
   std::string error;
 };
+
+void PrintTo(const RejectedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RejectedCommandLineTest : public testing::TestWithParam<RejectedCase> {};
 
