@@ -48,7 +48,8 @@ struct DropFile {
 // lines; a speed that is not a whole number from 1 up; a node that is not a
 // whole number from 0 up; a comm type other than 0, 1 and 2; a handle that
 // is not a whole number from -1 up. The line names the line number and the
-// field and shows the bytes found.
+// field and shows the bytes found, in single quotes, cut after 40 bytes and
+// with control bytes written as \xNN, so that it stays one line.
 Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path);
 
 }  // namespace yarnspin
