@@ -1,9 +1,9 @@
 #include "host/telnet_com_port.h"
 
+#include <utility>
+
 namespace yarnspin {
 namespace {
-
-constexpr std::size_t kLongestSubnegotiation = 64;
 
 bool weSupport(std::uint8_t option) {
   return option == TelnetComPort::kBinary || option == TelnetComPort::kComPort ||
@@ -30,18 +30,12 @@ std::uint8_t parityCode(Parity parity) {
   return 1;
 }
 
-void appendVerb(std::uint8_t verb, std::uint8_t option, std::string& out) {
-  out.push_back(static_cast<char>(TelnetComPort::kIac));
-  out.push_back(static_cast<char>(verb));
-  out.push_back(static_cast<char>(option));
-}
-
 }  // namespace
 
 void TelnetComPort::appendOffers(std::string& out) {
-  appendVerb(kWill, kComPort, out);
-  appendVerb(kWill, kBinary, out);
-  appendVerb(kDo, kBinary, out);
+  telnet::appendNegotiation(kWill, kComPort, out);
+  telnet::appendNegotiation(kWill, kBinary, out);
+  telnet::appendNegotiation(kDo, kBinary, out);
   weOffered_[kComPort] = weOffered_[kBinary] = true;
   weAsked_[kBinary] = true;
 }
@@ -104,12 +98,12 @@ void TelnetComPort::negotiate(std::uint8_t verb, std::uint8_t option, std::strin
   switch (verb) {
     case kDo:
       if (!weSupport(option)) {
-        appendVerb(kWont, option, out);
+        telnet::appendNegotiation(kWont, option, out);
         break;
       }
       if (!ours_[option]) {
         ours_[option] = true;
-        if (!weOffered_[option]) appendVerb(kWill, option, out);
+        if (!weOffered_[option]) telnet::appendNegotiation(kWill, option, out);
       }
       weOffered_[option] = false;
       if (option == kComPort) comPortAnswer_ = true;
@@ -117,26 +111,26 @@ void TelnetComPort::negotiate(std::uint8_t verb, std::uint8_t option, std::strin
     case kDont:
       if (ours_[option]) {
         ours_[option] = false;
-        if (!weOffered_[option]) appendVerb(kWont, option, out);
+        if (!weOffered_[option]) telnet::appendNegotiation(kWont, option, out);
       }
       weOffered_[option] = false;
       if (option == kComPort) comPortAnswer_ = false;
       break;
     case kWill:
       if (!theySupport(option)) {
-        appendVerb(kDont, option, out);
+        telnet::appendNegotiation(kDont, option, out);
         break;
       }
       if (!theirs_[option]) {
         theirs_[option] = true;
-        if (!weAsked_[option]) appendVerb(kDo, option, out);
+        if (!weAsked_[option]) telnet::appendNegotiation(kDo, option, out);
       }
       weAsked_[option] = false;
       break;
     case kWont:
       if (theirs_[option]) {
         theirs_[option] = false;
-        if (!weAsked_[option]) appendVerb(kDont, option, out);
+        if (!weAsked_[option]) telnet::appendNegotiation(kDont, option, out);
       }
       weAsked_[option] = false;
       break;
@@ -145,10 +139,10 @@ void TelnetComPort::negotiate(std::uint8_t verb, std::uint8_t option, std::strin
   }
 }
 
-void TelnetComPort::finishSubnegotiation(Reports& reports) {
-  if (sub_.size() < 3 || sub_[0] != kComPort) return;
-  std::uint8_t value = sub_[2];
-  switch (sub_[1]) {
+void TelnetComPort::finishSubnegotiation(std::span<const std::uint8_t> sub, Reports& reports) {
+  if (sub.size() < 3 || sub[0] != kComPort) return;
+  std::uint8_t value = sub[2];
+  switch (sub[1]) {
     case kNotifyModemState:
       reports.modemLines = ModemLines{(value & kDataSetReady) != 0, (value & kClearToSend) != 0,
                                       (value & kCarrierDetect) != 0};
@@ -165,52 +159,23 @@ TelnetComPort::Reports TelnetComPort::receive(std::span<const std::uint8_t> in,
                                               std::vector<ReceivedByte>& data, std::string& out) {
   Reports reports;
   for (std::uint8_t byte : in) {
-    switch (state_) {
-      case State::AfterReturn:
-        state_ = State::Data;
-        if (byte == 0) break;  // the NUL after a carriage return outside binary mode
-        [[fallthrough]];
-      case State::Data:
-        if (byte == kIac) {
-          state_ = State::Iac;
-        } else {
-          data.push_back({byte, false});
-          if (byte == 13 && !theirs_[kBinary]) state_ = State::AfterReturn;
-        }
+    TelnetScanner::Piece piece = scanner_.take(byte);
+    switch (piece.kind) {
+      case TelnetScanner::Piece::Kind::None:
         break;
-      case State::Iac:
-        if (byte == kIac) {
-          data.push_back({kIac, false});
-          state_ = State::Data;
-        } else if (byte == kDo || byte == kDont || byte == kWill || byte == kWont) {
-          verb_ = byte;
-          state_ = State::Negotiation;
-        } else if (byte == kSb) {
-          sub_.clear();
-          state_ = State::Sub;
-        } else {
-          state_ = State::Data;  // NOP, GA and the other bare commands
-        }
+      case TelnetScanner::Piece::Kind::Data:
+        // The NUL after a carriage return outside binary mode is not data.
+        if (std::exchange(afterReturn_, false) && piece.byte == 0) break;
+        data.push_back({piece.byte, false});
+        afterReturn_ = piece.byte == 13 && !theirs_[kBinary];
         break;
-      case State::Negotiation:
-        negotiate(verb_, byte, out);
-        state_ = State::Data;
+      case TelnetScanner::Piece::Kind::Negotiation:
+        afterReturn_ = false;
+        negotiate(piece.verb, piece.byte, out);
         break;
-      case State::Sub:
-        if (byte == kIac) {
-          state_ = State::SubIac;
-        } else if (sub_.size() < kLongestSubnegotiation) {
-          sub_.push_back(byte);
-        }
-        break;
-      case State::SubIac:
-        if (byte == kIac) {
-          if (sub_.size() < kLongestSubnegotiation) sub_.push_back(kIac);
-          state_ = State::Sub;
-        } else {
-          if (byte == kSe) finishSubnegotiation(reports);
-          state_ = State::Data;
-        }
+      case TelnetScanner::Piece::Kind::Subnegotiation:
+        afterReturn_ = false;
+        finishSubnegotiation(scanner_.subnegotiation(), reports);
         break;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "channels/serial_line.h"
 #include "channels/serial_params.h"
+#include "host/telnet_protocol.h"
 
 namespace yarnspin {
 
@@ -17,16 +18,16 @@ namespace yarnspin {
 // client sends, into strings that the caller puts on the connection.
 class TelnetComPort {
  public:
-  static constexpr std::uint8_t kIac = 255;
-  static constexpr std::uint8_t kDont = 254;
-  static constexpr std::uint8_t kDo = 253;
-  static constexpr std::uint8_t kWont = 252;
-  static constexpr std::uint8_t kWill = 251;
-  static constexpr std::uint8_t kSb = 250;
-  static constexpr std::uint8_t kSe = 240;
-  static constexpr std::uint8_t kBinary = 0;
-  static constexpr std::uint8_t kSuppressGoAhead = 3;
-  static constexpr std::uint8_t kComPort = 44;
+  static constexpr std::uint8_t kIac = telnet::kIac;
+  static constexpr std::uint8_t kDont = telnet::kDont;
+  static constexpr std::uint8_t kDo = telnet::kDo;
+  static constexpr std::uint8_t kWont = telnet::kWont;
+  static constexpr std::uint8_t kWill = telnet::kWill;
+  static constexpr std::uint8_t kSb = telnet::kSb;
+  static constexpr std::uint8_t kSe = telnet::kSe;
+  static constexpr std::uint8_t kBinary = telnet::kBinary;
+  static constexpr std::uint8_t kSuppressGoAhead = telnet::kSuppressGoAhead;
+  static constexpr std::uint8_t kComPort = telnet::kComPort;
 
   // Com-port commands from client to server; the server answers each with
   // the same number plus 100.
@@ -88,15 +89,12 @@ class TelnetComPort {
   std::optional<bool> comPortAccepted() const { return comPortAnswer_; }
 
  private:
-  enum class State { Data, Iac, Negotiation, Sub, SubIac, AfterReturn };
-
   void negotiate(std::uint8_t verb, std::uint8_t option, std::string& out);
-  void finishSubnegotiation(Reports& reports);
+  void finishSubnegotiation(std::span<const std::uint8_t> sub, Reports& reports);
   void appendCommand(std::uint8_t command, std::span<const std::uint8_t> value, std::string& out);
 
-  State state_ = State::Data;
-  std::uint8_t verb_ = 0;
-  std::vector<std::uint8_t> sub_;   // bounded: a longer subnegotiation is cut
+  TelnetScanner scanner_;
+  bool afterReturn_ = false;        // a carriage return came last, outside binary mode
   std::array<bool, 256> ours_{};    // options on at our side
   std::array<bool, 256> theirs_{};  // options on at the server's side
   std::array<bool, 256> weOffered_{};

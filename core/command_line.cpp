@@ -1,0 +1,261 @@
+#include "core/command_line.h"
+
+#include <charconv>
+#include <optional>
+
+namespace yarnspin {
+namespace {
+
+enum class Id { Stdio, Fd, Connect, Line, Telnet, Log, Help, Version };
+
+struct OptionSpec {
+  Id id;
+  std::string_view name;  // without the leading "--"
+  char letter;
+  bool takesValue;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {Id::Stdio, "stdio", 's', false},    {Id::Fd, "fd", 'f', true},
+    {Id::Connect, "connect", 'c', true}, {Id::Line, "line", 'l', true},
+    {Id::Telnet, "telnet", 't', false},  {Id::Log, "log", 'L', true},
+    {Id::Help, "help", 'h', false},      {Id::Version, "version", 'V', false},
+};
+
+const OptionSpec* findLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* findShort(char letter) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.letter == letter) return &spec;
+  }
+  return nullptr;
+}
+
+std::string longName(LineOption line) {
+  switch (line) {
+    case LineOption::Stdio:
+      return "--stdio";
+    case LineOption::Fd:
+      return "--fd";
+    case LineOption::Connect:
+      return "--connect";
+    case LineOption::Line:
+      return "--line";
+    case LineOption::None:
+      break;
+  }
+  return "";
+}
+
+std::optional<int> wholeNumber(std::string_view text) {
+  int number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || text.front() == '-' || error != std::errc() ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string fail(std::string_view text) {
+  return "yarnspin: " + std::string(text);
+}
+
+// Reads the arguments in order; the first request or error ends the reading.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::string> arguments) : arguments_(arguments) {}
+
+  Outcome<CommandLine> read() {
+    if (arguments_.empty()) return result_;
+    result_.mode = StartMode::Host;
+    bool optionsEnded = false;
+    for (next_ = 0; next_ < arguments_.size() && !done();) {
+      const std::string& argument = arguments_[next_++];
+      if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
+        takeOperand(argument);
+      } else if (argument == "--") {
+        optionsEnded = true;
+      } else if (argument.starts_with("--")) {
+        takeLong(std::string_view(argument).substr(2));
+      } else {
+        takeShorts(std::string_view(argument).substr(1));
+      }
+    }
+    if (!error_.empty()) return Outcome<CommandLine>::failure(error_);
+    if (result_.request == CommandLine::Request::Run && !haveOperand_) {
+      return Outcome<CommandLine>::failure(fail("missing DROPFILE"));
+    }
+    return result_;
+  }
+
+ private:
+  bool done() const { return !error_.empty() || result_.request != CommandLine::Request::Run; }
+
+  void takeOperand(const std::string& operand) {
+    if (haveOperand_) {
+      error_ = fail("extra operand '" + operand + "' (only one DROPFILE)");
+    } else if (operand.empty()) {
+      error_ = fail("empty DROPFILE");
+    } else {
+      result_.dropFile = operand;
+      haveOperand_ = true;
+    }
+  }
+
+  void takeLong(std::string_view text) {
+    std::size_t equals = text.find('=');
+    std::string_view name = text.substr(0, equals);
+    const OptionSpec* spec = findLong(name);
+    std::string shown = "--" + std::string(name);
+    if (!spec) {
+      error_ = fail("unrecognized option '--" + std::string(text) + "'");
+      return;
+    }
+    if (!spec->takesValue) {
+      if (equals != std::string_view::npos) {
+        error_ = fail("option '" + shown + "' doesn't allow an argument");
+      } else {
+        apply(*spec, "");
+      }
+      return;
+    }
+    if (equals != std::string_view::npos) {
+      apply(*spec, text.substr(equals + 1));
+    } else if (next_ < arguments_.size()) {
+      apply(*spec, arguments_[next_++]);
+    } else {
+      error_ = fail("option '" + shown + "' requires an argument");
+    }
+  }
+
+  void takeShorts(std::string_view letters) {
+    for (std::size_t i = 0; i < letters.size() && !done(); ++i) {
+      const OptionSpec* spec = findShort(letters[i]);
+      if (!spec) {
+        error_ = fail("invalid option -- '" + std::string(1, letters[i]) + "'");
+        return;
+      }
+      if (!spec->takesValue) {
+        apply(*spec, "");
+        continue;
+      }
+      if (i + 1 < letters.size()) {
+        apply(*spec, letters.substr(i + 1));
+      } else if (next_ < arguments_.size()) {
+        apply(*spec, arguments_[next_++]);
+      } else {
+        error_ = fail("option requires an argument -- '" + std::string(1, letters[i]) + "'");
+      }
+      return;
+    }
+  }
+
+  void chooseLine(LineOption line) {
+    if (result_.line == line) {
+      error_ = fail(longName(line) + " given twice (at most one line option)");
+      return;
+    }
+    if (result_.line != LineOption::None) {
+      error_ = fail(longName(result_.line) + " and " + longName(line) +
+                    " both name the caller's line (at most one line option)");
+      return;
+    }
+    result_.line = line;
+  }
+
+  void apply(const OptionSpec& spec, std::string_view value) {
+    if (spec.takesValue && value.empty()) {
+      error_ = fail("empty value for --" + std::string(spec.name));
+      return;
+    }
+    switch (spec.id) {
+      case Id::Stdio:
+        chooseLine(LineOption::Stdio);
+        break;
+      case Id::Fd: {
+        std::optional<int> fd = wholeNumber(value);
+        if (!fd) {
+          error_ = fail("invalid descriptor '" + std::string(value) +
+                        "' for --fd (a whole number from 0 up)");
+          return;
+        }
+        chooseLine(LineOption::Fd);
+        result_.fd = *fd;
+        break;
+      }
+      case Id::Connect:
+        chooseLine(LineOption::Connect);
+        result_.lineTarget = value;
+        break;
+      case Id::Line:
+        chooseLine(LineOption::Line);
+        result_.lineTarget = value;
+        break;
+      case Id::Telnet:
+        result_.telnet = true;
+        break;
+      case Id::Log:
+        result_.logFile = value;
+        break;
+      case Id::Help:
+        result_.request = CommandLine::Request::Help;
+        break;
+      case Id::Version:
+        result_.request = CommandLine::Request::Version;
+        break;
+    }
+  }
+
+  std::span<const std::string> arguments_;
+  std::size_t next_ = 0;
+  CommandLine result_;
+  bool haveOperand_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+Outcome<CommandLine> parseCommandLine(std::span<const std::string> arguments) {
+  return Reader(arguments).read();
+}
+
+std::string usageText() {
+  return "Usage: yarnspin\n"
+         "  or:  yarnspin [OPTION]... DROPFILE\n"
+         "Let callers read the shared story and add lines to it, one caller per run.\n"
+         "\n"
+         "With no arguments, start as a classic door: sysfil.loc names the directory\n"
+         "of door.sys, and the caller is on COM1 or COM2 (YARNSPIN_COM1, YARNSPIN_COM2).\n"
+         "With DROPFILE, the DOOR.SYS or DOOR32.SYS that the BBS wrote for this call,\n"
+         "start in host mode. Either way, start the door in its own directory.\n"
+         "\n"
+         "  -s, --stdio              the caller is on standard input and output\n"
+         "  -f, --fd=N               the caller is on inherited descriptor N\n"
+         "  -c, --connect=HOST:PORT  connect to this TCP port and take the caller from it\n"
+         "  -l, --line=DEVICE        the caller is on a tty device or rfc2217://HOST:PORT\n"
+         "  -t, --telnet             speak telnet with the caller's client (raw socket)\n"
+         "  -L, --log=FILE           append console lines to FILE ('-': standard error)\n"
+         "  -h, --help               display this help and exit\n"
+         "  -V, --version            output version information and exit\n"
+         "\n"
+         "Give at most one of --stdio, --fd, --connect and --line. Without one, the\n"
+         "drop file names the line: DOOR32.SYS comm type 2 the socket on its line 2;\n"
+         "comm type 0 or DOOR.SYS COM0: standard input and output; comm type 1, COM1:\n"
+         "and COM2: the devices in YARNSPIN_COM1 and YARNSPIN_COM2 (by default\n"
+         "/dev/ttyS0 and /dev/ttyS1).\n"
+         "Without --log, the console lines go to yarnspin.log in the door's directory.\n"
+         "\n"
+         "Exit status: 0 after a run, 1 if start-up fails, 2 for a bad command line.\n";
+}
+
+std::string versionText(std::string_view version) {
+  return "yarnspin " + std::string(version) + "\n";
+}
+
+}  // namespace yarnspin

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/outcome.h"
+
+namespace yarnspin {
+
+// How the door was started.
+enum class StartMode {
+  Classic,  // no arguments at all: sysfil.loc, door.sys, COM1 or COM2
+  Host,     // a drop file named on the command line
+};
+
+// The option that named the caller's line, if any.
+enum class LineOption {
+  None,     // the drop file decides
+  Stdio,    // --stdio
+  Fd,       // --fd N
+  Connect,  // --connect HOST:PORT
+  Line,     // --line DEVICE
+};
+
+// What the command line asks for.
+struct CommandLine {
+  enum class Request {
+    Run,      // a run in `mode`
+    Help,     // print usageText() on standard output, exit 0
+    Version,  // print versionText() on standard output, exit 0
+  };
+
+  Request request = Request::Run;
+  StartMode mode = StartMode::Classic;
+  std::string dropFile;  // Host: the DROPFILE as given, never empty
+  LineOption line = LineOption::None;
+  int fd = 0;              // LineOption::Fd: the descriptor, 0 or more
+  std::string lineTarget;  // Connect: the HOST:PORT; Line: the DEVICE; both as given
+  bool telnet = false;     // --telnet
+  std::string logFile;     // --log's FILE as given ("-": standard error); empty: not given
+  bool operator==(const CommandLine&) const = default;
+};
+
+// Reads the arguments after the program name, in the GNU way: long options
+// as "--name VALUE" or "--name=VALUE" (no abbreviations), short ones as
+// "-f VALUE" or "-fVALUE" and bundled ("-st"), options and the operand in any
+// order, and "--" ends the options. A value is taken from the next argument
+// even when it starts with '-' ("--log -").
+//
+// No arguments at all is the classic start-up. Otherwise exactly one operand,
+// the DROPFILE, is needed, unless --help or --version comes first: the
+// arguments are read in order and the first request or error met decides.
+//
+// Fails with one line, starting "yarnspin: ", for an unknown option, a
+// missing or empty value, a value given to an option that takes none, an
+// --fd value that is not a whole number from 0 up, a second line option
+// (--stdio, --fd, --connect, --line; even the same one again), arguments
+// without a DROPFILE, an empty DROPFILE, or a second operand. The caller
+// prints the line and usageText() on standard error and exits 2. A later
+// --log replaces an earlier one. HOST:PORT is not looked into here: opening
+// the line checks it.
+Outcome<CommandLine> parseCommandLine(std::span<const std::string> arguments);
+
+// The usage, in lines ended by a line feed.
+std::string usageText();
+
+// "yarnspin VERSION" and a line feed.
+std::string versionText(std::string_view version);
+
+}  // namespace yarnspin

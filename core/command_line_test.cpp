@@ -1,0 +1,203 @@
+#include "core/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace yarnspin {
+
+void PrintTo(const CommandLine& options, std::ostream* os) {
+  *os << "request " << static_cast<int>(options.request) << " mode "
+      << static_cast<int>(options.mode) << " drop '" << options.dropFile << "' line "
+      << static_cast<int>(options.line) << " fd " << options.fd << " target '" << options.lineTarget
+      << "' telnet " << options.telnet << " log '" << options.logFile << "'";
+}
+
+namespace {
+
+using Request = CommandLine::Request;
+
+CommandLine host(std::string dropFile) {
+  CommandLine options;
+  options.mode = StartMode::Host;
+  options.dropFile = std::move(dropFile);
+  return options;
+}
+
+CommandLine withLine(CommandLine options, LineOption line, std::string target = "", int fd = 0) {
+  options.line = line;
+  options.lineTarget = std::move(target);
+  options.fd = fd;
+  return options;
+}
+
+CommandLine asking(Request request) {
+  CommandLine options = host("");
+  options.request = request;
+  return options;
+}
+
+struct AcceptedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  CommandLine expected;
+};
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AcceptedCommandLineTest : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedCommandLineTest, GivesTheOptions) {
+  const AcceptedCase& c = GetParam();
+  Outcome<CommandLine> parsed = parseCommandLine(c.arguments);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed.value(), c.expected);
+}
+
+CommandLine telnetOn(CommandLine options) {
+  options.telnet = true;
+  return options;
+}
+
+CommandLine loggingTo(CommandLine options, std::string file) {
+  options.logFile = std::move(file);
+  return options;
+}
+
+const std::string kDrop = "/srv/bbs/node1/DOOR.SYS";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, AcceptedCommandLineTest,
+    testing::Values(
+        AcceptedCase{"NoArgumentsIsClassic", {}, CommandLine{}},
+        AcceptedCase{"DropFileAloneIsHost", {kDrop}, host(kDrop)},
+        AcceptedCase{"Stdio", {"--stdio", kDrop}, withLine(host(kDrop), LineOption::Stdio)},
+        AcceptedCase{"FdAfterTheOperand",
+                     {kDrop, "--fd", "3"},
+                     withLine(host(kDrop), LineOption::Fd, "", 3)},
+        AcceptedCase{"FdWithEquals", {"--fd=0", kDrop}, withLine(host(kDrop), LineOption::Fd)},
+        AcceptedCase{
+            "ShortFdAttached", {"-f12", kDrop}, withLine(host(kDrop), LineOption::Fd, "", 12)},
+        AcceptedCase{
+            "FdLeadingZero", {"-f", "007", kDrop}, withLine(host(kDrop), LineOption::Fd, "", 7)},
+        AcceptedCase{"Connect",
+                     {"--connect", "127.0.0.1:8023", kDrop},
+                     withLine(host(kDrop), LineOption::Connect, "127.0.0.1:8023")},
+        AcceptedCase{"ShortConnectIpv6",
+                     {"-c[::1]:23", kDrop},
+                     withLine(host(kDrop), LineOption::Connect, "[::1]:23")},
+        AcceptedCase{"LineKeepsAnEqualsInItsValue",
+                     {"--line=rfc2217://ser2net:3001/?a=b", kDrop},
+                     withLine(host(kDrop), LineOption::Line, "rfc2217://ser2net:3001/?a=b")},
+        AcceptedCase{
+            "BundledFlags", {"-st", kDrop}, telnetOn(withLine(host(kDrop), LineOption::Stdio))},
+        AcceptedCase{"BundledFlagThenValueInNextArgument",
+                     {"-tf", "4", kDrop},
+                     telnetOn(withLine(host(kDrop), LineOption::Fd, "", 4))},
+        AcceptedCase{
+            "LogDashIsAValueNotAnOption", {"--log", "-", kDrop}, loggingTo(host(kDrop), "-")},
+        AcceptedCase{
+            "LaterLogWins", {"--log=a.log", "-Lb.log", kDrop}, loggingTo(host(kDrop), "b.log")},
+        AcceptedCase{"DoubleDashEndsOptions",
+                     {"--stdio", "--", "-odd"},
+                     withLine(host("-odd"), LineOption::Stdio)},
+        AcceptedCase{"LoneDashIsAnOperand", {"-"}, host("-")},
+        AcceptedCase{"Help", {"--help"}, asking(Request::Help)},
+        AcceptedCase{"ShortHelp", {"-h"}, asking(Request::Help)},
+        AcceptedCase{"VersionAfterADropFile",
+                     {kDrop, "-V"},
+                     [] {
+                       CommandLine options = host(kDrop);
+                       options.request = Request::Version;
+                       return options;
+                     }()},
+        AcceptedCase{"HelpBeforeAnErrorWins", {"--help", "--bogus"}, asking(Request::Help)}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct RejectedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string error;
+};
+
+void PrintTo(const RejectedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RejectedCommandLineTest : public testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedCommandLineTest, GivesOneLine) {
+  const RejectedCase& c = GetParam();
+  Outcome<CommandLine> parsed = parseCommandLine(c.arguments);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RejectedCommandLineTest,
+    testing::Values(
+        RejectedCase{
+            "UnknownLong", {"--bogus=1", "d"}, "yarnspin: unrecognized option '--bogus=1'"},
+        RejectedCase{"NoAbbreviations", {"--tel", "d"}, "yarnspin: unrecognized option '--tel'"},
+        RejectedCase{"UnknownShort", {"-sx", "d"}, "yarnspin: invalid option -- 'x'"},
+        RejectedCase{"ErrorBeforeHelpWins",
+                     {"--bogus", "--help"},
+                     "yarnspin: unrecognized option '--bogus'"},
+        RejectedCase{
+            "MissingLongValue", {"d", "--fd"}, "yarnspin: option '--fd' requires an argument"},
+        RejectedCase{
+            "MissingShortValue", {"d", "-c"}, "yarnspin: option requires an argument -- 'c'"},
+        RejectedCase{"EmptyValue", {"--connect=", "d"}, "yarnspin: empty value for --connect"},
+        RejectedCase{"ValueForAFlag",
+                     {"--telnet=yes", "d"},
+                     "yarnspin: option '--telnet' doesn't allow an argument"},
+        RejectedCase{"FdLetters",
+                     {"--fd", "three", "d"},
+                     "yarnspin: invalid descriptor 'three' for --fd (a whole number from 0 up)"},
+        RejectedCase{"FdNegative",
+                     {"--fd=-1", "d"},
+                     "yarnspin: invalid descriptor '-1' for --fd (a whole number from 0 up)"},
+        RejectedCase{"FdTrailingJunk",
+                     {"-f3x", "d"},
+                     "yarnspin: invalid descriptor '3x' for --fd (a whole number from 0 up)"},
+        RejectedCase{"FdTooLarge",
+                     {"--fd", "99999999999", "d"},
+                     "yarnspin: invalid descriptor '99999999999' for --fd (a whole number from 0 "
+                     "up)"},
+        RejectedCase{"TwoLineOptions",
+                     {"--stdio", "d", "--connect", "h:1"},
+                     "yarnspin: --stdio and --connect both name the caller's line (at most one "
+                     "line option)"},
+        RejectedCase{"SameLineOptionTwice",
+                     {"-l/dev/ttyS0", "--line", "/dev/ttyS1", "d"},
+                     "yarnspin: --line given twice (at most one line option)"},
+        RejectedCase{
+            "OptionsWithoutDropFile", {"--telnet", "--log", "x"}, "yarnspin: missing DROPFILE"},
+        RejectedCase{"DoubleDashAlone", {"--"}, "yarnspin: missing DROPFILE"},
+        RejectedCase{"EmptyDropFile", {""}, "yarnspin: empty DROPFILE"},
+        RejectedCase{"TwoOperands",
+                     {"a", "--stdio", "b"},
+                     "yarnspin: extra operand 'b' (only one DROPFILE)"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(UsageTextTest, NamesEveryOptionAndBothStartsInEightyColumns) {
+  std::string usage = usageText();
+  ASSERT_TRUE(usage.ends_with('\n'));
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+  EXPECT_TRUE(usage.starts_with("Usage: yarnspin\n  or:  yarnspin [OPTION]... DROPFILE\n"));
+  for (const char* option :
+       {"-s, --stdio", "-f, --fd=N", "-c, --connect=HOST:PORT", "-l, --line=DEVICE", "-t, --telnet",
+        "-L, --log=FILE", "-h, --help", "-V, --version"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(versionText("1.4.0"), "yarnspin 1.4.0\n");
+}
+
+}  // namespace
+}  // namespace yarnspin

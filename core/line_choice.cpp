@@ -1,0 +1,58 @@
+#include "core/line_choice.h"
+
+namespace yarnspin {
+namespace {
+
+std::string descriptorLine(int fd) {
+  return fd == 0 ? std::string(kStdioLine) : std::string(kDescriptorLine) + std::to_string(fd);
+}
+
+std::string comDevice(int port, const ComDevices& devices) {
+  if (port == 1) return devices.com1.empty() ? "/dev/ttyS0" : devices.com1;
+  return devices.com2.empty() ? "/dev/ttyS1" : devices.com2;
+}
+
+}  // namespace
+
+Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
+                                const ComDevices& devices) {
+  switch (options.line) {
+    case LineOption::Stdio:
+      return std::string(kStdioLine);
+    case LineOption::Fd:
+      return descriptorLine(options.fd);
+    case LineOption::Connect:
+      return std::string(kConnectLine) + options.lineTarget;
+    case LineOption::Line:
+      return options.lineTarget;
+    case LineOption::None:
+      break;
+  }
+  if (dropFile.format == DropFileFormat::Door32Sys) {
+    switch (dropFile.commType) {
+      case CommType::Local:
+        return std::string(kStdioLine);
+      case CommType::Serial:
+        return comDevice(1, devices);
+      case CommType::Telnet:
+        break;
+    }
+    if (dropFile.handle < 0) {
+      return Outcome<std::string>::failure(
+          "door32.sys: " + options.dropFile +
+          ": comm type 2 with handle -1 names no socket; start the door with --connect "
+          "HOST:PORT");
+    }
+    return descriptorLine(dropFile.handle);
+  }
+  if (dropFile.comPort == 0) return std::string(kStdioLine);
+  if (dropFile.comPort > 2) {
+    return Outcome<std::string>::failure(
+        "door.sys: " + options.dropFile + ": COM" + std::to_string(dropFile.comPort) +
+        ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and YARNSPIN_COM2); "
+        "start the door with --line DEVICE");
+  }
+  return comDevice(dropFile.comPort, devices);
+}
+
+}  // namespace yarnspin
