@@ -3,13 +3,11 @@
 namespace yarnspin {
 namespace {
 
-std::string descriptorLine(int fd) {
-  return fd == 0 ? std::string(kStdioLine) : std::string(kDescriptorLine) + std::to_string(fd);
-}
+constexpr std::string_view kStdioLine = "stdio";
 
-std::string comDevice(int port, const ComDevices& devices) {
-  if (port == 1) return devices.com1.empty() ? "/dev/ttyS0" : devices.com1;
-  return devices.com2.empty() ? "/dev/ttyS1" : devices.com2;
+// Descriptor 0 is standard input, which comes with standard output.
+std::string descriptorLine(int fd) {
+  return fd == 0 ? std::string(kStdioLine) : "fd:" + std::to_string(fd);
 }
 
 }  // namespace
@@ -22,7 +20,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
     case LineOption::Fd:
       return descriptorLine(options.fd);
     case LineOption::Connect:
-      return std::string(kConnectLine) + options.lineTarget;
+      return "tcp://" + options.lineTarget;
     case LineOption::Line:
       return options.lineTarget;
     case LineOption::None:
@@ -33,7 +31,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
       case CommType::Local:
         return std::string(kStdioLine);
       case CommType::Serial:
-        return comDevice(1, devices);
+        return devices.nameOf(1);
       case CommType::Telnet:
         break;
     }
@@ -52,7 +50,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
         ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and YARNSPIN_COM2); "
         "start the door with --line DEVICE");
   }
-  return comDevice(dropFile.comPort, devices);
+  return devices.nameOf(dropFile.comPort);
 }
 
 }  // namespace yarnspin

@@ -3,26 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/line_name.h"
 #include "core/command_line.h"
 #include "core/drop_file.h"
 #include "core/outcome.h"
 
 namespace yarnspin {
 
-// The names of the caller's line that the line factory opens, besides a tty
-// device path ("/dev/ttyS0") and "rfc2217://HOST:PORT" as YARNSPIN_COM1 takes.
-inline constexpr std::string_view kStdioLine = "stdio";     // standard input and output
-inline constexpr std::string_view kDescriptorLine = "fd:";  // "fd:N": inherited descriptor N
-inline constexpr std::string_view kConnectLine = "tcp://";  // "tcp://HOST:PORT": connect to it
-
-// The devices of COM1 and COM2: the values of YARNSPIN_COM1 and YARNSPIN_COM2,
-// empty where the variable is unset or empty.
-struct ComDevices {
-  std::string com1;
-  std::string com2;
-};
-
-// The name of the caller's line in host mode. A line option wins: --stdio
+// The name of the caller's line in host mode, in the scheme of line_name.h. A line option wins: --stdio
 // gives "stdio", --fd N "fd:N", --connect X "tcp://X", --line D the D as
 // given. Otherwise the drop file decides: DOOR32.SYS comm type 2 gives
 // "fd:N" for its handle N, comm type 0 and DOOR.SYS COM0: give "stdio",
