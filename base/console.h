@@ -31,6 +31,10 @@ class Console {
   // Waits for one key on the host's keyboard, not echoed; returns at once
   // without a keyboard.
   virtual void waitForKey() = 0;
+
+  // The node of the BBS that the run serves, once start-up knows it; a log
+  // names it in every line.
+  virtual void setNode(int node) = 0;
 };
 
 }  // namespace yarnspin

@@ -7,15 +7,17 @@ namespace yarnspin {
 // through its fatal stop.
 struct HostBreak {};
 
-// Whether the host operator has asked for a break. Checked between any two
-// steps of the door and inside every wait of the caller's line.
+// Whether the host has asked the door to stop: the operator's break, or the
+// host ending the call (a hang-up or terminate signal). Checked between any
+// two steps of the door and inside every wait of the caller's line.
 class BreakWatch {
  public:
   virtual ~BreakWatch() = default;
-  // Throws HostBreak once a break has been asked for.
+  // Throws HostBreak once the operator has asked for a break, CallerGone once
+  // the host has ended the call; the first of them counts.
   virtual void check() = 0;
-  // True once the host wants the door gone at once (a second break): the end
-  // of the run then waits for nothing.
+  // True once the host has asked twice: the end of the run then waits for
+  // nothing.
   virtual bool stopAtOnce() const noexcept = 0;
 };
 

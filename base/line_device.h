@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+
 
 namespace yarnspin {
 
@@ -49,6 +51,10 @@ class LineDevice {
   // a failure.
   virtual void suspend() noexcept = 0;
   virtual void resume() noexcept = 0;
+
+  // Ends the call at `deadline` (the caller's time left): a receive that
+  // reaches it queues `farewell` for sending and throws CallerGone.
+  virtual void limitCall(Instant deadline, std::string farewell) = 0;
 };
 
 // Thrown when the caller is no longer there (carrier lost, connection closed,
@@ -63,5 +69,8 @@ inline constexpr std::string_view kCarrierLost = "Caller hung up (carrier lost).
 inline constexpr std::string_view kConnectionClosed = "Caller hung up (connection closed).";
 inline constexpr std::string_view kLineFailed = "Caller hung up (line failed).";
 inline constexpr std::string_view kNothingTyped = "Caller sent nothing for 5 minutes.";
+inline constexpr std::string_view kTimeUp = "The caller's time for this call is up.";
+inline constexpr std::string_view kHangUpSignal = "Caller hung up (hang-up signal).";
+inline constexpr std::string_view kTerminateSignal = "Stopped by the host (terminate signal).";
 
 }  // namespace yarnspin

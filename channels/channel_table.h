@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,11 @@ class ChannelTable {
   // The caller's line, or nullptr when no serial channel is open.
   CallerLine* callerLine();
 
+  // What clears the caller's screen: a form feed, or the ANSI sequence for a
+  // host whose callers' terminals take a form feed as a line feed.
+  const std::string& screenClear() const { return screenClear_; }
+  void setScreenClear(std::string code) { screenClear_ = std::move(code); }
+
  private:
   // The checks of every open: a number in range and not open.
   void requireFree(ChannelNumber n);
@@ -65,6 +71,7 @@ class ChannelTable {
   LineOpener& lines_;
   ComDevices comDevices_;
   BreakWatch& breaks_;
+  std::string screenClear_ = "\f";
 };
 
 }  // namespace yarnspin

@@ -24,7 +24,7 @@ void blankLine(ChannelTable& channels) {
 }
 
 void clearScreen(ChannelTable& channels) {
-  line(channels).printLine("\f");
+  line(channels).printLine(channels.screenClear());
 }
 
 void setColour(ChannelTable& channels, std::string_view code) {

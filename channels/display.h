@@ -15,7 +15,7 @@ namespace yarnspin {
 void showLine(ChannelTable& channels, std::string_view s);
 // 10, 13
 void blankLine(ChannelTable& channels);
-// 12, 13
+// 12, 13 (or the line's own clear, then 13)
 void clearScreen(ChannelTable& channels);
 // 27, code, 13: setColour(channels, "[37m")
 void setColour(ChannelTable& channels, std::string_view code);

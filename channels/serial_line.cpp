@@ -116,6 +116,17 @@ std::uint8_t SerialLine::receive() {
   std::optional<Instant> idleDeadline;
   for (;;) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
+    if (callEnd_ && clock_.now() >= callEnd_->deadline) {
+      // The farewell goes out with the shut that follows, as far as the
+      // queue takes it.
+      for (char c : callEnd_->farewell) {
+        if (transmit_.full()) break;
+        transmit_.push(static_cast<std::uint8_t>(c));
+      }
+      control_.wakeBackground();
+      callEnd_.reset();
+      throw CallerGone{std::string(kTimeUp)};
+    }
     if (lineErrorLatch_ || overflowLatch_) {
       bool lineError = lineErrorLatch_;
       lineErrorLatch_ = overflowLatch_ = false;
@@ -133,8 +144,15 @@ std::uint8_t SerialLine::receive() {
     Instant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
     if (now >= *idleDeadline) throw CallerGone{std::string(kNothingTyped)};
-    waitFor(lock, idleDeadline, true);
+    Instant wakeAt = *idleDeadline;
+    if (callEnd_) wakeAt = std::min(wakeAt, callEnd_->deadline);
+    waitFor(lock, wakeAt, true);
   }
+}
+
+void SerialLine::limitCall(Instant deadline, std::string farewell) {
+  MutexLock lock(mutex_);
+  callEnd_ = CallEnd{deadline, std::move(farewell)};
 }
 
 Instant SerialLine::drainQueue(MutexLock& lock) {

@@ -134,6 +134,10 @@ class SerialLine final : public LineDevice {
   // caller is gone or sends nothing for the idle limit, HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
 
+  // From `deadline` on, a receive queues `farewell` and throws CallerGone
+  // (the caller's time is up), even while bytes wait to be read.
+  void limitCall(Instant deadline, std::string farewell) override EXCLUDES(mutex_);
+
   // Waits until the transmit queue and the port are empty, pauses, drops DTR
   // and RTS and releases the port. The wait ends early, and what is left is
   // thrown away, when a modem line stays off past its limit, the caller is
@@ -224,6 +228,11 @@ class SerialLine final : public LineDevice {
   bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
   std::optional<std::string> goneReason_ GUARDED_BY(mutex_);
   ErrorDetail about_ GUARDED_BY(mutex_);
+  struct CallEnd {
+    Instant deadline;
+    std::string farewell;
+  };
+  std::optional<CallEnd> callEnd_ GUARDED_BY(mutex_);
 };
 
 }  // namespace yarnspin

@@ -401,6 +401,31 @@ TEST_F(SerialLineTest, FiveMinutesWithoutAKeyEndsTheWaitAsCallerGone) {
   EXPECT_EQ(port.nowMs(), 299999 + 300000);
 }
 
+TEST_F(SerialLineTest, TheCallEndsWhenItsTimeIsUpWithTheFarewellSent) {
+  line.open();
+  line.limitCall(Instant{} + 60s, "bye\n\r");
+  deliver("a");
+  EXPECT_EQ(line.receive(), 'a');
+  try {
+    line.receive();
+    ADD_FAILURE() << "the call went on";
+  } catch (const CallerGone& gone) {
+    EXPECT_EQ(gone.reason, kTimeUp);
+  }
+  EXPECT_EQ(port.nowMs(), 60000);
+  line.shut();
+  EXPECT_EQ(port.wireText(), "bye\n\r");
+}
+
+TEST_F(SerialLineTest, KeysStillWaitingDoNotStretchTheCall) {
+  line.open();
+  line.limitCall(Instant{} + 1s, "");
+  deliver("abc");
+  EXPECT_EQ(line.receive(), 'a');
+  port.sleepFor(1000ms);
+  EXPECT_THROW(line.receive(), CallerGone);  // "b" and "c" are never read
+}
+
 TEST_F(SerialLineTest, SendingHasNoIdleLimit) {
   line.open();
   port.setWireRunsOnWait(false);

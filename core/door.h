@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "base/host.h"
 #include "channels/channel_table.h"
+#include "core/command_line.h"
 #include "core/door_state.h"
 #include "core/error_trap.h"
 
@@ -19,6 +22,9 @@ struct Door {
   ChannelTable channels;
   ErrorTrap trap;
   Host host;
+  // How a BBS of today started the door (host mode); nothing for the classic
+  // start-up.
+  std::optional<CommandLine> hostStart;
 };
 
 }  // namespace yarnspin

@@ -56,6 +56,14 @@ int fatalStopForFailure(Door& door, std::string_view what, std::string_view wher
   return reportAndStop(door, message, where);
 }
 
+int startUpFailure(Door& door, std::string_view account) {
+  std::string line(account);
+  line.append("\r\n");
+  door.host.console.show(line);
+  closeEverything(door);
+  return 1;
+}
+
 int fatalStopForBreak(Door& door) {
   door.host.console.discardTypeAhead();
   door.host.console.show("*Break*");

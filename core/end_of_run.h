@@ -24,6 +24,11 @@ int fatalStopForFailure(Door& door, std::string_view what, std::string_view wher
 // The end after Ctrl+C on the host: "*Break*", then as fatalStop.
 int fatalStopForBreak(Door& door);
 
+// The end of a host mode start that failed: `account` (what failed, naming
+// the file or the field) as one line on the console, every channel closed.
+// Returns the exit status, 1, which the BBS logs.
+int startUpFailure(Door& door, std::string_view account);
+
 // The end when the caller has gone: every channel closed, `reason` on the
 // console, no key awaited. Returns the exit status, 0.
 int endForCallerGone(Door& door, std::string_view reason);

@@ -1,10 +1,19 @@
-// The door's entry point: the BBS starts it in the board's working directory.
+// The door's entry point: the BBS starts it in the door's working directory.
 // Here, and only here, the host's implementations are wired to the door.
+//
+//   yarnspin                     the classic start-up: sysfil.loc, door.sys,
+//                                COM1 or COM2, the console on standard output
+//   yarnspin [OPTIONS] DROPFILE  host mode, for a BBS of today (see --help)
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/command_line.h"
 #include "core/door.h"
 #include "core/run_loop.h"
 #include "host/break_signal.h"
@@ -13,26 +22,92 @@
 #include "host/line_factory.h"
 #include "host/posix_file_system.h"
 #include "host/steady_clock.h"
+#include "host/stream_port.h"
+#include "host/unique_fd.h"
 
 namespace {
+
+using namespace yarnspin;
+
+constexpr const char* kLogFile = "yarnspin.log";
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
-}  // namespace
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
-int main() {
-  using namespace yarnspin;
-  signal(SIGPIPE, SIG_IGN);  // a closed network line is reported by write, not a signal
+ComDevices comDevices() {
+  return {environmentValue("YARNSPIN_COM1"), environmentValue("YARNSPIN_COM2")};
+}
+
+int runClassic() {
   BreakSignal& breaks = BreakSignal::install();
   PosixFileSystem files;
   TerminalConsole console;
   SteadyClock clock;
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"));
   HostLineOpener lines(clock, breaks);
-  Door door(Host{files, console, breaks, commands, clock, lines,
-                 ComDevices{environmentValue("YARNSPIN_COM1"), environmentValue("YARNSPIN_COM2")}});
+  Door door(Host{files, console, breaks, commands, clock, lines, comDevices()});
   return runDoor(door);
+}
+
+int runForHost(const CommandLine& options, std::vector<int> inherited) {
+  BreakSignal& breaks = BreakSignal::install();
+  // The console's lines go to the log: the caller's stream carries nothing
+  // but the door's screens. A log that cannot be opened leaves standard error.
+  int logFd = STDERR_FILENO;
+  bool ownLog = false;
+  if (options.logFile != "-") {
+    std::string path = options.logFile.empty() ? kLogFile : options.logFile;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0) {
+      logFd = fd;
+      ownLog = true;
+    }
+  }
+  LogConsole console(logFd, ownLog, 0);
+  UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  PosixFileSystem files;
+  SteadyClock clock;
+  HostCommandRunner commands(files, console, environmentValue("COMSPEC"),
+                             ProgramStreams{nothing.get(), logFd});
+  HostLineOpener lines(clock, breaks, StreamOptions{options.telnet, std::move(inherited)});
+  Door door(Host{files, console, breaks, commands, clock, lines, comDevices()});
+  door.hostStart = options;
+  return runDoor(door);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything is opened: which descriptors the BBS handed over.
+  std::vector<int> inherited = openDescriptors();
+  signal(SIGPIPE, SIG_IGN);  // a closed network line is reported by write, not a signal
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty()) return runClassic();
+
+  Outcome<CommandLine> parsed = parseCommandLine(arguments);
+  if (!parsed.ok()) {
+    writeAll(STDERR_FILENO, parsed.error() + "\n" + usageText());
+    return 2;
+  }
+  switch (parsed.value().request) {
+    case CommandLine::Request::Help:
+      writeAll(STDOUT_FILENO, usageText());
+      return 0;
+    case CommandLine::Request::Version:
+      writeAll(STDOUT_FILENO, versionText(YARNSPIN_VERSION));
+      return 0;
+    case CommandLine::Request::Run:
+      break;
+  }
+  return runForHost(parsed.value(), std::move(inherited));
 }

@@ -8,6 +8,7 @@
 #include "base/line_device.h"
 #include "core/end_of_run.h"
 #include "core/main_menu.h"
+#include "core/host_start_up.h"
 #include "core/start_up.h"
 #include "story/story_screens.h"
 #include "sysop/sysop_screens.h"
@@ -25,7 +26,10 @@ struct ScreenEntry {
 };
 
 constexpr ScreenEntry kScreens[] = {
-    {Screen::StartUp, "start-up", [](Door& door) { return startUp(door); }},
+    {Screen::StartUp, "start-up",
+     [](Door& door) {
+       return door.hostStart ? startUpFromHost(door, *door.hostStart) : startUp(door);
+     }},
     {Screen::MainMenu, "main menu",
      [](Door& door) { return mainMenu(door.channels, door.state.storyTitle); }},
     {Screen::StoryReader, "story reader", [](Door& door) { return storyReader(door.channels); }},
@@ -72,6 +76,8 @@ int runDoor(Door& door) {
       current = entryOf(current).run(door);
       door.host.breaks.check();
     } catch (const RunError& error) {
+      // A host of today is told of a failed start at once, with the reason.
+      if (door.hostStart && current == Screen::StartUp) return startUpFailure(door, error.account());
       if (!door.trap.take(error)) return fatalStop(door, error, nameOf(current));
       current = Screen::MainMenu;
     } catch (const HostBreak&) {
@@ -79,10 +85,16 @@ int runDoor(Door& door) {
     } catch (const CallerGone& gone) {
       return endForCallerGone(door, gone.reason);
     } catch (const std::bad_alloc&) {
+      if (door.hostStart && current == Screen::StartUp) {
+        return startUpFailure(door, RunError(ErrorCode::OutOfMemory).account());
+      }
       return fatalStop(door, RunError(ErrorCode::OutOfMemory), nameOf(current));
     } catch (const std::exception& failure) {
       // A thread that cannot start and the like: not the door's own errors,
       // but the run still ends in order, with a report.
+      if (door.hostStart && current == Screen::StartUp) {
+        return startUpFailure(door, std::string("Internal failure (") + failure.what() + ")");
+      }
       return fatalStopForFailure(door, failure.what(), nameOf(current));
     } catch (...) {
       return fatalStopForFailure(door, "unknown", nameOf(current));

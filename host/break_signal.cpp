@@ -7,16 +7,24 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
+
+#include "base/line_device.h"
 
 namespace yarnspin {
 namespace {
 
-std::atomic<int> breaksRecorded{0};
+// The first of SIGINT, SIGHUP and SIGTERM to come decides how the run ends;
+// every one of them counts towards stopping at once.
+std::atomic<int> firstSignal{0};
+std::atomic<int> signalsRecorded{0};
 int pipeFds[2] = {-1, -1};
 
-void onInterrupt(int) {
+void onSignal(int signo) {
   int savedErrno = errno;
-  breaksRecorded.fetch_add(1);
+  int none = 0;
+  firstSignal.compare_exchange_strong(none, signo);
+  signalsRecorded.fetch_add(1);
   if (pipeFds[1] >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(pipeFds[1], &byte, 1);
@@ -43,20 +51,29 @@ BreakSignal& BreakSignal::install() {
   std::call_once(once, [] {
     makePipe();
     struct sigaction action = {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signo : {SIGINT, SIGHUP, SIGTERM}) sigaction(signo, &action, nullptr);
   });
   return instance();
 }
 
 void BreakSignal::check() {
-  if (breaksRecorded.load() > 0) throw HostBreak{};
+  switch (firstSignal.load()) {
+    case 0:
+      return;
+    case SIGINT:
+      throw HostBreak{};
+    case SIGHUP:
+      throw CallerGone{std::string(kHangUpSignal)};
+    default:
+      throw CallerGone{std::string(kTerminateSignal)};
+  }
 }
 
 bool BreakSignal::stopAtOnce() const noexcept {
-  return breaksRecorded.load() > 1;
+  return signalsRecorded.load() > 1;
 }
 
 int BreakSignal::wakeFd() noexcept {

@@ -4,18 +4,20 @@
 
 namespace yarnspin {
 
-// The host operator's break on Linux: Ctrl+C on the door's terminal, SIGINT.
-// One per process.
+// The host's signals on Linux: Ctrl+C on the door's terminal (SIGINT) is the
+// operator's break; SIGHUP (the caller's pty gone) and SIGTERM (the host
+// stopping the door) end the call in order. One per process.
 class BreakSignal final : public BreakWatch {
  public:
-  // The process's break, its SIGINT handler installed. Safe to call again.
+  // The process's watch, its handlers installed. Safe to call again.
   static BreakSignal& install();
   // The process's break, as the waits of the host's ports look at it.
   static BreakSignal& instance() noexcept;
 
-  // Throws HostBreak once a SIGINT has come since the start of the run.
+  // Throws HostBreak when the first of the signals was SIGINT, CallerGone
+  // when it was SIGHUP or SIGTERM.
   void check() override;
-  // True once a second SIGINT has come.
+  // True once a second signal has come.
   bool stopAtOnce() const noexcept override;
 
   // A descriptor that becomes readable when a break is recorded, for waits

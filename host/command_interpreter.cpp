@@ -122,7 +122,8 @@ std::string runBuiltInCommand(FileSystem& files, std::string_view command,
   return copyFile(files, words[1], words[2], directory);
 }
 
-void runInterpreterProgram(const std::string& program, std::string_view command) {
+void runInterpreterProgram(const std::string& program, std::string_view command,
+                           ProgramStreams streams) {
   posix_spawnattr_t attributes;
   if (int err = posix_spawnattr_init(&attributes); err != 0) {
     throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
@@ -138,8 +139,16 @@ void runInterpreterProgram(const std::string& program, std::string_view command)
   std::string switchArgument = "/C";
   std::string commandArgument(command);
   char* argv[] = {programArgument.data(), switchArgument.data(), commandArgument.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (streams.input >= 0) posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO);
+  if (streams.output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, streams.output, STDERR_FILENO);
+  }
   pid_t pid;
-  int err = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  int err = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
 
@@ -150,7 +159,7 @@ void runInterpreterProgram(const std::string& program, std::string_view command)
 
 void HostCommandRunner::run(std::string_view command) {
   if (!comspec_.empty()) {
-    runInterpreterProgram(comspec_, command);
+    runInterpreterProgram(comspec_, command, streams_);
     return;
   }
   console_.show(runBuiltInCommand(files_, command));

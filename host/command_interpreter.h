@@ -9,14 +9,21 @@
 
 namespace yarnspin {
 
+// Where a program's standard input and output go: -1 leaves the door's own.
+struct ProgramStreams {
+  int input = -1;
+  int output = -1;  // standard error too
+};
+
 // The host's command interpreter. When `comspec` names a program, that
-// program runs each command as PROGRAM /C COMMAND (see runInterpreterProgram).
-// Otherwise the built-in interpreter runs it on `files`, and its messages go
-// to `console`.
+// program runs each command as PROGRAM /C COMMAND (see runInterpreterProgram)
+// on `streams`. Otherwise the built-in interpreter runs it on `files`, and its
+// messages go to `console`.
 class HostCommandRunner final : public CommandRunner {
  public:
-  HostCommandRunner(FileSystem& files, Console& console, std::string comspec)
-      : files_(files), console_(console), comspec_(std::move(comspec)) {}
+  HostCommandRunner(FileSystem& files, Console& console, std::string comspec,
+                    ProgramStreams streams = {})
+      : files_(files), console_(console), comspec_(std::move(comspec)), streams_(streams) {}
 
   void run(std::string_view command) override;
 
@@ -24,14 +31,16 @@ class HostCommandRunner final : public CommandRunner {
   FileSystem& files_;
   Console& console_;
   std::string comspec_;
+  ProgramStreams streams_;
 };
 
 // Starts `program` with the arguments /C and `command` (one argument, not
-// passed through a shell), with the door's standard input, output, error and
-// environment, and waits for it to end; its exit status is ignored. Throws
-// RunError "Out of memory" when the system lacks the memory to start it,
-// "Illegal function call" when it cannot be started for any other reason.
-void runInterpreterProgram(const std::string& program, std::string_view command);
+// passed through a shell), with the door's environment and `streams`, and
+// waits for it to end; its exit status is ignored. Throws RunError "Out of
+// memory" when the system lacks the memory to start it, "Illegal function
+// call" when it cannot be started for any other reason.
+void runInterpreterProgram(const std::string& program, std::string_view command,
+                           ProgramStreams streams = {});
 
 // The built-in interpreter. It understands one command, COPY SOURCE TARGET
 // (the word in any case, separated by spaces or tabs), with two plain file

@@ -19,6 +19,7 @@ class TerminalConsole final : public Console {
   bool interactive() const override;
   void discardTypeAhead() override;
   void waitForKey() override;
+  void setNode(int) override {}
 };
 
 // A log of the door's console lines, for a host that runs the door with no
@@ -38,6 +39,7 @@ class LogConsole final : public Console {
   bool interactive() const override { return false; }
   void discardTypeAhead() override {}
   void waitForKey() override {}
+  void setNode(int node) override { node_ = node; }
 
   // The descriptor the log is written to (for a program that writes to it).
   int descriptor() const { return fd_; }

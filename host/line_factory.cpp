@@ -18,6 +18,7 @@
 #include "base/system_errors.h"
 #include "host/line_port.h"
 #include "host/rfc2217_port.h"
+#include "host/stream_port.h"
 #include "host/tty_port.h"
 #include "host/unique_fd.h"
 
@@ -56,6 +57,9 @@ class HostLine final : public LineDevice, private PortControl {
   void shut() noexcept override { line_.shut(); }
   void suspend() noexcept override { line_.suspend(); }
   void resume() noexcept override { line_.resume(); }
+  void limitCall(Instant deadline, std::string farewell) override {
+    line_.limitCall(deadline, std::move(farewell));
+  }
 
  private:
   void wakePump() noexcept {
@@ -99,24 +103,30 @@ class HostLine final : public LineDevice, private PortControl {
       bool handOverHeld;
       std::size_t room;
       int portFd = -1;
+      int outputFd = -1;
       {
         MutexLock lock(portMutex_);
         wantOutputRoom = port_->hasBacklog() || line_.hasSendableOutput();
         room = line_.receiveRoom();
         wantInput = port_->wantsInput(room);
         handOverHeld = room > 0 && port_->holdsInput();
-        if (portOpen) portFd = port_->descriptor();
+        if (portOpen) {
+          portFd = port_->descriptor();
+          outputFd = port_->outputDescriptor();
+        }
       }
       // With the receive queue full, input waits in the device (or the port)
       // until the door has read half of it; a hang-up is still seen.
-      auto events = static_cast<short>((wantInput ? POLLIN : 0) | (wantOutputRoom ? POLLOUT : 0));
-      pollfd fds[3] = {
+      auto events = static_cast<short>((wantInput ? POLLIN : 0) |
+                                       (wantOutputRoom && outputFd == portFd ? POLLOUT : 0));
+      pollfd fds[4] = {
           {portFd, events, 0},
           {wake_.get(), POLLIN, 0},
           {BreakSignal::wakeFd(), POLLIN, 0},
+          {outputFd != portFd && wantOutputRoom ? outputFd : -1, POLLOUT, 0},
       };
       // Held input that the queue can take now goes without waiting.
-      if (::poll(fds, 3, handOverHeld ? 0 : -1) < 0) {
+      if (::poll(fds, 4, handOverHeld ? 0 : -1) < 0) {
         if (errno == EINTR) continue;
         line_.markGone(kLineFailed);
         return;
@@ -144,7 +154,7 @@ class HostLine final : public LineDevice, private PortControl {
           portOpen = false;
         }
       }
-      if (portOpen && (fds[0].revents & POLLOUT)) {
+      if (portOpen && ((fds[0].revents | fds[3].revents) & (POLLOUT | POLLERR))) {
         std::size_t count = line_.peekOutput(chunk);
         std::size_t taken = port_->writeSome(std::span(chunk.data(), count));
         if (taken > 0) line_.outputSent(taken);
@@ -175,12 +185,15 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
       port = openRfc2217Port(name.address, settings, about);
       break;
     case LineName::Kind::Stdio:
+      port = openStdioPort(streams_, about);
+      break;
     case LineName::Kind::Descriptor:
-    case LineName::Kind::Tcp: {
-      ErrorDetail detail = about;
-      detail.reason = "this door does not open such a line";
-      throw RunError(ErrorCode::DeviceUnavailable, std::move(detail));
-    }
+      port = name.descriptor == 0 ? openStdioPort(streams_, about)
+                                  : openDescriptorPort(name.descriptor, streams_, about);
+      break;
+    case LineName::Kind::Tcp:
+      port = openTcpPort(name.address, streams_, about);
+      break;
   }
   auto line = std::make_unique<HostLine>(std::move(port), clock_, breaks_, about);
   line->open();

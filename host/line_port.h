@@ -25,9 +25,10 @@ class LinePort {
   // change. `line` outlives the port's use.
   virtual void start(SerialLine& line) = 0;
 
-  // The descriptor to poll for input, output room and the end of the
-  // connection.
+  // The descriptor to poll for input and the end of the connection, and the
+  // one to poll for output room: one and the same but on a pair of pipes.
   virtual int descriptor() const noexcept = 0;
+  virtual int outputDescriptor() const noexcept { return descriptor(); }
 
   // True while the port holds bytes of its own to write (protocol answers,
   // escaped output); the I/O thread then polls for output room.

@@ -259,33 +259,18 @@ class TtyPort final : public LinePort {
 
 }  // namespace
 
-speed_t speedConstant(int bitsPerSecond) {
-  switch (bitsPerSecond) {
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    default:
-      return B300;
+std::optional<speed_t> speedConstant(int bitsPerSecond) {
+  static constexpr std::pair<int, speed_t> kSpeeds[] = {
+      {50, B50},         {75, B75},         {110, B110},       {134, B134},
+      {150, B150},       {200, B200},       {300, B300},       {600, B600},
+      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+  for (auto [speed, constant] : kSpeeds) {
+    if (speed == bitsPerSecond) return constant;
   }
+  return std::nullopt;
 }
 
 void setLineTermios(termios& tio, const LineSettings& settings) {
@@ -334,8 +319,9 @@ void setLineTermios(termios& tio, const LineSettings& settings) {
   if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, speedConstant(settings.speed));
-  cfsetospeed(&tio, speedConstant(settings.speed));
+  speed_t speed = speedConstant(settings.speed).value_or(B300);
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
 }
 
 void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<ReceivedByte>& out) {
@@ -368,6 +354,11 @@ void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<R
 std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
                                       const ErrorDetail& about) {
   int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!speedConstant(settings.speed)) {
+    ErrorDetail detail = about;
+    detail.reason = "the speed " + std::to_string(settings.speed) + " is not one the line takes";
+    throw RunError(ErrorCode::BadFileName, std::move(detail));
+  }
   if (raw < 0) throw errorFromErrno(errno, IoStep::Device, about);
   UniqueFd fd(raw);
   termios tio = {};

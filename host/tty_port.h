@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,9 +20,10 @@ namespace yarnspin {
 // speed and framing of `settings`, with what it received before discarded.
 // DTR and RTS are left to the line. A device that answers the modem-line
 // requests with ENOTTY (a pseudo-terminal) counts as one whose DSR and CTS
-// are always on. Throws RunError "Device unavailable" when the device does
-// not exist or is not a terminal, and the mapped errno otherwise; the
-// errors are `about` the port, with the reason filled in.
+// are always on. Throws RunError "Bad file name" for a speed that the kernel
+// has no setting for, "Device unavailable" when the device does not exist or
+// is not a terminal, and the mapped errno otherwise; the errors are `about`
+// the port, with the reason filled in.
 std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
                                       const ErrorDetail& about);
 
@@ -32,8 +34,8 @@ std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSetting
 // errors only without parity, since parity is never checked.
 void setLineTermios(termios& tio, const LineSettings& settings);
 
-// The termios speed constant of one of the line's speeds.
-speed_t speedConstant(int bitsPerSecond);
+// The termios speed constant of `bitsPerSecond`, when the kernel has one.
+std::optional<speed_t> speedConstant(int bitsPerSecond);
 
 // Undoes the marks of a terminal read with PARMRK: 255 255 is a 255; 255 0 x
 // is x received with a framing error, or a break when x is 0. A mark split

@@ -45,6 +45,9 @@ class FakeLine final : public LineDevice {
   void shut() noexcept override { wire_.events.push_back("shut"); }
   void suspend() noexcept override { wire_.events.push_back("suspend"); }
   void resume() noexcept override { wire_.events.push_back("resume"); }
+  void limitCall(Instant, std::string farewell) override {
+    wire_.events.push_back("limit: " + farewell);
+  }
 
  private:
   Wire& wire_;
@@ -75,9 +78,11 @@ class RecordingConsole final : public Console {
   bool interactive() const override { return false; }
   void discardTypeAhead() override {}
   void waitForKey() override {}
+  void setNode(int number) override { node = number; }
 
   std::string shown;
   int clears = 0;
+  int node = 0;
 };
 
 // A break that comes only when a test asks for it.
@@ -100,6 +105,21 @@ class RecordingCommands final : public CommandRunner {
   }
   std::vector<std::string> commands;
   std::function<void(std::string_view)> effect;
+};
+
+// A clock that moves only when somebody waits or sleeps: a wait returns at
+// once at its deadline.
+class VirtualClock final : public Clock {
+ public:
+  Instant now() override { return now_; }
+  void wait(std::unique_lock<std::mutex>&, std::condition_variable&,
+            std::optional<Instant> deadline) override {
+    if (deadline && *deadline > now_) now_ = *deadline;
+  }
+  void sleepFor(milliseconds length) override { now_ += length; }
+
+ private:
+  Instant now_{};
 };
 
 }  // namespace yarnspin::test_support

@@ -1,0 +1,98 @@
+// Host mode's start-up on files in memory and fakes of the host: which line
+// it opens, what it takes from the drop file, and how a failure ends the run.
+#include "core/host_start_up.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/run_loop.h"
+#include "testing/fake_host.h"
+#include "testing/memory_file_system.h"
+
+namespace yarnspin {
+namespace {
+
+class HostStartUpTest : public ::testing::Test {
+ protected:
+  HostStartUpTest() {
+    files.write("reginfo.txt", "secret\r\n");
+    files.write("story.ttl", "Test Story\r\n");
+    files.makeDirectory("node3");
+  }
+
+  CommandLine options(std::vector<std::string> arguments) {
+    Outcome<CommandLine> parsed = parseCommandLine(arguments);
+    EXPECT_TRUE(parsed.ok()) << parsed.error();
+    return parsed.value();
+  }
+
+  test_support::MemoryFileSystem files;
+  test_support::Wire wire;
+  test_support::FakeLineOpener lines{wire};
+  test_support::ManualBreak breaks;
+  test_support::RecordingConsole console;
+  test_support::RecordingCommands commands;
+  test_support::VirtualClock clock;
+  Door door{Host{files, console, breaks, commands, clock, lines, ComDevices{"/dev/ttyUSB0", ""}}};
+};
+
+TEST_F(HostStartUpTest, TakesTheLineTheNameTheNodeAndTheTimeFromTheDropFile) {
+  files.write("node3/DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n42\r\n1\r\n3\r\n");
+  EXPECT_EQ(startUpFromHost(door, options({"node3/DOOR32.SYS"})), Screen::MainMenu);
+  ASSERT_EQ(lines.opened.size(), 1u);
+  EXPECT_EQ(lines.opened[0].kind, LineName::Kind::Descriptor);
+  EXPECT_EQ(lines.opened[0].descriptor, 5);
+  EXPECT_EQ(lines.lastSettings, (LineSettings{38400, Parity::None, 8, 1}));
+  EXPECT_EQ(door.state.callerName(), "Ann Lee");
+  EXPECT_EQ(door.state.storyTitle, "Test Story");
+  EXPECT_EQ(door.state.sysopPassword, "secret");
+  EXPECT_EQ(console.node, 3);
+  EXPECT_EQ(door.channels.screenClear(), "\x1b[2J\x1b[H");
+  EXPECT_EQ(wire.events, std::vector<std::string>{"limit: Your time for this call is up.\n\r"});
+  EXPECT_EQ(wire.sent, "");  // nothing reaches the caller before the title screen
+}
+
+TEST_F(HostStartUpTest, ALineOptionWinsAndNoMinutesMeanNoLimit) {
+  std::string doorSys = "COM1:\n57600\n\n2\n";
+  for (int line = 5; line <= 9; ++line) doorSys += "x\n";
+  doorSys += "Bo Roe\n";
+  files.write("node3/DOOR.SYS", doorSys);
+  startUpFromHost(door, options({"--connect", "127.0.0.1:7000", "node3/DOOR.SYS"}));
+  ASSERT_EQ(lines.opened.size(), 1u);
+  EXPECT_EQ(lines.opened[0].kind, LineName::Kind::Tcp);
+  EXPECT_EQ(lines.opened[0].address, (NetworkAddress{"127.0.0.1", "7000"}));
+  EXPECT_EQ(door.state.callerName(), "Bo Roe");
+  EXPECT_EQ(console.node, 2);
+  EXPECT_TRUE(wire.events.empty());
+}
+
+TEST_F(HostStartUpTest, AFailedStartIsOneLineThatNamesWhatFailedAndExitStatusOne) {
+  struct Case {
+    const char* name;
+    std::string dropFile;  // nothing written when empty
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Missing", "", "DOOR.SYS: /mem/node3/DOOR.SYS: No such file or directory (File not found)"},
+      {"SpeedOfLetters", "COM1:\nfast\n\n\n\n\n\n\n\nAnn\n",
+       "door.sys: /mem/node3/DOOR.SYS: line 2 (speed) is not a whole number from 1 up: 'fast' "
+       "(Bad file name)"},
+      {"NoSocketNamed", "2\n-1\n38400\nBBS\n1\nAnn\n",
+       "door32.sys: /mem/node3/DOOR.SYS: comm type 2 with handle -1 names no socket; start the "
+       "door with --connect HOST:PORT (Device unavailable)"},
+  };
+  for (const Case& c : cases) {
+    test_support::RecordingConsole report;
+    Door failing{Host{files, report, breaks, commands, clock, lines, ComDevices{}}};
+    files.remove("node3/DOOR.SYS");
+    if (!c.dropFile.empty()) files.write("node3/DOOR.SYS", c.dropFile);
+    failing.hostStart = options({"node3/DOOR.SYS"});
+    EXPECT_EQ(runDoor(failing), 1) << c.name;
+    EXPECT_EQ(report.shown, c.line + "\r\n") << c.name;
+    EXPECT_EQ(wire.sent, "") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace yarnspin

@@ -1,0 +1,310 @@
+#include "host/stream_port.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/system_errors.h"
+#include "host/break_signal.h"
+#include "host/network_connection.h"
+#include "host/telnet_server.h"
+#include "host/unique_fd.h"
+
+namespace yarnspin {
+namespace {
+
+constexpr std::size_t kReadSize = 1024;
+// Bytes of the door's own (telnet answers, escaped output) held for the stream.
+constexpr std::size_t kBacklogLimit = 2048;
+
+bool isSocket(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// One end of the stream: a descriptor of the door's own that does not block,
+// whatever the one it was handed does. A socket is read and written with
+// calls that do not block; any other descriptor (a pty, a pipe) is opened
+// again through /proc, so that the flags of the BBS's own description stay
+// as they were.
+struct StreamEnd {
+  int fd = -1;
+  UniqueFd own;  // when the door opened a description of its own
+  bool socket = false;
+
+  static StreamEnd of(int handed, int accessMode) {
+    StreamEnd end;
+    end.socket = isSocket(handed);
+    end.fd = handed;
+    if (end.socket) return end;
+    std::string self = "/proc/self/fd/" + std::to_string(handed);
+    UniqueFd reopened(::open(self.c_str(), accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (reopened) {
+      end.fd = reopened.get();
+      end.own = std::move(reopened);
+    } else {
+      ::fcntl(handed, F_SETFL, ::fcntl(handed, F_GETFL) | O_NONBLOCK);
+    }
+    return end;
+  }
+
+  // The same end for the other direction, owned by this one.
+  StreamEnd sharing() const { return StreamEnd{fd, UniqueFd(), socket}; }
+
+  ssize_t read(std::uint8_t* into, std::size_t count) const {
+    return socket ? ::recv(fd, into, count, MSG_DONTWAIT) : ::read(fd, into, count);
+  }
+  ssize_t write(const char* bytes, std::size_t count) const {
+    return socket ? ::send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
+                  : ::write(fd, bytes, count);
+  }
+};
+
+// Keeps a terminal in raw mode for as long as it lives, and puts it back.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd) {
+    if (!::isatty(fd) || ::tcgetattr(fd, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_iflag &= static_cast<tcflag_t>(
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY));
+    raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
+    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    raw.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB));
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &raw) == 0) fd_ = fd;
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+  ~RawTerminal() { restore(); }
+
+  void restore() noexcept {
+    if (fd_ >= 0) ::tcsetattr(fd_, TCSANOW, &saved_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+};
+
+class StreamPort final : public LinePort {
+ public:
+  StreamPort(StreamEnd input, StreamEnd output, UniqueFd owned, const StreamOptions& options,
+             std::unique_ptr<RawTerminal> terminal)
+      : input_(std::move(input)),
+        output_(std::move(output)),
+        owned_(std::move(owned)),
+        telnet_(options.telnet),
+        terminal_(std::move(terminal)) {
+    decoded_.reserve(kReadSize);
+    if (telnet_) server_.appendOffers(backlog_);
+  }
+  ~StreamPort() override { close(); }
+
+  void start(SerialLine& line) override { line_ = &line; }
+
+  int descriptor() const noexcept override { return dead_ ? -1 : input_.fd; }
+  int outputDescriptor() const noexcept override { return dead_ ? -1 : output_.fd; }
+  bool hasBacklog() const noexcept override { return !dead_ && sent_ < backlog_.size(); }
+
+  bool readAvailable(std::size_t limit) noexcept override {
+    std::uint8_t raw[kReadSize];
+    while (!dead_ && limit > 0) {
+      // A raw byte gives at most one data byte, so `limit` raw bytes never overfill.
+      std::size_t wanted = std::min(limit, sizeof raw);
+      ssize_t count = input_.read(raw, wanted);
+      if (count > 0) {
+        decoded_.clear();
+        std::span<const std::uint8_t> in(raw, static_cast<std::size_t>(count));
+        if (telnet_) {
+          server_.receive(in, decoded_, backlog_);
+          flushBacklog();
+        } else {
+          folder_.fold(in, decoded_);
+        }
+        if (!decoded_.empty()) line_->deliver(decoded_);
+        limit -= static_cast<std::size_t>(count);
+        if (static_cast<std::size_t>(count) < wanted) return true;  // nothing more for now
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      goneNow();  // end of file, a reset connection, EIO
+    }
+    return !dead_;
+  }
+
+  std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept override {
+    flushBacklog();
+    if (dead_) return 0;
+    if (!telnet_) {
+      if (hasBacklog()) return 0;
+      for (;;) {
+        ssize_t count = output_.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (count >= 0) return static_cast<std::size_t>(count);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) goneNow();
+        return 0;
+      }
+    }
+    if (backlog_.size() - sent_ >= kBacklogLimit) return 0;
+    bytes = bytes.first(std::min(bytes.size(), kBacklogLimit));
+    server_.appendData(bytes, backlog_);
+    flushBacklog();
+    return bytes.size();
+  }
+
+  void setControlLines(bool, bool) noexcept override {}
+
+  void discardInput() noexcept override { readAvailable(SIZE_MAX); }
+
+  void drain(Instant deadline) noexcept override {
+    flushBacklog();
+    while (hasBacklog()) {
+      pollfd ready = {output_.fd, POLLOUT, 0};
+      int count = ::poll(&ready, 1, remainingMs(deadline));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0 || BreakSignal::instance().stopAtOnce()) break;
+      flushBacklog();
+    }
+    backlog_.clear();
+    sent_ = 0;
+  }
+
+  void close() noexcept override {
+    if (terminal_) terminal_->restore();
+    input_.own.reset();
+    output_.own.reset();
+    owned_.reset();
+    dead_ = true;
+  }
+
+ private:
+  void goneNow() noexcept {
+    if (dead_) return;
+    dead_ = true;
+    backlog_.clear();
+    sent_ = 0;
+    if (line_) line_->markGone(kConnectionClosed);
+  }
+
+  // Writes what the stream takes now of the door's own bytes.
+  void flushBacklog() noexcept {
+    while (!dead_ && sent_ < backlog_.size()) {
+      ssize_t count = output_.write(backlog_.data() + sent_, backlog_.size() - sent_);
+      if (count > 0) {
+        sent_ += static_cast<std::size_t>(count);
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        goneNow();
+      }
+    }
+    if (sent_ == backlog_.size()) {
+      backlog_.clear();
+      sent_ = 0;
+    }
+  }
+
+  StreamEnd input_;
+  StreamEnd output_;
+  UniqueFd owned_;  // a descriptor that the door made (a connection) or was given to keep
+  bool telnet_;
+  std::unique_ptr<RawTerminal> terminal_;
+  SerialLine* line_ = nullptr;
+  TelnetServer server_;
+  ReturnFolder folder_;
+  std::vector<ReceivedByte> decoded_;
+  std::string backlog_;  // bytes for the stream; the first `sent_` have gone
+  std::size_t sent_ = 0;
+  bool dead_ = false;
+};
+
+bool isOpen(int fd) {
+  return ::fcntl(fd, F_GETFD) >= 0;
+}
+
+bool wasInherited(int fd, const StreamOptions& options) {
+  return std::find(options.inherited.begin(), options.inherited.end(), fd) !=
+         options.inherited.end();
+}
+
+RunError notOpen(ErrorDetail about, std::string what) {
+  about.reason = std::move(what);
+  about.systemError = EBADF;
+  return RunError(ErrorCode::DeviceUnavailable, std::move(about));
+}
+
+}  // namespace
+
+std::vector<int> openDescriptors() {
+  std::vector<int> open;
+  if (DIR* listing = ::opendir("/proc/self/fd")) {
+    int own = ::dirfd(listing);
+    while (dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      int fd = std::atoi(entry->d_name);
+      if (fd != own) open.push_back(fd);
+    }
+    ::closedir(listing);
+    return open;
+  }
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) open.push_back(fd);
+  }
+  return open;
+}
+
+std::unique_ptr<LinePort> openStdioPort(const StreamOptions& options, const ErrorDetail& about) {
+  if (!isOpen(STDIN_FILENO) || !isOpen(STDOUT_FILENO)) {
+    throw notOpen(about, "standard input or output is not open");
+  }
+  // A terminal is put in raw mode before a description of the door's own is
+  // opened; both share its settings.
+  auto terminal = std::make_unique<RawTerminal>(STDIN_FILENO);
+  StreamEnd input = StreamEnd::of(STDIN_FILENO, O_RDONLY);
+  StreamEnd output = StreamEnd::of(STDOUT_FILENO, O_WRONLY);
+  return std::make_unique<StreamPort>(std::move(input), std::move(output), UniqueFd(), options,
+                                      std::move(terminal));
+}
+
+std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& options,
+                                             const ErrorDetail& about) {
+  if (!wasInherited(fd, options) || !isOpen(fd)) {
+    throw notOpen(about, "descriptor " + std::to_string(fd) + " was not open at the start");
+  }
+  // The descriptor was handed to the door for the run: the door closes it at
+  // the end, and a program it starts does not inherit it.
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  StreamEnd input = StreamEnd::of(fd, O_RDWR);
+  StreamEnd output = input.sharing();
+  return std::make_unique<StreamPort>(std::move(input), std::move(output), UniqueFd(fd), options,
+                                      nullptr);
+}
+
+std::unique_ptr<LinePort> openTcpPort(const NetworkAddress& address, const StreamOptions& options,
+                                      const ErrorDetail& about) {
+  UniqueFd socket = connectTo(address, about);
+  StreamEnd end{socket.get(), UniqueFd(), true};
+  StreamEnd other = end.sharing();
+  return std::make_unique<StreamPort>(std::move(end), std::move(other), std::move(socket), options,
+                                      nullptr);
+}
+
+}  // namespace yarnspin
