@@ -72,11 +72,12 @@ class File {
   // Sets the permission bits (07777).
   virtual Failure setPermissions(std::uint32_t permissions) noexcept = 0;
 
-  // Takes the advisory lock of the whole file, waiting while another process
-  // holds it. Locks belong to the process: the door's other open files of
-  // the same file share them, and closing any of them lets them go.
+  // Takes the advisory lock of the whole file, waiting while another holder
+  // keeps it. A lock belongs to this open file: another open file of the same
+  // file, even in the same door, is another holder (so a door must not wait
+  // for a lock that it holds through another open file of its own).
   virtual Failure lock(LockKind kind) = 0;
-  // As lock, without waiting: false when another process holds it.
+  // As lock, without waiting: false when another holder keeps it.
   virtual Result<bool> tryLock(LockKind kind) = 0;
   virtual void unlock() noexcept = 0;
 

@@ -117,6 +117,8 @@ TEST_F(ChannelsTest, OutputEmptiesTheFileOnlyWhenItWritesOrCloses) {
 }
 
 TEST_F(ChannelsTest, AppendWritesAtTheEndOrOverATrailingEndMarker) {
+  // What follows a byte 26 near the end was never part of the file's data,
+  // and goes: it would otherwise stand after the new bytes.
   struct Case {
     std::string before;
     std::string after;  // once "new" is appended
@@ -125,10 +127,10 @@ TEST_F(ChannelsTest, AppendWritesAtTheEndOrOverATrailingEndMarker) {
   for (const Case& c : {Case{"", "new"}, Case{"abc", "abcnew"}, Case{"abc\x1a", "abcnew"},
                         Case{"ab\x1a\x1a"
                              "cd",
-                             "abnewd"},
+                             "abnew"},
                         Case{"abc\x1a"
                              "defghij",
-                             "abcnewfghij"},
+                             "abcnew"},
                         Case{longTail, longTail + "new"}}) {
     write("s.dat", c.before);
     channels_.open(2, "s.dat", ChannelMode::Append);

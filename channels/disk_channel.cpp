@@ -23,27 +23,22 @@ OpenMode openModeFor(ChannelMode mode) {
 
 DiskChannel::DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files,
                          const std::string& path)
-    : TextChannel(number, mode), files_(files), file_(files.open(path, openModeFor(mode)).orThrow()) {
-  FileStatus status = file_->status().orThrow();
-  identity_ = status.identity;
-  if (mode == ChannelMode::Output) {
-    truncatePending_ = true;
-  } else if (mode == ChannelMode::Append) {
-    // Only the tail is looked at, so opening costs the same on any size of file.
-    std::uint64_t size = status.size;
-    std::uint64_t scanStart = size > kAppendScan ? size - kAppendScan : 0;
-    std::array<std::uint8_t, kAppendScan> tail{};
-    std::size_t got =
-        file_->readAt(std::span(tail.data(), static_cast<std::size_t>(size - scanStart)), scanStart)
-            .orThrow();
-    std::uint8_t* end = tail.data() + got;
-    std::uint8_t* marker = std::find(tail.data(), end, kEndOfData);
-    raise(file_->seek(marker == end ? size
-                                    : scanStart + static_cast<std::uint64_t>(marker - tail.data())));
+    : TextChannel(number, mode), files_(files), path_(path) {
+  if (mode == ChannelMode::Append) {
+    appending_ = std::make_unique<AppendingFile>(files, path);
+    identity_ = appending_->identity();
+    return;
   }
+  file_ = files.open(path, openModeFor(mode)).orThrow();
+  identity_ = file_->status().orThrow().identity;
+  if (mode == ChannelMode::Output) truncatePending_ = true;
 }
 
 void DiskChannel::writeBytes(std::string_view bytes) {
+  if (appending_) {
+    raise(appendWhole(bytes));
+    return;
+  }
   while (!bytes.empty()) {
     std::size_t room = kBufferSize - fill_;
     std::size_t take = std::min(room, bytes.size());
@@ -54,6 +49,11 @@ void DiskChannel::writeBytes(std::string_view bytes) {
       if (std::optional<RunError> failure = writeOut()) throw *failure;
     }
   }
+}
+
+Failure DiskChannel::appendWhole(std::string_view bytes) {
+  if (!appending_) return RunError(ErrorCode::BadFileMode, about());
+  return appending_->append(bytes);
 }
 
 std::optional<RunError> DiskChannel::writeOut() noexcept {
@@ -68,17 +68,15 @@ std::optional<RunError> DiskChannel::writeOut() noexcept {
 }
 
 void DiskChannel::flush() {
-  if (mode() == ChannelMode::Output || mode() == ChannelMode::Append) {
-    if (fill_ > 0) {
-      if (std::optional<RunError> failure = writeOut()) throw *failure;
-    }
+  if (mode() == ChannelMode::Output && fill_ > 0) {
+    if (std::optional<RunError> failure = writeOut()) throw *failure;
   }
 }
 
 std::optional<std::uint8_t> DiskChannel::nextByte() {
   if (endReached_) return std::nullopt;
   if (position_ == fill_) {
-    fill_ = file_->read(buffer_).orThrow();
+    fill_ = readBlock();
     position_ = 0;
     if (fill_ == 0) {
       endReached_ = true;
@@ -94,15 +92,25 @@ std::optional<std::uint8_t> DiskChannel::nextByte() {
   return byte;
 }
 
+std::size_t DiskChannel::readBlock() {
+  // Another door's append goes in under the exclusive lock: a block read
+  // under the shared one holds whole pieces.
+  raise(file_->lock(LockKind::Shared));
+  Result<std::size_t> got = file_->read(buffer_);
+  file_->unlock();
+  std::size_t count = std::move(got).orThrow();
+  readOffset_ += count;
+  return count;
+}
+
 ErrorDetail DiskChannel::about() const {
-  return fileDetail(files_.fullPath(file_->path()));
+  return fileDetail(files_.fullPath(path_));
 }
 
 std::optional<RunError> DiskChannel::closeChannel() noexcept {
+  if (appending_) return appending_->close();
   std::optional<RunError> failure;
-  if (mode() == ChannelMode::Output || mode() == ChannelMode::Append) {
-    if (fill_ > 0 || truncatePending_) failure = writeOut();
-  }
+  if (mode() == ChannelMode::Output && (fill_ > 0 || truncatePending_)) failure = writeOut();
   std::optional<RunError> closed = file_->close();
   if (!failure) failure = std::move(closed);
   return failure;

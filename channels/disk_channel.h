@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/file_system.h"
+#include "channels/appending_file.h"
 #include "channels/text_channel.h"
 
 namespace yarnspin {
@@ -13,18 +14,27 @@ namespace yarnspin {
 // A disk text file on a channel, read or written through a 512-byte buffer.
 // Its data ends at the physical end or at its first byte 26, which is never
 // returned or consumed. Output empties an existing file only when the first
-// block is written or the channel is closed; append writes at the end, or over
-// the first byte 26 among the last 128 bytes.
+// block is written or the channel is closed. Append writes each piece at once
+// and whole, under the file's lock, at the end or over the first byte 26
+// among the last 128 bytes (see AppendingFile), so that several doors can
+// append to one file. Reads take the file's shared lock for each block, so
+// that they never meet a piece half written.
 class DiskChannel : public TextChannel {
  public:
   static constexpr std::size_t kBufferSize = 512;
-  static constexpr std::uint64_t kAppendScan = 128;
 
   // Opens `path` in `mode` (Input, Output or Append) on `files`. Throws RunError.
   DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files, const std::string& path);
 
-  const std::string& path() const { return file_->path(); }
+  const std::string& path() const { return path_; }
   const FileIdentity& identity() const { return identity_; }
+
+  // In append mode: writes `bytes` as one piece, and returns the failure
+  // instead of raising it; nothing of a failed piece stays in the file.
+  Failure appendWhole(std::string_view bytes);
+
+  // In input mode: how many bytes of the file the reads have taken.
+  std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }
 
   void flush() override;
   std::optional<RunError> closeChannel() noexcept override;
@@ -39,9 +49,15 @@ class DiskChannel : public TextChannel {
   // Empties the buffer into the file (cutting it first when that is pending).
   std::optional<RunError> writeOut() noexcept;
 
+  // The next block of an input channel, read under the file's shared lock.
+  std::size_t readBlock();
+
   FileSystem& files_;
-  std::unique_ptr<File> file_;
+  std::string path_;
+  std::unique_ptr<File> file_;                 // input and output
+  std::unique_ptr<AppendingFile> appending_;   // append
   FileIdentity identity_;
+  std::uint64_t readOffset_ = 0;  // bytes read from the file so far
   std::array<std::uint8_t, kBufferSize> buffer_{};
   std::size_t fill_ = 0;      // bytes in the buffer
   std::size_t position_ = 0;  // next byte to read

@@ -32,7 +32,7 @@ const WriteFault kWriteFaults[] = {
 
 TEST_F(DiskChannelFaultTest, AFailingBlockWriteIsRaisedAtTheWriteThatFillsTheBuffer) {
   for (const WriteFault& fault : kWriteFaults) {
-    for (ChannelMode mode : {ChannelMode::Output, ChannelMode::Append}) {
+    for (ChannelMode mode : {ChannelMode::Output}) {
       files.write("out.dat", "");
       files.inject({Call::Write, 1, fault.error, fault.keep});
       channels.open(4, "out.dat", mode);
@@ -43,6 +43,21 @@ TEST_F(DiskChannelFaultTest, AFailingBlockWriteIsRaisedAtTheWriteThatFillsTheBuf
       EXPECT_EQ(files.read("out.dat"), std::string(fault.keep, 'x')) << fault.name;
       channels.close(4);
     }
+  }
+}
+
+TEST_F(DiskChannelFaultTest, AFailingAppendLeavesNothingOfThePiece) {
+  for (const WriteFault& fault : kWriteFaults) {
+    files.write("story.dat", "\"Bo\",\"one\"\r\n");
+    channels.open(2, "story.dat", ChannelMode::Append);
+    files.inject({Call::Write, 1, fault.error, fault.keep});
+    RunError error = errorOf([&] { channels.get(2).printText(std::string(600, 'x')); });
+    EXPECT_EQ(error.code(), fault.code) << fault.name;
+    EXPECT_EQ(files.read("story.dat"), "\"Bo\",\"one\"\r\n") << fault.name;
+    EXPECT_FALSE(files.locked("story.dat")) << fault.name;
+    channels.get(2).printText("\"Cy\",\"two\"\r\n");
+    channels.close(2);
+    EXPECT_EQ(files.read("story.dat"), "\"Bo\",\"one\"\r\n\"Cy\",\"two\"\r\n") << fault.name;
   }
 }
 

@@ -35,6 +35,23 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Locks of the open file description (Linux), so that two descriptors of
+// one door never share a lock and closing one does not let the other's go;
+// a system without them gets the process's locks, which NFS carries as well.
+int lockCommand(bool wait) {
+  static const bool descriptionLocks = [] {
+    int probe = ::open("/", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    struct flock query = {};
+    query.l_type = F_RDLCK;
+    query.l_whence = SEEK_SET;
+    bool supported = probe >= 0 && ::fcntl(probe, F_OFD_GETLK, &query) == 0;
+    if (probe >= 0) ::close(probe);
+    return supported;
+  }();
+  if (descriptionLocks) return wait ? F_OFD_SETLKW : F_OFD_SETLK;
+  return wait ? F_SETLKW : F_SETLK;
+}
+
 struct flock wholeFile(short type) {
   struct flock request = {};
   request.l_type = type;
@@ -123,7 +140,7 @@ class PosixFile final : public File {
 
   Failure lock(LockKind kind) override {
     struct flock request = wholeFile(kind == LockKind::Shared ? F_RDLCK : F_WRLCK);
-    if (retryingEintr([&] { return ::fcntl(fd_.get(), F_SETLKW, &request); }) != 0) {
+    if (retryingEintr([&] { return ::fcntl(fd_.get(), lockCommand(true), &request); }) != 0) {
       return failure(errno, IoStep::Lock);
     }
     return std::nullopt;
@@ -131,14 +148,16 @@ class PosixFile final : public File {
 
   Result<bool> tryLock(LockKind kind) override {
     struct flock request = wholeFile(kind == LockKind::Shared ? F_RDLCK : F_WRLCK);
-    if (retryingEintr([&] { return ::fcntl(fd_.get(), F_SETLK, &request); }) == 0) return true;
+    if (retryingEintr([&] { return ::fcntl(fd_.get(), lockCommand(false), &request); }) == 0) {
+      return true;
+    }
     if (errno == EACCES || errno == EAGAIN) return false;
     return failure(errno, IoStep::Lock);
   }
 
   void unlock() noexcept override {
     struct flock request = wholeFile(F_UNLCK);
-    ::fcntl(fd_.get(), F_SETLK, &request);
+    ::fcntl(fd_.get(), lockCommand(false), &request);
   }
 
   Failure close() noexcept override {

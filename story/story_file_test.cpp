@@ -67,11 +67,8 @@ TEST_F(StoryFileTest, FieldsReadBackExactly) {
 
 TEST_F(StoryFileTest, FormatLimitsOnReadingBack) {
   // What the format cannot carry: a 0 is dropped, a 26 ends the data.
-  append({{"Ann", "a\0b"s},
-          {"Bo",
-           "c\x1a"
-           "d"},
-          {"Cy", "hidden"}});
+  writeFile("story.dat", "\"Ann\",\"a\0b\"\r\n\"Bo\",\"c\x1a"
+                         "d\"\r\n\"Cy\",\"hidden\"\r\n"s);
   EXPECT_EQ(readAll(), (std::vector<StoryRecord>{{"Ann", "ab"}, {"Bo", "c"}}));
 }
 

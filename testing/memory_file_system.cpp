@@ -95,19 +95,35 @@ class MemoryFile final : public File {
     return std::nullopt;
   }
 
-  Failure lock(LockKind) override {
+  Failure lock(LockKind kind) override {
     live();
-    if (!locked_) ++node_->locks;
-    locked_ = true;
+    unlock();
+    bool taken = node_->exclusiveHolder != nullptr ||
+                 (kind == LockKind::Exclusive && node_->sharedLocks > 0);
+    if (taken) return failure(EDEADLK, IoStep::Lock);
+    if (kind == LockKind::Exclusive) {
+      node_->exclusiveHolder = this;
+    } else {
+      ++node_->sharedLocks;
+    }
+    held_ = kind;
     return std::nullopt;
   }
   Result<bool> tryLock(LockKind kind) override {
-    if (Failure failed = lock(kind)) return *failed;
+    if (Failure failed = lock(kind)) {
+      if (failed->detail().systemError == EDEADLK) return false;
+      return *failed;
+    }
     return true;
   }
   void unlock() noexcept override {
-    if (locked_ && node_) --node_->locks;
-    locked_ = false;
+    if (!held_ || !node_) return;
+    if (*held_ == LockKind::Exclusive) {
+      node_->exclusiveHolder = nullptr;
+    } else {
+      --node_->sharedLocks;
+    }
+    held_.reset();
   }
 
   Failure close() noexcept override {
@@ -134,7 +150,7 @@ class MemoryFile final : public File {
   std::string path_;
   OpenMode mode_;
   std::uint64_t position_ = 0;
-  bool locked_ = false;
+  std::optional<LockKind> held_;
 };
 
 }  // namespace
@@ -245,7 +261,7 @@ int MemoryFileSystem::calls(Call call) const {
 
 bool MemoryFileSystem::locked(const std::string& path) const {
   std::shared_ptr<Node> node = resolve(path);
-  return node && node->locks > 0;
+  return node && (node->sharedLocks > 0 || node->exclusiveHolder != nullptr);
 }
 
 Result<std::unique_ptr<File>> MemoryFileSystem::open(const std::string& path, OpenMode mode) {

@@ -14,9 +14,11 @@
 namespace yarnspin::test_support {
 
 // A file system held in memory for one process: a flat set of directories
-// and files named by path, relative to a working directory "/mem". Locks
-// never wait (one process holds them all) but are recorded. Each error is
-// made by the door's own errno mapping, as on the host.
+// and files named by path, relative to a working directory "/mem". Each open
+// file holds its own lock, as on the host; a lock that another open file
+// keeps would wait for ever in one thread, so it fails at once (EDEADLK) and
+// shows the fault. Each error is made by the door's own errno mapping, as on
+// the host.
 class MemoryFileSystem final : public FileSystem {
  public:
   // The calls a fault can be injected at.
@@ -67,7 +69,8 @@ class MemoryFileSystem final : public FileSystem {
     std::uint32_t permissions = 0644;
     std::uint64_t inode = 0;
     std::string symlinkTo;  // a symlink when not empty
-    int locks = 0;
+    int sharedLocks = 0;
+    const void* exclusiveHolder = nullptr;
   };
 
   // For the files: the fault for this call, if one is due. Counts the call.
