@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/result.h"
+
 namespace yarnspin {
 
 // The host's command interpreter, which runs the sysop's copy commands.
@@ -9,11 +11,13 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // Runs `command` (such as "copy story.vir story.dat") and waits for it to
-  // end; its messages go to the host's console. Throws RunError "Out of
-  // memory" when the system lacks the memory to start the interpreter,
-  // "Illegal function call" when it cannot be started for any other reason.
-  // What the command itself does is not reported.
-  virtual void run(std::string_view command) = 0;
+  // end; its messages go to the host's console. Returns the failure of the
+  // command itself (a copy that could not be made: the target is then as it
+  // was); a copy whose source is missing changes nothing and is no failure.
+  // Throws RunError "Out of memory" when the system lacks the memory to start
+  // the interpreter, "Illegal function call" when it cannot be started for
+  // any other reason.
+  virtual Failure run(std::string_view command) = 0;
 };
 
 }  // namespace yarnspin

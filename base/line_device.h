@@ -7,7 +7,6 @@
 
 #include "base/clock.h"
 
-
 namespace yarnspin {
 
 // How a byte travels. A screen's showLine reaches the caller's channel
@@ -52,6 +51,12 @@ class LineDevice {
   virtual void suspend() noexcept = 0;
   virtual void resume() noexcept = 0;
 
+  // How many received bytes wait to be read now.
+  virtual std::size_t waitingInput() = 0;
+  // Drops what the caller typed and the door has not read, here and in the
+  // device below, but for the oldest `keep` bytes.
+  virtual void discardTypeAhead(std::size_t keep) noexcept = 0;
+
   // Ends the call at `deadline` (the caller's time left): a receive that
   // reaches it queues `farewell` for sending and throws CallerGone.
   virtual void limitCall(Instant deadline, std::string farewell) = 0;
@@ -72,5 +77,6 @@ inline constexpr std::string_view kNothingTyped = "Caller sent nothing for 5 min
 inline constexpr std::string_view kTimeUp = "The caller's time for this call is up.";
 inline constexpr std::string_view kHangUpSignal = "Caller hung up (hang-up signal).";
 inline constexpr std::string_view kTerminateSignal = "Stopped by the host (terminate signal).";
+inline constexpr std::string_view kTooManyGuesses = "Too many wrong sysop passwords.";
 
 }  // namespace yarnspin

@@ -33,6 +33,11 @@ class AppendingFile {
   void lock();
   void unlock() noexcept;
 
+  // Reads up to into.size() bytes at `offset` of the file appended to now.
+  Result<std::size_t> readAt(std::span<std::uint8_t> into, std::uint64_t offset) {
+    return file_->readAt(into, offset);
+  }
+
   // The file appended to now.
   FileIdentity identity() const { return identity_; }
   const std::string& path() const { return path_; }

@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "channels/caller_line.h"
-#include "channels/disk_channel.h"
 #include "base/run_error.h"
-#include "channels/serial_params.h"
+#include "channels/caller_line.h"
 #include "channels/channel_names.h"
+#include "channels/disk_channel.h"
+#include "channels/file_replacement.h"
+#include "channels/serial_params.h"
 
 namespace yarnspin {
 namespace {
@@ -75,7 +76,14 @@ void ChannelTable::openLine(ChannelNumber n, const LineName& line, const LineSet
                             std::string_view label) {
   requireFree(n);
   if (CallerLine* open = callerLine()) throw RunError(ErrorCode::FileAlreadyOpen, open->about());
-  channels_[n] = std::make_unique<CallerLine>(n, std::string(label), lines_.open(line, settings, label));
+  channels_[n] =
+      std::make_unique<CallerLine>(n, std::string(label), lines_.open(line, settings, label));
+}
+
+void ChannelTable::openReplacement(ChannelNumber n, FileReplacement& replacement) {
+  requireFree(n);
+  channels_[n] =
+      std::make_unique<DiskChannel>(n, files_, replacement.name(), replacement.sharedFile());
 }
 
 void ChannelTable::close(ChannelNumber n) {
@@ -101,6 +109,12 @@ TextChannel& ChannelTable::get(ChannelNumber n) {
     throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
   }
   return *channels_[n];
+}
+
+DiskChannel& ChannelTable::disk(ChannelNumber n) {
+  auto* channel = dynamic_cast<DiskChannel*>(&get(n));
+  if (!channel) throw RunError(ErrorCode::BadFileMode, aboutChannel(n));
+  return *channel;
 }
 
 bool ChannelTable::isOpen(ChannelNumber n) const {

@@ -15,6 +15,8 @@
 namespace yarnspin {
 
 class CallerLine;
+class DiskChannel;
+class FileReplacement;
 
 // The door's numbered channels, on the host's files and caller's line. Every
 // operation first runs the host's break check, so a Ctrl+C is noticed between
@@ -42,6 +44,11 @@ class ChannelTable {
   void openLine(ChannelNumber n, const LineName& line, const LineSettings& settings,
                 std::string_view label);
 
+  // Opens channel `n` for output on the new file of `replacement` (created),
+  // which takes its target's place when the replacement is committed. Throws
+  // RunError as open.
+  void openReplacement(ChannelNumber n, FileReplacement& replacement);
+
   // Closes `n`; nothing happens when it is not open. The channel is closed
   // either way; a failure to write out its buffer is then raised.
   void close(ChannelNumber n);
@@ -51,6 +58,9 @@ class ChannelTable {
 
   // The open channel `n`. Throws RunError "Bad file name or number" when it is not open.
   TextChannel& get(ChannelNumber n);
+  // The open disk channel `n`. Throws RunError as get, and "Bad file mode"
+  // for the caller's line.
+  DiskChannel& disk(ChannelNumber n);
 
   bool isOpen(ChannelNumber n) const;
 

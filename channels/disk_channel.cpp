@@ -51,6 +51,16 @@ void DiskChannel::writeBytes(std::string_view bytes) {
   }
 }
 
+DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
+                         std::shared_ptr<File> file)
+    : TextChannel(number, ChannelMode::Output),
+      files_(files),
+      path_(path),
+      file_(std::move(file)),
+      sharedFile_(true) {
+  identity_ = file_->status().orThrow().identity;
+}
+
 Failure DiskChannel::appendWhole(std::string_view bytes) {
   if (!appending_) return RunError(ErrorCode::BadFileMode, about());
   return appending_->append(bytes);
@@ -111,6 +121,10 @@ std::optional<RunError> DiskChannel::closeChannel() noexcept {
   if (appending_) return appending_->close();
   std::optional<RunError> failure;
   if (mode() == ChannelMode::Output && (fill_ > 0 || truncatePending_)) failure = writeOut();
+  if (sharedFile_) {
+    file_.reset();
+    return failure;
+  }
   std::optional<RunError> closed = file_->close();
   if (!failure) failure = std::move(closed);
   return failure;

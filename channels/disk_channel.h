@@ -25,6 +25,11 @@ class DiskChannel : public TextChannel {
 
   // Opens `path` in `mode` (Input, Output or Append) on `files`. Throws RunError.
   DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files, const std::string& path);
+  // An output channel on the new, empty `file` of `path`, which the channel
+  // shares with its maker (a FileReplacement): its close writes out the
+  // buffer and leaves the file to its last holder.
+  DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
+              std::shared_ptr<File> file);
 
   const std::string& path() const { return path_; }
   const FileIdentity& identity() const { return identity_; }
@@ -54,8 +59,9 @@ class DiskChannel : public TextChannel {
 
   FileSystem& files_;
   std::string path_;
-  std::unique_ptr<File> file_;                 // input and output
-  std::unique_ptr<AppendingFile> appending_;   // append
+  std::shared_ptr<File> file_;                // input and output
+  bool sharedFile_ = false;                   // the file's maker closes it
+  std::unique_ptr<AppendingFile> appending_;  // append
   FileIdentity identity_;
   std::uint64_t readOffset_ = 0;  // bytes read from the file so far
   std::array<std::uint8_t, kBufferSize> buffer_{};

@@ -33,8 +33,16 @@ std::string directoryOf(const std::string& path) {
 }
 
 FileReplacement::~FileReplacement() {
-  if (file_) file_->close();
+  // A channel may still hold the file, which is closed with its last
+  // holder; the name goes now either way.
   if (!committed_ && !temporary_.empty()) files_.remove(temporary_);
+}
+
+bool isReplacementOf(std::string_view name, std::string_view target) {
+  constexpr std::size_t kSuffix = 6;
+  if (name.size() != target.size() + 2 + 1 + kSuffix) return false;
+  return name.starts_with('.') && name.substr(1, target.size()) == target &&
+         name[1 + target.size()] == '.';
 }
 
 Failure FileReplacement::create() noexcept {
@@ -51,6 +59,8 @@ Failure FileReplacement::create() noexcept {
     }
     file_ = std::move(*opened);
     temporary_ = name;
+    // Nobody else holds a file just made: the lock is had at once.
+    if (Failure failed = file_->lock(LockKind::Exclusive)) return failed;
     Result<std::optional<FileStatus>> target = files_.status(target_);
     if (target && *target) return file_->setPermissions((*target)->permissions);
     return std::nullopt;
@@ -59,19 +69,21 @@ Failure FileReplacement::create() noexcept {
 }
 
 Failure FileReplacement::commit() noexcept {
+  // Renamed while still open and locked, so that no door starting meanwhile
+  // takes it for a leftover.
   Failure failure = file_->sync();
-  Failure closed = file_->close();
-  file_.reset();
-  if (!failure) failure = std::move(closed);
   if (!failure) failure = files_.rename(temporary_, target_);
   if (failure) {
     files_.remove(temporary_);
     temporary_.clear();
-    return failure;
+  } else {
+    committed_ = true;
+    files_.syncDirectory(directoryOf(target_));
   }
-  committed_ = true;
-  files_.syncDirectory(directoryOf(target_));
-  return std::nullopt;
+  // Synced and in place: a failing close changes nothing of that.
+  file_->close();
+  file_.reset();
+  return failure;
 }
 
 Failure replaceFileWith(FileSystem& files, const std::string& source, const std::string& target) {

@@ -58,12 +58,12 @@ TEST_F(FileReplacementTest, EveryFailingStepLeavesTheTargetAndNoFileBehind) {
   const Case cases[] = {
       {"NoRoomForTheNewFile", {Call::Open, 1, ENOSPC}, ErrorCode::DiskFull},
       {"SyncFails", {Call::Sync, 1, EIO}, ErrorCode::DeviceFault},
-      {"CloseFails", {Call::Close, 1, EIO}, ErrorCode::DeviceIoError},
       {"RenameFails", {Call::Rename, 1, EROFS}, ErrorCode::PermissionDenied},
   };
   for (const Case& c : cases) {
     files_.clearFaults();
     files_.inject(c.fault);
+    files_.write("story.ttl", "Old Title\r\n");
     FileReplacement replacement(files_, "story.ttl");
     Failure failure = replacement.create();
     if (!failure) failure = writeNew(replacement, "New Title\r\n");

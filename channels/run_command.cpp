@@ -1,7 +1,7 @@
 #include "channels/run_command.h"
 
-#include "channels/caller_line.h"
 #include "base/run_error.h"
+#include "channels/caller_line.h"
 
 namespace yarnspin {
 namespace {
@@ -24,10 +24,10 @@ class SuspendedLine {
 
 }  // namespace
 
-void runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
+Failure runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
   if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
   SuspendedLine suspended(channels.callerLine());
-  runner.run(command);
+  return runner.run(command);
 }
 
 }  // namespace yarnspin

@@ -11,12 +11,13 @@ namespace yarnspin {
 // Longest command line the interpreter takes.
 inline constexpr std::size_t kCommandLimit = 124;
 
-// Runs `command` through `runner` and waits for it to end. The caller's line,
-// when open, is suspended around it: queued output is sent, the call stays
-// up, and what the caller types meanwhile is lost; it is resumed afterwards
-// even when the command could not be started. Throws RunError "Illegal
-// function call" for a command over kCommandLimit bytes (nothing is run),
-// and whatever the runner raises when the interpreter cannot be started.
-void runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner);
+// Runs `command` through `runner` and waits for it to end; returns the
+// command's failure. The caller's line, when open, is suspended around it:
+// queued output is sent, the call stays up, and what the caller types
+// meanwhile is lost; it is resumed afterwards even when the command could not
+// be started. Throws RunError "Illegal function call" for a command over
+// kCommandLimit bytes (nothing is run), and whatever the runner raises when
+// the interpreter cannot be started.
+Failure runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner);
 
 }  // namespace yarnspin

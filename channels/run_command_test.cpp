@@ -16,8 +16,9 @@ namespace {
 class RunCommandTest : public ::testing::Test {
  protected:
   RunCommandTest() {
-    commands_.effect = [this](std::string_view command) {
+    commands_.effect = [this](std::string_view command) -> Failure {
       wire_.events.push_back("run " + std::string(command));
+      return std::nullopt;
     };
   }
   void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
@@ -60,7 +61,7 @@ TEST_F(RunCommandTest, RefusesACommandOver124BytesWithoutRunningIt) {
 TEST_F(RunCommandTest, ResumesTheLineWhenTheInterpreterCannotStart) {
   openLine();
   try {
-    commands_.effect = [](std::string_view) { throw RunError(ErrorCode::OutOfMemory); };
+    commands_.effect = [](std::string_view) -> Failure { throw RunError(ErrorCode::OutOfMemory); };
     runCommand(channels_, "copy a b", commands_);
     ADD_FAILURE() << "no error raised";
   } catch (const RunError& error) {

@@ -150,6 +150,22 @@ std::uint8_t SerialLine::receive() {
   }
 }
 
+std::size_t SerialLine::waitingInput() {
+  MutexLock lock(mutex_);
+  return received_.size();
+}
+
+void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
+  // The port hands over what it holds first, so that the queue then drops it too.
+  control_.discardInput();
+  MutexLock lock(mutex_);
+  received_.keepOldest(keep);
+  if (receiveHeld_) {
+    receiveHeld_ = false;
+    control_.wakeBackground();
+  }
+}
+
 void SerialLine::limitCall(Instant deadline, std::string farewell) {
   MutexLock lock(mutex_);
   callEnd_ = CallEnd{deadline, std::move(farewell)};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,8 @@ class ByteQueue {
   std::size_t peek(std::span<std::uint8_t> out) const;
   // Removes the `count` oldest bytes; requires count <= size().
   void drop(std::size_t count);
+  // Keeps only the `count` oldest bytes.
+  void keepOldest(std::size_t count) { size_ = std::min(size_, count); }
 
  private:
   std::array<std::uint8_t, kCapacity> bytes_{};
@@ -134,6 +137,11 @@ class SerialLine final : public LineDevice {
   // caller is gone or sends nothing for the idle limit, HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
 
+  std::size_t waitingInput() override EXCLUDES(mutex_);
+  // Drops the received bytes not yet read but the oldest `keep`, and what
+  // the port holds.
+  void discardTypeAhead(std::size_t keep) noexcept override EXCLUDES(mutex_);
+
   // From `deadline` on, a receive queues `farewell` and throws CallerGone
   // (the caller's time is up), even while bytes wait to be read.
   void limitCall(Instant deadline, std::string farewell) override EXCLUDES(mutex_);
@@ -193,8 +201,7 @@ class SerialLine final : public LineDevice {
   // One wait of the door's thread on `lock` (which holds mutex_); with
   // `checkBreak`, the host break check runs before and after it (and may
   // throw HostBreak).
-  void waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak)
-      REQUIRES(mutex_);
+  void waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak) REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
   // An error about the line, for `reason`.
   RunError failure(ErrorCode code, std::string reason) REQUIRES(mutex_);

@@ -1,7 +1,7 @@
 #include "channels/text_channel.h"
 
-#include "channels/field_reader.h"
 #include "base/run_error.h"
+#include "channels/field_reader.h"
 
 namespace yarnspin {
 namespace {
@@ -46,7 +46,7 @@ void TextChannel::tabToColumn(std::int16_t k) {
   printText(out);
 }
 
-void TextChannel::writeRecord(std::initializer_list<std::string_view> fields) {
+std::string recordLine(std::initializer_list<std::string_view> fields, std::string_view endOfLine) {
   std::string line;
   bool first = true;
   for (std::string_view field : fields) {
@@ -56,8 +56,12 @@ void TextChannel::writeRecord(std::initializer_list<std::string_view> fields) {
     line.append(field);
     line.push_back('"');
   }
-  line.append(endOfLine());
-  printText(line);
+  line.append(endOfLine);
+  return line;
+}
+
+void TextChannel::writeRecord(std::initializer_list<std::string_view> fields) {
+  printText(recordLine(fields, endOfLine()));
 }
 
 void TextChannel::updateColumn(std::string_view bytes) {

@@ -17,6 +17,10 @@ inline constexpr std::uint8_t kEndOfData = 26;
 
 enum class ChannelMode { Input, Output, Append, Serial };
 
+// The fields, each between double quotes, separated by commas, then
+// `endOfLine`: the one line that writeRecord writes.
+std::string recordLine(std::initializer_list<std::string_view> fields, std::string_view endOfLine);
+
 // An open numbered channel: a disk text file or the caller's serial line.
 // Writing keeps the column; reading goes through one handed-back byte.
 // Every failure throws RunError.

@@ -25,6 +25,8 @@ struct Door {
   // How a BBS of today started the door (host mode); nothing for the classic
   // start-up.
   std::optional<CommandLine> hostStart;
+  // Wrong answers at the password gate so far in this run.
+  int wrongPasswords = 0;
 };
 
 }  // namespace yarnspin

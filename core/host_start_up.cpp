@@ -8,6 +8,7 @@
 #include "channels/door_files.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
+#include "story/story_file.h"
 
 namespace yarnspin {
 namespace {
@@ -42,6 +43,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   DoorState& state = door.state;
 
   door.trap.install();
+  removeLeftovers(door.host.files);
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
   channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
   state.storyTitle = channels.get(kTitleChannel).readField();

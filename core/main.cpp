@@ -6,6 +6,7 @@
 //   yarnspin [OPTIONS] DROPFILE  host mode, for a BBS of today (see --help)
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,6 +91,9 @@ int runForHost(const CommandLine& options, std::vector<int> inherited) {
 int main(int argc, char** argv) {
   // Before anything is opened: which descriptors the BBS handed over.
   std::vector<int> inherited = openDescriptors();
+  // The door holds the sysop password: no core dump may write it out.
+  struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   signal(SIGPIPE, SIG_IGN);  // a closed network line is reported by write, not a signal
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty()) return runClassic();

@@ -7,8 +7,8 @@
 
 #include "base/line_device.h"
 #include "core/end_of_run.h"
-#include "core/main_menu.h"
 #include "core/host_start_up.h"
+#include "core/main_menu.h"
 #include "core/start_up.h"
 #include "story/story_screens.h"
 #include "sysop/sysop_screens.h"
@@ -38,12 +38,15 @@ constexpr ScreenEntry kScreens[] = {
        return lineEntry(door.channels, door.host.console, door.state.callerName());
      }},
     {Screen::PasswordGate, "password gate",
-     [](Door& door) { return passwordGate(door.channels, door.state.sysopPassword); }},
+     [](Door& door) {
+       return passwordGate(door.channels, door.state.sysopPassword, door.host.clock,
+                           door.wrongPasswords);
+     }},
     {Screen::SysopMenu, "sysop menu", [](Door& door) { return sysopMenu(door.channels); }},
     {Screen::UserIdListing, "story listing",
      [](Door& door) { return userIdListing(door.channels); }},
     {Screen::DeletionPass, "line deletion",
-     [](Door& door) { return deletionPass(door.channels, door.host.commands); }},
+     [](Door& door) { return deletionPass(door.channels, door.host.commands, door.host.files); }},
     {Screen::StoryReset, "story reset",
      [](Door& door) { return storyReset(door.channels, door.host.commands, door.host.files); }},
 };
@@ -77,7 +80,8 @@ int runDoor(Door& door) {
       door.host.breaks.check();
     } catch (const RunError& error) {
       // A host of today is told of a failed start at once, with the reason.
-      if (door.hostStart && current == Screen::StartUp) return startUpFailure(door, error.account());
+      if (door.hostStart && current == Screen::StartUp)
+        return startUpFailure(door, error.account());
       if (!door.trap.take(error)) return fatalStop(door, error, nameOf(current));
       current = Screen::MainMenu;
     } catch (const HostBreak&) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "channels/door_files.h"
+#include "story/story_file.h"
 
 namespace yarnspin {
 
@@ -11,6 +12,7 @@ Screen startUp(Door& door) {
   DoorState& state = door.state;
 
   door.trap.install();
+  removeLeftovers(door.host.files);
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
   channels.open(kLocationChannel, kLocationFile, ChannelMode::Input);
   channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);

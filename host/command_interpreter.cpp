@@ -78,52 +78,59 @@ Failure copyBytes(File& from, File& to) noexcept {
   }
 }
 
-std::string copyFile(FileSystem& files, std::string_view sourceName, std::string_view targetName,
-                     const std::string& directory) {
+CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::string_view targetName,
+                        const std::string& directory) {
   std::string source = directory + "/" + std::string(sourceName);
   std::string target = directory + "/" + std::string(targetName);
 
   Result<std::unique_ptr<File>> from = files.open(source, OpenMode::Read);
   if (!from) {
-    // A directory is no file to copy either.
+    // A missing source leaves the target as it was, and is no failure; a
+    // directory is no file to copy either.
     if (from.failure().code() == ErrorCode::FileNotFound ||
         from.failure().detail().systemError == EISDIR) {
-      return failed("File not found", sourceName);
+      return {failed("File not found", sourceName), std::nullopt};
     }
-    return failed(from.failure().message(), sourceName);
+    return {failed(from.failure().message(), sourceName), from.failure()};
   }
   Result<FileStatus> sourceInfo = (*from)->status();
-  if (!sourceInfo || !sourceInfo->regular) return failed("File not found", sourceName);
+  if (!sourceInfo || !sourceInfo->regular) return {failed("File not found", sourceName), {}};
   Result<std::optional<FileStatus>> targetInfo = files.status(target);
   if (targetInfo && *targetInfo && (*targetInfo)->identity == sourceInfo->identity) {
-    return "File cannot be copied onto itself\r\n" + filesCopied(0);
+    return {"File cannot be copied onto itself\r\n" + filesCopied(0),
+            RunError(ErrorCode::PathFileAccessError,
+                     {std::string(targetName), {}, "the file cannot be copied onto itself"})};
   }
 
   FileReplacement replacement(files, target);
   Failure failure = replacement.create();
   if (!failure) failure = copyBytes(**from, replacement.file());
   if (!failure) failure = replacement.commit();
-  if (failure) return failed(failure->message(), targetName);
-  return filesCopied(1);
+  if (failure) return {failed(failure->message(), targetName), failure};
+  return {filesCopied(1), std::nullopt};
 }
 
 }  // namespace
 
-std::string runBuiltInCommand(FileSystem& files, std::string_view command,
-                              const std::string& directory) {
+CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
+                                 const std::string& directory) {
   std::vector<std::string_view> words = wordsOf(command);
+  auto refused = [&](std::string messages) {
+    return CommandOutcome{
+        messages, RunError(ErrorCode::IllegalFunctionCall, {{}, {}, "the command was refused"})};
+  };
   if (words.empty()) return {};
-  if (!isCopyWord(words[0])) return "Bad command or file name\r\n";
-  if (words.size() < 3) return "Required parameter missing\r\n";
-  if (words.size() > 3) return "Too many parameters - " + std::string(words[3]) + "\r\n";
+  if (!isCopyWord(words[0])) return refused("Bad command or file name\r\n");
+  if (words.size() < 3) return refused("Required parameter missing\r\n");
+  if (words.size() > 3) return refused("Too many parameters - " + std::string(words[3]) + "\r\n");
   for (std::size_t i = 1; i < 3; ++i) {
-    if (!isPlainName(words[i])) return failed("Invalid file name", words[i]);
+    if (!isPlainName(words[i])) return refused(failed("Invalid file name", words[i]));
   }
   return copyFile(files, words[1], words[2], directory);
 }
 
-void runInterpreterProgram(const std::string& program, std::string_view command,
-                           ProgramStreams streams) {
+int runInterpreterProgram(const std::string& program, std::string_view command,
+                          ProgramStreams streams) {
   posix_spawnattr_t attributes;
   if (int err = posix_spawnattr_init(&attributes); err != 0) {
     throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
@@ -152,17 +159,23 @@ void runInterpreterProgram(const std::string& program, std::string_view command,
   posix_spawnattr_destroy(&attributes);
   if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
 
-  int status;
+  int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-void HostCommandRunner::run(std::string_view command) {
+Failure HostCommandRunner::run(std::string_view command) {
   if (!comspec_.empty()) {
-    runInterpreterProgram(comspec_, command, streams_);
-    return;
+    int status = runInterpreterProgram(comspec_, command, streams_);
+    if (status == 0) return std::nullopt;
+    return RunError(ErrorCode::IllegalFunctionCall,
+                    {comspec_, {}, "the copy program ended with status " + std::to_string(status)});
   }
-  console_.show(runBuiltInCommand(files_, command));
+  CommandOutcome outcome = runBuiltInCommand(files_, command);
+  console_.show(outcome.messages);
+  return outcome.failure;
 }
 
 }  // namespace yarnspin

@@ -25,7 +25,8 @@ class HostCommandRunner final : public CommandRunner {
                     ProgramStreams streams = {})
       : files_(files), console_(console), comspec_(std::move(comspec)), streams_(streams) {}
 
-  void run(std::string_view command) override;
+  // The built-in copy's failure, or a program's exit status other than 0.
+  Failure run(std::string_view command) override;
 
  private:
   FileSystem& files_;
@@ -35,21 +36,25 @@ class HostCommandRunner final : public CommandRunner {
 };
 
 // Starts `program` with the arguments /C and `command` (one argument, not
-// passed through a shell), with the door's environment and `streams`, and
-// waits for it to end; its exit status is ignored. Throws RunError "Out of
-// memory" when the system lacks the memory to start it, "Illegal function
-// call" when it cannot be started for any other reason.
-void runInterpreterProgram(const std::string& program, std::string_view command,
-                           ProgramStreams streams = {});
+// passed through a shell), with the door's environment and `streams`, waits
+// for it to end and returns its exit status (128 + the signal when a signal
+// ended it). Throws RunError "Out of memory" when the system lacks the memory
+// to start it, "Illegal function call" when it cannot be started for any
+// other reason.
+int runInterpreterProgram(const std::string& program, std::string_view command,
+                          ProgramStreams streams = {});
 
 // The built-in interpreter. It understands one command, COPY SOURCE TARGET
 // (the word in any case, separated by spaces or tabs), with two plain file
 // names in `directory` of `files`: no directory part, no drive, no device, no
 // wildcard. TARGET becomes an exact copy of SOURCE, replaced whole in one step
 // (see FileReplacement), or stays as it was when SOURCE is missing or the copy
-// fails. Any other command changes nothing. Returns the messages that the
-// command shows, each line ended by 13 10. Never throws.
-std::string runBuiltInCommand(FileSystem& files, std::string_view command,
-                              const std::string& directory = ".");
+// fails. Any other command changes nothing. Never throws.
+struct CommandOutcome {
+  std::string messages;  // what the command shows, each line ended by 13 10
+  Failure failure;       // why TARGET was not replaced (none for a missing SOURCE)
+};
+CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
+                                 const std::string& directory = ".");
 
 }  // namespace yarnspin

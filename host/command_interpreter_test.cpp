@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class CommandInterpreterTest : public ::testing::Test, protected test_support::ScratchDirectory {
  protected:
   std::string copy(const std::string& command) {
-    return runBuiltInCommand(files_, command, dir_);
+    return runBuiltInCommand(files_, command, dir_).messages;
   }
   PosixFileSystem files_;
 };
@@ -209,7 +209,9 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
     files.write("story.tmp", "\"Ann\",\"kept\"\r\n");
     files.write("story.dat", "the story\r\n");
     files.inject(c.fault);
-    EXPECT_EQ(runBuiltInCommand(files, "copy story.tmp story.dat"), c.messages) << c.name;
+    CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
+    EXPECT_EQ(outcome.messages, c.messages) << c.name;
+    EXPECT_TRUE(outcome.failure) << c.name;
     EXPECT_EQ(files.read("story.dat"), "the story\r\n") << c.name;
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"})) << c.name;
   }

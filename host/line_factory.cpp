@@ -12,10 +12,10 @@
 
 #include "base/mutex.h"
 #include "base/run_error.h"
+#include "base/system_errors.h"
 #include "channels/serial_line.h"
 #include "channels/serial_params.h"
 #include "host/break_signal.h"
-#include "base/system_errors.h"
 #include "host/line_port.h"
 #include "host/rfc2217_port.h"
 #include "host/stream_port.h"
@@ -57,6 +57,8 @@ class HostLine final : public LineDevice, private PortControl {
   void shut() noexcept override { line_.shut(); }
   void suspend() noexcept override { line_.suspend(); }
   void resume() noexcept override { line_.resume(); }
+  std::size_t waitingInput() override { return line_.waitingInput(); }
+  void discardTypeAhead(std::size_t keep) noexcept override { line_.discardTypeAhead(keep); }
   void limitCall(Instant deadline, std::string farewell) override {
     line_.limitCall(deadline, std::move(farewell));
   }

@@ -1,5 +1,10 @@
 #include "story/story_file.h"
 
+#include <algorithm>
+#include <array>
+
+#include "channels/file_replacement.h"
+
 namespace yarnspin {
 
 void ensureStoryExists(ChannelTable& channels) {
@@ -29,6 +34,46 @@ std::string storableUserId(std::string_view callerName) {
     }
   }
   return stored;
+}
+
+StoryLock::StoryLock(FileSystem& files) : story_(files, std::string(kStoryFile)) {
+  story_.lock();
+}
+
+StoryLock::~StoryLock() {
+  story_.close();
+}
+
+Failure StoryLock::copyFrom(std::uint64_t offset, File& into) {
+  std::array<std::uint8_t, 16 * 1024> block;
+  for (;;) {
+    Result<std::size_t> got = story_.readAt(block, offset);
+    if (!got) return got.failure();
+    if (*got == 0) return std::nullopt;
+    std::uint8_t* end = block.data() + *got;
+    std::uint8_t* marker = std::find(block.data(), end, kEndOfData);
+    if (Failure failed = into.write(std::span(block.data(), marker))) return failed;
+    if (marker != end) return std::nullopt;  // the data ends at a byte 26
+    offset += *got;
+  }
+}
+
+void removeLeftovers(FileSystem& files, const std::string& directory) {
+  Result<std::vector<std::string>> names = files.list(directory);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    bool leftover = name == "story.ttl.new";
+    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile}) {
+      leftover = leftover || isReplacementOf(name, of);
+    }
+    if (!leftover) continue;
+    std::string path = directory + "/" + name;
+    Result<std::unique_ptr<File>> file = files.open(path, OpenMode::Read);
+    if (!file) continue;
+    // A door that is writing one holds it locked.
+    Result<bool> free = (*file)->tryLock(LockKind::Exclusive);
+    if (free && *free) files.remove(path);
+  }
 }
 
 }  // namespace yarnspin

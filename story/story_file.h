@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
+#include "channels/appending_file.h"
 #include "channels/channel_table.h"
 #include "channels/door_files.h"
 
@@ -34,6 +36,36 @@ StoryRecord readRecord(ChannelTable& channels, ChannelNumber n);
 // hands them to the system. Throws the RunError of the write ("Bad file mode"
 // on an input channel, "Disk full", ...).
 void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& record);
+
+// The story's lock, from the moment a deletion pass or a reset has decided
+// the new story until it stands in the old one's place: no door appends to
+// the story meanwhile. Taken on the story that "story.dat" names (created
+// when missing), waiting while another door holds it; let go when this goes.
+// Throws RunError.
+class StoryLock {
+ public:
+  explicit StoryLock(FileSystem& files);
+  StoryLock(const StoryLock&) = delete;
+  StoryLock& operator=(const StoryLock&) = delete;
+  ~StoryLock();
+
+  // Whether the story is still the file `walked` (not replaced since).
+  bool stillIs(const FileIdentity& walked) const { return story_.identity() == walked; }
+
+  // Appends to `into` the bytes that the story holds from `offset` up to its
+  // end or its first byte 26: what other doors stored after a reader took
+  // `offset` bytes. Returns the failure.
+  Failure copyFrom(std::uint64_t offset, File& into);
+
+ private:
+  AppendingFile story_;
+};
+
+// Removes what doors that were stopped left behind in `directory`: the
+// hidden new copies of the story, the scratch file and the title, and an old
+// story.ttl.new, unless a running door still holds one (its lock tells).
+// Failures are left alone.
+void removeLeftovers(FileSystem& files, const std::string& directory = ".");
 
 // A caller's name as it is stored in a record's userId: each double quote
 // becomes a space, as in a typed line, and bytes 0 and 26 are left out, so

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "channels/display.h"
 #include "base/run_error.h"
+#include "channels/disk_channel.h"
+#include "channels/display.h"
 #include "story/line_counter.h"
 #include "story/story_file.h"
 
@@ -25,11 +26,16 @@ bool storyAtEnd(ChannelTable& channels) {
   return channels.get(kStoryChannel).atEnd();
 }
 
-// Appends the line and hands it to the system at once, so that a hang-up or
-// a killed door afterwards cannot lose it.
-void storeLine(ChannelTable& channels, const std::string& userId, const std::string& text) {
-  writeRecord(channels, kStoryChannel, {userId, text});
-  channels.get(kStoryChannel).flush();
+// Appends the line as its record, whole, before the caller sees its end, so
+// that a hang-up or a killed door afterwards cannot lose it. A line that
+// could not be stored leaves nothing in the story and says so on the
+// console before the error takes its path.
+void storeLine(ChannelTable& channels, Console& console, const std::string& userId,
+               const std::string& text) {
+  Failure failed = channels.disk(kStoryChannel).appendWhole(recordLine({userId, text}, "\r\n"));
+  if (!failed) return;
+  console.show("The line was not stored: " + failed->account() + "\r\n");
+  raise(failed);
 }
 
 void showLineScreen(ChannelTable& channels, Console& console) {
@@ -79,15 +85,20 @@ Screen lineEntry(ChannelTable& channels, Console& console, std::string_view call
     showLineScreen(channels, console);
     std::string lineBuffer;
     for (;;) {
-      std::uint8_t key = readKey(channels);
-      printText(channels, std::string(1, static_cast<char>(key)));
+      const std::uint8_t typed = readKey(channels);
+      const std::string echo(1, static_cast<char>(typed));
+      std::uint8_t key = typed == kDoubleQuote ? kSpace : typed;
+      // The key that ends a line is echoed once the line is stored.
+      if (typed == kStoreKey || (key == kSpace && lineBuffer.size() >= kWrapThreshold)) {
+        storeLine(channels, console, userId, lineBuffer);
+        printText(channels, echo);
+        break;
+      }
+      printText(channels, echo);
       if (key == kEndKey) {
         channels.close(kStoryChannel);
         return Screen::MainMenu;
       }
-      if (key == kStoreKey) break;
-      if (key == kDoubleQuote) key = kSpace;
-      if (key == kSpace && lineBuffer.size() >= kWrapThreshold) break;
       // A 26 would end the story for every reader: it is echoed, never stored.
       if (key == kEndOfData) continue;
       if (lineBuffer.size() == kStringLimit) {
@@ -96,7 +107,6 @@ Screen lineEntry(ChannelTable& channels, Console& console, std::string_view call
       }
       lineBuffer.push_back(static_cast<char>(key));
     }
-    storeLine(channels, userId, lineBuffer);
   }
 }
 

@@ -1,11 +1,14 @@
 #include "sysop/sysop_screens.h"
 
+#include <chrono>
 #include <string>
 
-#include "channels/display.h"
-#include "channels/run_command.h"
 #include "base/run_error.h"
+#include "channels/caller_line.h"
+#include "channels/disk_channel.h"
+#include "channels/display.h"
 #include "channels/file_replacement.h"
+#include "channels/run_command.h"
 #include "story/line_counter.h"
 #include "story/story_file.h"
 #include "sysop/story_title.h"
@@ -14,14 +17,27 @@ namespace yarnspin {
 namespace {
 
 constexpr std::int32_t kListingPageLength = 8;
+constexpr std::chrono::milliseconds kWrongPasswordDelay{2000};
+constexpr int kWrongPasswordLimit = 3;
 constexpr std::string_view kDeletionCommand = "copy story.tmp story.dat";
 constexpr std::string_view kResetCommand = "copy story.vir story.dat";
-// The reset writes the new title here and puts it in place of story.ttl only
-// once it is whole, so an abandoned reset leaves the old title readable.
-constexpr std::string_view kNewTitleFile = "story.ttl.new";
 
 std::string keyText(std::uint8_t key) {
   return std::string(1, static_cast<char>(key));
+}
+
+// The one plain line that tells the sysop why a copy left the story as it
+// was: "The story was not changed: disk full."
+std::string notChangedLine(const RunError& failure) {
+  std::string why;
+  if (failure.detail().systemError == 0 && !failure.detail().reason.empty()) {
+    why = failure.detail().reason;
+  } else {
+    why = std::string(failure.message());
+    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
+      why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  }
+  return "The story was not changed: " + why + ".";
 }
 
 // The record as the listing and the deletion pass show it: the writer's
@@ -34,12 +50,20 @@ void showRecord(ChannelTable& channels, const StoryRecord& record) {
 
 }  // namespace
 
-Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword) {
+Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
+                    int& wrongAnswers) {
   printText(channels, "Enter Password to Continue");
   // Not echoed: readField on the line only reads.
   std::string typed = channels.get(ChannelTable::kCallerLine).readField();
   if (typed == sysopPassword) return Screen::SysopMenu;
+  // Guessing costs time, and the keys typed meanwhile (a line feed that came
+  // with the Enter stays); a third wrong guess in one call ends it.
+  LineDevice& line = channels.callerLine()->device();
+  std::size_t typedBefore = line.waitingInput();
+  clock.sleepFor(kWrongPasswordDelay);
+  line.discardTypeAhead(typedBefore);
   printLine(channels, "Wrong Password Input");
+  if (++wrongAnswers >= kWrongPasswordLimit) throw CallerGone{std::string(kTooManyGuesses)};
   return Screen::MainMenu;
 }
 
@@ -95,9 +119,13 @@ Screen userIdListing(ChannelTable& channels) {
   return Screen::SysopMenu;
 }
 
-Screen deletionPass(ChannelTable& channels, CommandRunner& commands) {
+Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem& files) {
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
-  channels.open(kScratchChannel, kScratchFile, ChannelMode::Output);
+  // The kept records go to a new file of this pass's own, which becomes
+  // story.tmp once the sysop has answered: two passes at once never mix.
+  FileReplacement scratch(files, std::string(kScratchFile));
+  raise(scratch.create());
+  channels.openReplacement(kScratchChannel, scratch);
   // As in the listing, an empty story raises "Input past end of file" here.
   do {
     StoryRecord record = readRecord(channels, kStoryChannel);
@@ -110,21 +138,53 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands) {
       writeRecord(channels, kScratchChannel, record);
     }
   } while (!channels.get(kStoryChannel).atEnd());
+  const FileIdentity walked = channels.disk(kStoryChannel).identity();
+  const std::uint64_t walkedTo = channels.disk(kStoryChannel).consumed();
   channels.close(kStoryChannel);
   channels.close(kScratchChannel);
 
   printLine(channels, "Are you satisfied with your changes? (Y/N)");
   std::uint8_t key = readKey(channels);
   showLine(channels, keyText(key));
-  // The copy replaces story.dat whole with the kept records; whatever stood
-  // after a byte 26 in the old file was never part of the story and goes.
-  if (upperCase(key) == 'Y') runCommand(channels, kDeletionCommand, commands);
+  const bool confirmed = upperCase(key) == 'Y';
+
+  // From here until the copy is done no door stores a line, and what they
+  // stored while the sysop walked and answered joins the kept records. The
+  // copy replaces story.dat whole; whatever stood after a byte 26 in the old
+  // file was never part of the story and goes.
+  StoryLock lock(files);
+  const bool replaced = !lock.stillIs(walked);
+  if (confirmed && !replaced) raise(lock.copyFrom(walkedTo, scratch.file()));
+  raise(scratch.commit());
+  if (!confirmed) return Screen::SysopMenu;
+  if (replaced) {
+    // Another pass or a reset replaced the story while this one went through
+    // it: what it keeps is no longer the story, and lines stored since could
+    // not be told apart.
+    showLine(channels, "The story was not changed: it was replaced during the pass.");
+    return Screen::SysopMenu;
+  }
+  if (Failure failed = runCommand(channels, kDeletionCommand, commands)) {
+    showLine(channels, notChangedLine(*failed));
+  }
   return Screen::SysopMenu;
 }
 
 Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& files) {
-  channels.open(kTitleChannel, kNewTitleFile, ChannelMode::Output);
-  runCommand(channels, kResetCommand, commands);
+  // The new title is written to a new file of this reset's own, which takes
+  // story.ttl's place whole once Enter has come.
+  FileReplacement newTitle(files, std::string(kTitleFile));
+  raise(newTitle.create());
+  channels.openReplacement(kTitleChannel, newTitle);
+  {
+    StoryLock lock(files);
+    if (Failure failed = runCommand(channels, kResetCommand, commands)) {
+      // The story is as it was: no new title for it.
+      showLine(channels, notChangedLine(*failed));
+      channels.close(kTitleChannel);
+      return Screen::SysopMenu;
+    }
+  }
   showLine(channels, "What Is the Title for the New Story?");
   std::string title;
   for (;;) {
@@ -138,7 +198,7 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   }
   channels.get(kTitleChannel).printLine(storableTitle(title));
   channels.close(kTitleChannel);
-  raise(replaceFileWith(files, std::string(kNewTitleFile), std::string(kTitleFile)));
+  raise(newTitle.commit());
   return Screen::SysopMenu;
 }
 

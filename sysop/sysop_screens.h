@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/command_runner.h"
 #include "base/file_system.h"
 #include "base/screen.h"
@@ -10,17 +11,22 @@
 namespace yarnspin {
 
 // Main-menu C: asks for the sysop password; the sysop menu on a match with
-// `sysopPassword`.
-Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword);
+// `sysopPassword`. A wrong answer costs the caller two seconds on `clock`,
+// and what was typed meanwhile; the third of a run (`wrongAnswers` counts
+// them) ends the run in order (CallerGone).
+Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
+                    int& wrongAnswers);
 // The sysop menu: listing (A), deletion pass (B), story reset (C), back (D).
 Screen sysopMenu(ChannelTable& channels);
 // Every record with its writer's name, eight to a page.
 Screen userIdListing(ChannelTable& channels);
-// One screen per record, asking whether to delete it; the kept records
-// replace the story through `commands` when the sysop confirms.
-Screen deletionPass(ChannelTable& channels, CommandRunner& commands);
+// One screen per record, asking whether to delete it; the kept records, with
+// every line that other doors stored meanwhile, replace the story through
+// `commands` when the sysop confirms.
+Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem& files);
 // Replaces the story with its template through `commands` and takes a new
-// title, which replaces story.ttl in `files` in one step.
+// title, which replaces story.ttl in `files` in one step; when the copy
+// fails the sysop is told and no title is asked for.
 Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& files);
 
 }  // namespace yarnspin

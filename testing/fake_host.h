@@ -45,6 +45,11 @@ class FakeLine final : public LineDevice {
   void shut() noexcept override { wire_.events.push_back("shut"); }
   void suspend() noexcept override { wire_.events.push_back("suspend"); }
   void resume() noexcept override { wire_.events.push_back("resume"); }
+  std::size_t waitingInput() override { return wire_.typed.size(); }
+  void discardTypeAhead(std::size_t keep) noexcept override {
+    if (wire_.typed.size() > keep) wire_.typed.resize(keep);
+    wire_.events.push_back("discard");
+  }
   void limitCall(Instant, std::string farewell) override {
     wire_.events.push_back("limit: " + farewell);
   }
@@ -99,12 +104,13 @@ class ManualBreak final : public BreakWatch {
 // test makes on its files, an interpreter that cannot start).
 class RecordingCommands final : public CommandRunner {
  public:
-  void run(std::string_view command) override {
+  Failure run(std::string_view command) override {
     commands.emplace_back(command);
-    if (effect) effect(command);
+    if (effect) return effect(command);
+    return std::nullopt;
   }
   std::vector<std::string> commands;
-  std::function<void(std::string_view)> effect;
+  std::function<Failure(std::string_view)> effect;
 };
 
 // A clock that moves only when somebody waits or sleeps: a wait returns at

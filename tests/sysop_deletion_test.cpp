@@ -1,6 +1,7 @@
 // The line deletion pass, over a pty: the walk, the final question and the copy.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/door_harness.h"
@@ -151,13 +152,17 @@ TEST(DeletionPass, AnEmptyStoryEndsThroughTheTrapWithBothChannelsLeftOpen) {
   door.send("B");
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)),
             printable("B\n\r" + mainMenuScreen("Test Story")));
-  // Nothing written yet: the old scratch file is still there until the end
-  // of the run closes its channel, which leaves it empty.
+  // The pass kept its records in a file of its own, which the failed pass
+  // leaves behind nowhere: story.tmp keeps the records of the last pass that
+  // was answered.
   EXPECT_EQ(board.read("story.tmp"), "old scratch\r\n");
   door.send("D");
   EXPECT_EQ(door.readToEnd(), "D\n\r");
   EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(board.read("story.tmp"), "");
+  EXPECT_EQ(board.read("story.tmp"), "old scratch\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(board.dir())) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // no scratch file left
+  }
   EXPECT_EQ(board.read("story.dat"), "");
   EXPECT_EQ(door.console(), "");
 }
