@@ -159,8 +159,11 @@ class Adders {
         generation = generation_;
         begun = moment_;
       }
-      std::string text = lineText(static_cast<char>('a' + n), number,
-                                  kLengths[static_cast<std::size_t>(number) % std::size(kLengths)]);
+      // Only the first line is shorter than its tag and number, so that every
+      // line is told apart by its text.
+      std::size_t length = kLengths[static_cast<std::size_t>(number) % std::size(kLengths)];
+      if (number > 0) length = std::max<std::size_t>(length, 10);
+      std::string text = lineText(static_cast<char>('a' + n), number, length);
       bool stored = storeLine(*doors_[n], text);
       std::lock_guard lock(mutex_);
       if (!stored) {
