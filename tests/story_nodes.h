@@ -5,15 +5,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/story_test_bytes.h"
@@ -213,6 +216,26 @@ inline DoorOptions traced(std::vector<std::string> arguments) {
 inline std::vector<std::string> onFile(const Board& board, const std::string& name) {
   std::string full = std::filesystem::canonical(board.dir()).string() + "/" + name;
   return {"-P", name, "-P", "./" + name, "-P", full};
+}
+
+// The pid of the door that strace runs for `run`, or -1. (strace may start
+// short-lived children of its own first, to learn what the kernel offers.)
+inline pid_t tracedDoor(const DoorRun& run) {
+  const std::filesystem::path door = std::filesystem::canonical(YARNSPIN_DOOR_PATH);
+  std::string children =
+      "/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) + "/children";
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(children);
+    for (pid_t child = 0; in >> child;) {
+      std::error_code error;
+      auto program =
+          std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+      if (!error && program == door) return child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -1;
 }
 
 // The door's console without strace's notes about the paths it resolved.

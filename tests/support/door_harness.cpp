@@ -170,6 +170,7 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   ::close(consoleFd);
 }
 
@@ -179,6 +180,7 @@ DoorRun::~DoorRun() {
     int status;
     waitpid(pid_, &status, 0);
   }
+  if (pidfd_ >= 0) ::close(pidfd_);
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
   if (consoleMaster_ >= 0) ::close(consoleMaster_);
@@ -200,11 +202,12 @@ void DoorRun::send(std::string_view bytes) {
   }
 }
 
-bool DoorRun::pump(std::chrono::steady_clock::time_point deadline) {
+bool DoorRun::pump(std::chrono::steady_clock::time_point deadline, bool untilExit) {
   if (lineClosed_ || master_ < 0) return false;
-  pollfd fd = {master_, POLLIN, 0};
-  int ready = ::poll(&fd, 1, remainingMs(deadline));
-  if (ready <= 0) return false;
+  pollfd fds[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+  nfds_t count = untilExit && pidfd_ >= 0 ? 2 : 1;
+  int ready = ::poll(fds, count, remainingMs(deadline));
+  if (ready <= 0 || fds[0].revents == 0) return false;
   char buffer[4096];
   ssize_t n = ::read(master_, buffer, sizeof buffer);
   if (n <= 0) {
@@ -233,16 +236,18 @@ std::optional<std::size_t> DoorRun::awaitAny(const std::vector<std::string_view>
   };
   for (;;) {
     if (std::optional<std::size_t> found = earliest()) return found;
-    // Short slices, so that a door that has ended is noticed without waiting
-    // out the whole timeout; what it left in the pty is still read.
-    auto slice = std::min(deadline, std::chrono::steady_clock::now() + 100ms);
-    if (pump(slice)) continue;
-    if (lineClosed_) return earliest();
     if (!running()) {
-      while (pump(std::chrono::steady_clock::now())) {
+      // Gone: what it wrote last may still be on its way through the pty.
+      while (pump(std::chrono::steady_clock::now() + 50ms)) {
       }
       return earliest();
     }
+    // A door that ends is noticed at once through its pidfd (without one,
+    // within a short slice).
+    auto slice =
+        pidfd_ >= 0 ? deadline : std::min(deadline, std::chrono::steady_clock::now() + 100ms);
+    if (pump(slice, /*untilExit=*/true)) continue;
+    if (lineClosed_) return earliest();
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
   }
 }

@@ -122,13 +122,16 @@ class DoorRun {
   void hangUp();
 
  private:
-  bool pump(std::chrono::steady_clock::time_point deadline);
+  // Reads what the door sent, waiting until `deadline` for it; false when
+  // nothing came, the line closed or (with `untilExit`) the door ended.
+  bool pump(std::chrono::steady_clock::time_point deadline, bool untilExit = false);
   // Pumps until a marker is unread; the index of the earliest one, if any.
   std::optional<std::size_t> awaitAny(const std::vector<std::string_view>& markers,
                                       std::chrono::milliseconds timeout);
   void reaped(int waitStatus);
 
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // the door's pidfd: readable once it has ended
   int master_ = -1;
   int slave_ = -1;
   std::string slavePath_;
