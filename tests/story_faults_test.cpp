@@ -97,8 +97,10 @@ TEST_P(StoredLineFault, IsCutBackTakesTheErrorPathAndIsReportedOnTheConsole) {
       continue;
     }
     failed = true;
-    // The ordinary error path: straight back to the main menu.
-    EXPECT_EQ(printable(after), printable("\r" + mainMenuScreen("Test Story")));
+    // The ordinary error path: back to the main menu, with or without the
+    // echo of an Enter whose line was not stored.
+    const std::string menu = mainMenuScreen("Test Story");
+    EXPECT_TRUE(after == menu || after == "\r" + menu) << printable(after);
   }
   EXPECT_TRUE(failed) << "every line was confirmed, though the disk failed";
   door.send("D");
