@@ -196,7 +196,11 @@ TEST(CoreDumps, AreOffForTheDoor) {
   allowed.rlim_cur = before.rlim_max;
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
   Board board;
-  DoorRun door(board);
+  // AddressSanitizer turns core dumps off by itself unless told not to.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  DoorRun door(
+      board,
+      {.environment = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"}}});
   setrlimit(RLIMIT_CORE, &before);
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
   std::ifstream limits("/proc/" + std::to_string(door.pid()) + "/limits");
