@@ -196,11 +196,13 @@ TEST(CoreDumps, AreOffForTheDoor) {
   allowed.rlim_cur = before.rlim_max;
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
   Board board;
-  // AddressSanitizer turns core dumps off by itself unless told not to.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  DoorRun door(
-      board,
-      {.environment = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"}}});
+  // The sanitizers turn core dumps off by themselves unless told not to.
+  DoorOptions options;
+  for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* value = std::getenv(variable);
+    options.environment[variable] = std::string(value ? value : "") + ":disable_coredump=0";
+  }
+  DoorRun door(board, options);
   setrlimit(RLIMIT_CORE, &before);
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
   std::ifstream limits("/proc/" + std::to_string(door.pid()) + "/limits");
