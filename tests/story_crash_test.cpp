@@ -1,17 +1,15 @@
-// Doors stopped dead at every write and rename of a line entry, a deletion
-// pass and a reset: story.dat is always whole records, the old story or the
-// new one, and the next start-up clears away what the stopped door left.
+// Doors stopped dead at every write, sync and rename of a line entry, a
+// deletion pass and a reset: story.dat is always whole records, the old
+// story or the new one, and the next start-up clears away what the stopped
+// door left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,18 +86,27 @@ struct Sweep {
       Board board;
       prepare(board);
       Attempt attempt;
+      bool stuck = false;
       {
         DoorRun door(board, traced(stopAt(board, calls, signal, n)));
-        pid_t traced = tracedDoor(door);
+        pid_t doorPid = tracedDoor(door);
         attempt = drive(door);
-        // A stopped door is gone already; a door that completed the operation
-        // ends when its caller hangs up.
-        if (!attempt.completed) attempt.shown += door.readToEnd(10s);
+        // A stopped door is gone; one that completed the operation ends when
+        // its caller hangs up. One that did neither stands somewhere else.
+        if (!attempt.completed) {
+          stuck = !door.waitStatus(2s);
+          if (!stuck) attempt.shown += door.readToEnd(10s);
+        }
         door.hangUp();
         if (!door.waitStatus(10s)) {
           problems.push_back("N=" + std::to_string(n) + ": the door did not end");
-          if (traced > 0) kill(traced, SIGKILL);
+          if (doorPid > 0) kill(doorPid, SIGKILL);
         }
+      }
+      if (stuck) {
+        problems.push_back("N=" + std::to_string(n) +
+                           ": the door neither completed the operation nor stopped");
+        break;
       }
       if (attempt.completed) completedAt = n;
       std::string problem = check(board, attempt);
@@ -249,7 +256,8 @@ TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
   options.push_back("-e");
   options.push_back("inject=" + std::string(kWrites.syscalls) + ":delay_enter=30s:when=1");
   DoorRun door(board, traced(options));
-  pid_t traced = tracedDoor(door);
+  const pid_t doorPid = tracedDoor(door);
+  ASSERT_GT(doorPid, 0) << "the door under strace was not found";
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
   openLineEntry(door);
   const std::string text = lineText('E', 1, 5000);
@@ -258,13 +266,15 @@ TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
     door.readUntil(text.substr(at, 1000));
   }
   door.send("\r");
-  ASSERT_TRUE(writingTo(traced, std::filesystem::canonical(board.path("story.dat")).string()));
-  std::string shown = door.readFor(500ms);
+  bool held = writingTo(doorPid, std::filesystem::canonical(board.path("story.dat")).string());
+  EXPECT_TRUE(held) << "the door never came to write story.dat";
+  std::string shown = held ? door.readFor(500ms) : "";
   // The door dies where it stands, on entering the write; strace goes too.
-  kill(traced, SIGKILL);
+  kill(doorPid, SIGKILL);
   door.signal(SIGKILL);
   door.waitStatus(10s);
-  EXPECT_TRUE(gone(traced));
+  EXPECT_TRUE(gone(doorPid));
+  if (!held) return;
   EXPECT_EQ(board.read("story.dat"), kOldRecord);
   EXPECT_EQ(printable(shown), "") << "the Enter was echoed before the line was stored";
 }
