@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -169,6 +170,7 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   ::close(consoleFd);
 }
 
@@ -178,6 +180,7 @@ DoorRun::~DoorRun() {
     int status;
     waitpid(pid_, &status, 0);
   }
+  if (pidfd_ >= 0) ::close(pidfd_);
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
   if (consoleMaster_ >= 0) ::close(consoleMaster_);
@@ -199,11 +202,12 @@ void DoorRun::send(std::string_view bytes) {
   }
 }
 
-bool DoorRun::pump(std::chrono::steady_clock::time_point deadline) {
+bool DoorRun::pump(std::chrono::steady_clock::time_point deadline, bool untilExit) {
   if (lineClosed_ || master_ < 0) return false;
-  pollfd fd = {master_, POLLIN, 0};
-  int ready = ::poll(&fd, 1, remainingMs(deadline));
-  if (ready <= 0) return false;
+  pollfd fds[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+  nfds_t count = untilExit && pidfd_ >= 0 ? 2 : 1;
+  int ready = ::poll(fds, count, remainingMs(deadline));
+  if (ready <= 0 || fds[0].revents == 0) return false;
   char buffer[4096];
   ssize_t n = ::read(master_, buffer, sizeof buffer);
   if (n <= 0) {
@@ -215,21 +219,64 @@ bool DoorRun::pump(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-std::string DoorRun::readUntil(std::string_view marker, std::chrono::milliseconds timeout) {
+std::optional<std::size_t> DoorRun::awaitAny(const std::vector<std::string_view>& markers,
+                                             std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto earliest = [&]() -> std::optional<std::size_t> {
+    std::optional<std::size_t> found;
+    std::size_t foundAt = std::string::npos;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+      std::size_t at = unread_.find(markers[i]);
+      if (at != std::string::npos && at < foundAt) {
+        found = i;
+        foundAt = at;
+      }
+    }
+    return found;
+  };
   for (;;) {
-    std::size_t at = unread_.find(marker);
-    if (at != std::string::npos) {
-      std::string out = unread_.substr(0, at + marker.size());
-      unread_.erase(0, at + marker.size());
-      return out;
+    if (std::optional<std::size_t> found = earliest()) return found;
+    if (!running()) {
+      // Gone: what it wrote last may still be on its way through the pty.
+      while (pump(std::chrono::steady_clock::now() + 50ms)) {
+      }
+      return earliest();
     }
-    if (!pump(deadline) && (lineClosed_ || std::chrono::steady_clock::now() >= deadline)) {
-      ADD_FAILURE() << "\"" << printable(marker) << "\" did not arrive; got \""
-                    << printable(unread_) << "\"\nconsole: " << console();
-      return std::exchange(unread_, {});
-    }
+    // A door that ends is noticed at once through its pidfd (without one,
+    // within a short slice).
+    auto slice =
+        pidfd_ >= 0 ? deadline : std::min(deadline, std::chrono::steady_clock::now() + 100ms);
+    if (pump(slice, /*untilExit=*/true)) continue;
+    if (lineClosed_) return earliest();
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
   }
+}
+
+std::optional<std::string> DoorRun::tryReadUntil(std::string_view marker,
+                                                 std::chrono::milliseconds timeout) {
+  if (!awaitAny({marker}, timeout)) return std::nullopt;
+  std::size_t end = unread_.find(marker) + marker.size();
+  std::string out = unread_.substr(0, end);
+  unread_.erase(0, end);
+  return out;
+}
+
+std::optional<std::pair<std::size_t, std::string>> DoorRun::tryReadUntilAny(
+    const std::vector<std::string>& markers, std::chrono::milliseconds timeout) {
+  std::vector<std::string_view> views(markers.begin(), markers.end());
+  std::optional<std::size_t> found = awaitAny(views, timeout);
+  if (!found) return std::nullopt;
+  std::size_t end = unread_.find(markers[*found]) + markers[*found].size();
+  std::string out = unread_.substr(0, end);
+  unread_.erase(0, end);
+  return std::make_pair(*found, std::move(out));
+}
+
+std::string DoorRun::readUntil(std::string_view marker, std::chrono::milliseconds timeout) {
+  if (std::optional<std::string> out = tryReadUntil(marker, timeout)) return *out;
+  ADD_FAILURE() << "\"" << printable(marker) << "\" did not arrive; got \"" << printable(unread_)
+                << "\"\nconsole: " << console();
+  return std::exchange(unread_, {});
 }
 
 std::string DoorRun::readFor(std::chrono::milliseconds window) {
@@ -253,6 +300,27 @@ std::string DoorRun::readToEnd(std::chrono::milliseconds timeout) {
   return std::exchange(unread_, {});
 }
 
+void DoorRun::reaped(int waitStatus) {
+  waitStatus_ = waitStatus;
+  status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+std::optional<int> DoorRun::waitStatus(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (pidfd >= 0) {
+      pollfd fd = {pidfd, POLLIN, 0};
+      ::poll(&fd, 1, remainingMs(deadline));
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return waitStatus_;
+}
+
 int DoorRun::waitExit(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -262,7 +330,7 @@ int DoorRun::waitExit(std::chrono::milliseconds timeout) {
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       if (pidfd >= 0) ::close(pidfd);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      reaped(status);
       if (!WIFEXITED(status)) ADD_FAILURE() << "door died of signal " << WTERMSIG(status);
       return *status_;
     }
@@ -285,7 +353,7 @@ bool DoorRun::running() {
   int status;
   pid_t done = waitpid(pid_, &status, WNOHANG);
   if (done == pid_) {
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    reaped(status);
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace yarnspin::testing {
@@ -75,6 +76,15 @@ class DoorRun {
   // first `marker`; fails the test (and returns what came) when the marker
   // does not arrive within `timeout`.
   std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout = 5s);
+  // The same without failing the test: std::nullopt (and the bytes left
+  // unread) when the marker does not arrive in time, or the line closes or
+  // the door ends before it.
+  std::optional<std::string> tryReadUntil(std::string_view marker,
+                                          std::chrono::milliseconds timeout = 5s);
+  // Reads up to whichever of `markers` comes first; returns its index and the
+  // bytes up to and including it, or std::nullopt as tryReadUntil does.
+  std::optional<std::pair<std::size_t, std::string>> tryReadUntilAny(
+      const std::vector<std::string>& markers, std::chrono::milliseconds timeout = 5s);
   // Returns whatever arrives (after what is already unread) within `window`.
   std::string readFor(std::chrono::milliseconds window);
   // Returns everything still unread plus all that comes until the door
@@ -84,6 +94,10 @@ class DoorRun {
   // Waits for the door to exit; returns its exit status, or -1 (test failed)
   // when it did not exit in time or died of a signal.
   int waitExit(std::chrono::milliseconds timeout = 5s);
+  // Waits for the door (or its runner) to end however it ends, without
+  // failing the test: its wait status as waitpid gives it (WIFSIGNALED for a
+  // door killed by a signal), or std::nullopt when it still runs after `timeout`.
+  std::optional<int> waitStatus(std::chrono::milliseconds timeout = 5s);
   bool running();
 
   // Sends a signal to the door (SIGINT is the host's Ctrl+C).
@@ -108,9 +122,16 @@ class DoorRun {
   void hangUp();
 
  private:
-  bool pump(std::chrono::steady_clock::time_point deadline);
+  // Reads what the door sent, waiting until `deadline` for it; false when
+  // nothing came, the line closed or (with `untilExit`) the door ended.
+  bool pump(std::chrono::steady_clock::time_point deadline, bool untilExit = false);
+  // Pumps until a marker is unread; the index of the earliest one, if any.
+  std::optional<std::size_t> awaitAny(const std::vector<std::string_view>& markers,
+                                      std::chrono::milliseconds timeout);
+  void reaped(int waitStatus);
 
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // the door's pidfd: readable once it has ended
   int master_ = -1;
   int slave_ = -1;
   std::string slavePath_;
@@ -120,6 +141,7 @@ class DoorRun {
   std::string unread_;
   bool lineClosed_ = false;
   std::optional<int> status_;
+  std::optional<int> waitStatus_;
 };
 
 // The main menu exactly as the door draws it for `title`.

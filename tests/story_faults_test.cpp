@@ -1,0 +1,272 @@
+// A full disk, a failing device and a read-only directory at each step where
+// the door writes the story's files: a stored line, the deletion pass's
+// scratch file, the copy and the title. Nothing is torn, the failure is
+// shown, and nothing is reported as done that was not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/story_nodes.h"
+#include "tests/support/door_harness.h"
+#include "tests/sysop_screens.h"
+
+namespace yarnspin::testing {
+namespace {
+
+const std::string kWriteCalls = "write,writev,pwrite64,pwritev,pwritev2";
+const std::string kOpenCalls = "open,openat,openat2,creat";
+const std::string kRenameCalls = "rename,renameat,renameat2";
+const std::string kSyncCalls = "fsync,fdatasync";
+
+// strace's options that fail `calls` with `error`, only those on the
+// board's file `name` when one is given.
+std::vector<std::string> failing(const Board& board, const std::string& calls,
+                                 const std::string& error, const std::string& name = "",
+                                 const std::string& when = "1+") {
+  std::vector<std::string> options = {"-f"};
+  if (!name.empty()) {
+    for (const std::string& option : onFile(board, name)) options.push_back(option);
+  }
+  options.push_back("-e");
+  options.push_back("inject=" + calls + ":error=" + error + ":when=" + when);
+  return options;
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The line that tells the sysop that a copy failed, as the door's line
+// output ends it (a carriage return, or a line feed and a carriage return).
+bool isNotChangedLine(const std::string& shown, const std::string& message) {
+  const std::string text = "The story was not changed: " + lowerCase(message) + ".";
+  return shown == text + "\r" || shown == text + "\n\r";
+}
+
+std::vector<std::string> hiddenCopies(const Board& board) {
+  std::vector<std::string> names = leftovers(board);
+  std::erase_if(names, [](const std::string& name) { return !name.starts_with(".story.dat."); });
+  return names;
+}
+
+// Ends a run that stands at the sysop menu or at the main menu.
+void endRun(DoorRun& door, const std::string& shown) {
+  if (shown.ends_with(sysopMenuScreen())) {
+    door.send("D");
+    door.readUntil(kChoicePrompt);
+  }
+  door.send("D");
+  door.readToEnd();
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+const std::string kOldRecord = storyRecord("Old Hand", "The story so far");
+
+struct Fault {
+  const char* name;
+  const char* error;    // as strace names it
+  const char* message;  // the door's text for it
+  friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+class StoredLineFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(StoredLineFault, IsCutBackTakesTheErrorPathAndIsReportedOnTheConsole) {
+  YARNSPIN_SKIP_WITHOUT_STRACE();
+  const Fault& fault = GetParam();
+  Board board;
+  board.write("story.dat", kOldRecord);
+  // From the second write to story.dat on, every one fails: within the first
+  // line when it is written in pieces, at the second when each is one write.
+  DoorRun door(board, traced(failing(board, kWriteCalls, fault.error, "story.dat", /*when=*/"2+")));
+  EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
+  openLineEntry(door);
+  std::vector<std::string> confirmed;
+  bool failed = false;
+  for (int i = 0; i < 3 && !failed; ++i) {
+    std::string text = lineText('F', i, 5000);
+    std::string after;
+    if (storeLine(door, text, &after)) {
+      confirmed.push_back(text);
+      continue;
+    }
+    failed = true;
+    // The ordinary error path: back to the main menu, with or without the
+    // echo of an Enter whose line was not stored.
+    const std::string menu = mainMenuScreen("Test Story");
+    EXPECT_TRUE(after == menu || after == "\r" + menu) << printable(after);
+  }
+  EXPECT_TRUE(failed) << "every line was confirmed, though the disk failed";
+  door.send("D");
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+
+  StoryContents story = readStory(board.read("story.dat"));
+  EXPECT_TRUE(story.rest.empty()) << story.rest.size() << " bytes of a torn record are left";
+  std::vector<StoredRecord> expected = {{"Old Hand", "The story so far"}};
+  for (const std::string& text : confirmed) expected.push_back({"Ann Lee", text});
+  EXPECT_TRUE(story.records == expected)
+      << story.records.size() << " whole records, " << expected.size() << " expected";
+  EXPECT_NE(doorConsole(door).find(fault.message), std::string::npos)
+      << "the console does not say \"" << fault.message << "\": \"" << doorConsole(door) << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoredLineFault,
+                         ::testing::Values(Fault{"DiskFull", "ENOSPC", "Disk full"},
+                                           Fault{"DeviceError", "EIO", "Device fault"},
+                                           Fault{"ReadOnly", "EROFS", "Permission denied"}),
+                         [](const ::testing::TestParamInfo<Fault>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A fault at one step of a sysop's pass or reset.
+struct SysopFault {
+  const char* name;
+  std::function<std::vector<std::string>(const Board&)> strace;
+  const char* message;  // the door's text for the fault
+  bool atCopy;          // the copy over story.dat fails
+  friend void PrintTo(const SysopFault& f, std::ostream* os) { *os << f.name; }
+};
+
+const SysopFault kScratchFileOnAFullDisk{
+    "ScratchFileOnAFullDisk",
+    [](const Board& b) { return failing(b, kWriteCalls, "ENOSPC", "story.tmp"); }, "Disk full",
+    false};
+const SysopFault kScratchFileInAReadOnlyDirectory{
+    "ScratchFileInAReadOnlyDirectory",
+    [](const Board& b) { return failing(b, kOpenCalls, "EROFS", "story.tmp"); },
+    "Permission denied", false};
+// A full disk that the copy learns of when it makes the new story durable.
+const SysopFault kCopyOnAFullDisk{"CopyOnAFullDisk",
+                                  [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC"); },
+                                  "Disk full", true};
+// A directory where the new story cannot take story.dat's name: every
+// rename fails. (strace's -P picks a rename by its first name only, and the
+// copy's own name is the door's to choose.)
+const SysopFault kCopyInAReadOnlyDirectory{
+    "CopyInAReadOnlyDirectory", [](const Board& b) { return failing(b, kRenameCalls, "EROFS"); },
+    "Permission denied", true};
+const SysopFault kTitleOnAFullDisk{
+    "TitleOnAFullDisk",
+    [](const Board& b) { return failing(b, kWriteCalls, "ENOSPC", "story.ttl.new"); }, "Disk full",
+    false};
+const SysopFault kTitleInAReadOnlyDirectory{
+    "TitleInAReadOnlyDirectory",
+    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "story.ttl.new"); },
+    "Permission denied", false};
+
+auto faultName = [](const ::testing::TestParamInfo<SysopFault>& p) {
+  return std::string(p.param.name);
+};
+
+class DeletionPassFault : public ::testing::TestWithParam<SysopFault> {};
+
+TEST_P(DeletionPassFault, LeavesTheStoryAsItWasAndSaysSo) {
+  YARNSPIN_SKIP_WITHOUT_STRACE();
+  const SysopFault& fault = GetParam();
+  const bool atCopy = fault.atCopy;
+  Board board;
+  std::string oldStory;
+  for (int i = 0; i < 3; ++i) oldStory += storyRecord("Old Hand", lineText('D', i, 1500));
+  board.write("story.dat", oldStory);
+  DoorRun door(board, traced(fault.strace(board)));
+  enterSysopMenu(door);
+  door.send("B");
+  std::string shown;     // all of the pass
+  std::string afterYes;  // what came after the final Y
+  for (int record = 0;; ++record) {
+    auto next = door.tryReadUntilAny({kDeleteQuestion, kFinalQuestion, kChoicePrompt}, 15s);
+    ASSERT_TRUE(next) << "the pass stalled: " << printable(shown.substr(0, 300));
+    shown += next->second;
+    if (next->first == 2) break;
+    if (next->first == 0) {
+      door.send(record == 1 ? "y" : "n");
+      continue;
+    }
+    door.send("y");
+    afterYes = door.readUntil(kChoicePrompt);
+    shown += afterYes;
+    break;
+  }
+  const std::string console = doorConsole(door);
+  EXPECT_EQ(board.read("story.dat"), oldStory);
+  EXPECT_EQ(hiddenCopies(board), std::vector<std::string>{});
+  EXPECT_EQ(console.find(kCopied), std::string::npos) << "the console reports a copy";
+  if (atCopy) {
+    // The walk and the final question went as always; the copy's failure is
+    // one plain line on the caller's line before the sysop menu.
+    ASSERT_TRUE(afterYes.starts_with("y\n\r") && afterYes.ends_with(sysopMenuScreen()))
+        << printable(afterYes);
+    std::string line = afterYes.substr(3, afterYes.size() - 3 - sysopMenuScreen().size());
+    EXPECT_TRUE(isNotChangedLine(line, fault.message)) << "shown: \"" << printable(line) << "\"";
+  } else {
+    EXPECT_NE(afterYes, "y\n\r" + sysopMenuScreen()) << "the pass was shown as done";
+    EXPECT_TRUE(console.find(fault.message) != std::string::npos ||
+                shown.find("The story was not changed: " + lowerCase(fault.message) + ".") !=
+                    std::string::npos)
+        << "the failure is shown nowhere; console: \"" << console << "\"";
+  }
+  endRun(door, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeletionPassFault,
+                         ::testing::Values(kScratchFileOnAFullDisk,
+                                           kScratchFileInAReadOnlyDirectory, kCopyOnAFullDisk,
+                                           kCopyInAReadOnlyDirectory),
+                         faultName);
+
+class ResetFault : public ::testing::TestWithParam<SysopFault> {};
+
+const std::string kTemplate =
+    storyRecord("The Sysop", "Chapter two begins here.") + storyRecord("The Sysop", "");
+
+TEST_P(ResetFault, AFailedCopyAsksNoTitleAndAFailedTitleLeavesTheOldOne) {
+  YARNSPIN_SKIP_WITHOUT_STRACE();
+  const SysopFault& fault = GetParam();
+  const bool atCopy = fault.atCopy;
+  Board board;
+  board.write("story.dat", kOldRecord);
+  board.write("story.vir", kTemplate);
+  DoorRun door(board, traced(fault.strace(board)));
+  enterSysopMenu(door);
+  door.send("C");
+  std::string shown;
+  if (atCopy) {
+    // No title prompt: the failure line, then the sysop menu.
+    shown = door.readUntil(kChoicePrompt);
+    ASSERT_TRUE(shown.starts_with("C\n\r") && shown.ends_with(sysopMenuScreen()))
+        << printable(shown);
+    std::string line = shown.substr(3, shown.size() - 3 - sysopMenuScreen().size());
+    EXPECT_TRUE(isNotChangedLine(line, fault.message)) << "shown: \"" << printable(line) << "\"";
+    EXPECT_EQ(board.read("story.dat"), kOldRecord);
+    EXPECT_EQ(hiddenCopies(board), std::vector<std::string>{});
+    EXPECT_EQ(doorConsole(door).find(kCopied), std::string::npos) << "the console reports a copy";
+  } else {
+    EXPECT_EQ(door.readUntil(kTitlePrompt), "C\n\r" + kTitlePrompt);
+    door.send("New Tale\r");
+    shown = door.readUntil(kChoicePrompt);
+    EXPECT_NE(shown, "New Tale\r" + sysopMenuScreen()) << "the new title was shown as stored";
+    const std::string console = doorConsole(door);
+    EXPECT_TRUE(console.find(fault.message) != std::string::npos ||
+                lowerCase(shown).find(lowerCase(fault.message)) != std::string::npos)
+        << "the failure is shown nowhere; console: \"" << console << "\"";
+    EXPECT_EQ(board.read("story.dat"), kTemplate);  // the copy was made before the title
+  }
+  EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
+  endRun(door, shown);
+  EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ResetFault,
+                         ::testing::Values(kCopyOnAFullDisk, kCopyInAReadOnlyDirectory,
+                                           kTitleOnAFullDisk, kTitleInAReadOnlyDirectory),
+                         faultName);
+
+}  // namespace
+}  // namespace yarnspin::testing

@@ -1,0 +1,290 @@
+// What guards the board from a hostile caller or a hostile neighbour: the
+// sysop password's cost, the door's own files that never follow a symlink,
+// the story's mode, and no core dumps of a process that holds the password.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/story_nodes.h"
+#include "tests/support/door_harness.h"
+#include "tests/sysop_screens.h"
+
+namespace yarnspin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory outside the board, removed when the test ends.
+class Outside {
+ public:
+  Outside() {
+    std::string pattern = (fs::temp_directory_path() / "yarnspin-outside-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    dir_ = pattern;
+  }
+  Outside(const Outside&) = delete;
+  Outside& operator=(const Outside&) = delete;
+  ~Outside() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Writes the file with `mode`.
+  void write(const std::string& name, const std::string& bytes, fs::perms mode) const {
+    std::ofstream(path(name), std::ios::binary | std::ios::trunc) << bytes;
+    fs::permissions(path(name), mode);
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+ private:
+  std::string dir_;
+};
+
+fs::perms modeOf(const std::string& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+const std::string kStory = storyRecord("Ann Lee", "The first line") +
+                           storyRecord("Bob Ray", "The second line") +
+                           storyRecord("Cy Dean", "The third line");
+const std::string kKept =
+    storyRecord("Ann Lee", "The first line") + storyRecord("Cy Dean", "The third line");
+const std::string kTemplate = storyRecord("The Sysop", "Chapter two begins here.");
+
+enum class Operation { DeclinedPass, ConfirmedPass, Reset };
+
+// At the sysop menu: a deletion pass that deletes the second line and is
+// then confirmed or declined, or a reset to the title "New Tale". Returns
+// what was shown up to the next menu's choice prompt.
+std::string runOperation(DoorRun& door, Operation operation) {
+  std::string shown;
+  if (operation == Operation::Reset) {
+    door.send("C");
+    auto next = door.tryReadUntilAny({kTitlePrompt, kChoicePrompt}, 10s);
+    if (!next) return "";
+    shown = next->second;
+    if (next->first == 1) return shown;
+    door.send("New Tale\r");
+    return shown + door.readUntil(kChoicePrompt);
+  }
+  door.send("B");
+  for (const char* answer : {"n", "y", "n"}) {
+    shown += door.readUntil(kDeleteQuestion);
+    door.send(answer);
+  }
+  shown += door.readUntil(kFinalQuestion);
+  door.send(operation == Operation::ConfirmedPass ? "y" : "n");
+  return shown + door.readUntil(kChoicePrompt);
+}
+
+// Ends a run that stands at the sysop menu or at the main menu.
+void endRun(DoorRun& door, const std::string& shown) {
+  if (shown.ends_with(sysopMenuScreen())) {
+    door.send("D");
+    door.readUntil(kChoicePrompt);
+  }
+  door.send("D");
+  door.readToEnd();
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+struct LinkCase {
+  const char* name;
+  Operation operation;
+  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlantedLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(PlantedLinkTest, NothingOutsideTheBoardIsWritten) {
+  const LinkCase& c = GetParam();
+  Board board;
+  Outside outside;
+  const std::string precious = "Someone else's file\r\n";
+  outside.write("scratch-target", precious, fs::perms::owner_read | fs::perms::owner_write);
+  outside.write("title-target", precious, fs::perms::owner_read | fs::perms::owner_write);
+  board.write("story.dat", kStory);
+  board.write("story.vir", kTemplate);
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
+  // Planted while the door runs, under the names of the files it makes.
+  fs::create_symlink(outside.path("scratch-target"), board.path("story.tmp"));
+  fs::create_symlink(outside.path("title-target"), board.path("story.ttl.new"));
+  openSysopMenu(door);
+  std::string shown = runOperation(door, c.operation);
+  endRun(door, shown);
+
+  for (const char* target : {"scratch-target", "title-target"}) {
+    EXPECT_EQ(outside.read(target), precious) << target << " was written through a link";
+    EXPECT_EQ(modeOf(outside.path(target)), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // The story is whole, the old one or the new one, and the title a file of
+  // the board's own.
+  std::string story = board.read("story.dat");
+  std::string changed = c.operation == Operation::Reset ? kTemplate : kKept;
+  EXPECT_TRUE(story == kStory || (c.operation != Operation::DeclinedPass && story == changed))
+      << printable(story);
+  EXPECT_FALSE(fs::is_symlink(board.path("story.ttl"))) << "story.ttl became a link";
+  std::string title = board.read("story.ttl");
+  EXPECT_TRUE(title == "Test Story\r\n" || title == "New Tale\r\n") << printable(title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, PlantedLinkTest,
+                         ::testing::Values(LinkCase{"DeclinedPass", Operation::DeclinedPass},
+                                           LinkCase{"ConfirmedPass", Operation::ConfirmedPass},
+                                           LinkCase{"Reset", Operation::Reset}),
+                         [](const ::testing::TestParamInfo<LinkCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(StoryMode, AConfirmedPassKeepsTheStorysMode) {
+  Board board;
+  board.write("story.dat", kStory);
+  fs::permissions(board.path("story.dat"), fs::perms::owner_read | fs::perms::owner_write);
+  DoorRun door(board);
+  enterSysopMenu(door);
+  std::string shown = runOperation(door, Operation::ConfirmedPass);
+  EXPECT_TRUE(shown.ends_with(kFinalQuestion + "y\n\r" + sysopMenuScreen())) << printable(shown);
+  leaveDoor(door);
+  EXPECT_EQ(board.read("story.dat"), kKept);
+  EXPECT_EQ(modeOf(board.path("story.dat")), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(StoryMode, AResetFromALinkedTemplateCopiesItUnderTheStorysMode) {
+  // The sysop may keep the template anywhere and link story.vir to it; the
+  // new story takes the old story's mode, not the template's.
+  Board board;
+  Outside outside;
+  outside.write("template", kTemplate, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(outside.path("template"), board.path("story.vir"));
+  board.write("story.dat", kStory);
+  const fs::perms storyMode =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(board.path("story.dat"), storyMode);
+  DoorRun door(board);
+  enterSysopMenu(door);
+  EXPECT_EQ(printable(runOperation(door, Operation::Reset)),
+            printable("C\n\r" + kTitlePrompt + "New Tale\r" + sysopMenuScreen()));
+  leaveDoor(door);
+  EXPECT_EQ(board.read("story.dat"), kTemplate);
+  EXPECT_EQ(modeOf(board.path("story.dat")), storyMode);
+  EXPECT_TRUE(fs::is_symlink(board.path("story.vir")));
+  EXPECT_EQ(outside.read("template"), kTemplate);
+}
+
+TEST(CoreDumps, AreOffForTheDoor) {
+  // The door holds the sysop password: whatever limit it is started with,
+  // it dumps no core.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+  if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for every process here";
+  rlimit allowed = before;
+  allowed.rlim_cur = before.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+  Board board;
+  // The sanitizers turn core dumps off by themselves unless told not to.
+  DoorOptions options;
+  for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* value = std::getenv(variable);
+    options.environment[variable] = std::string(value ? value : "") + ":disable_coredump=0";
+  }
+  DoorRun door(board, options);
+  setrlimit(RLIMIT_CORE, &before);
+  EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
+  std::ifstream limits("/proc/" + std::to_string(door.pid()) + "/limits");
+  std::string line, soft;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream fields(line.substr(std::string("Max core file size").size()));
+    fields >> soft;
+  }
+  EXPECT_EQ(soft, "0") << "the door may dump core";
+  door.send("D");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+// At the main menu: C, then `answer` and Enter at the password prompt.
+void answerPassword(DoorRun& door, const std::string& answer, std::string& shown) {
+  door.send("C");
+  shown += door.readUntil(kPasswordPrompt);
+  door.send(answer + "\r");
+}
+
+TEST(PasswordGuess, EachWrongAnswerCostsTwoSecondsAndDropsWhatIsTypedMeanwhile) {
+  Board board;
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  auto answered = std::chrono::steady_clock::now();
+  answerPassword(door, "guess", shown);
+  // Nothing for the first second; then a C, which would open the password
+  // prompt again if the menu took it.
+  std::optional<std::string> early = door.tryReadUntil("Wrong Password Input", 1s);
+  EXPECT_FALSE(early) << "the wrong answer was told after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - answered)
+                             .count()
+                      << " ms";
+  door.send("C");
+  std::string told = early.value_or("") + door.readUntil(kChoicePrompt, 10s);
+  auto waited = std::chrono::steady_clock::now() - answered;
+  EXPECT_EQ(printable(told), printable("Wrong Password Input\r" + mainMenuScreen("Test Story")));
+  EXPECT_GE(waited, 1990ms);
+  EXPECT_EQ(printable(door.readFor(300ms)), "") << "a key typed while the door waited was taken";
+  if (HasFailure()) return;
+  // The right answer still opens the sysop menu.
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
+  leaveDoor(door);
+  EXPECT_EQ(door.console(), "");
+}
+
+TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {
+  // Three wrong answers in one run, a right one among them: the third ends
+  // the run. No answer is ever written down.
+  Board board;
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  answerPassword(door, "guess-one-7Qx", shown);
+  shown += door.readUntil(kChoicePrompt, 10s);
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
+  door.send("D");
+  shown += door.readUntil(kChoicePrompt);
+  answerPassword(door, "guess-two-7Qx", shown);
+  std::string second = door.readUntil(kChoicePrompt, 10s);
+  EXPECT_EQ(printable(second), printable("Wrong Password Input\r" + mainMenuScreen("Test Story")));
+  shown += second;
+  answerPassword(door, "guess-three-7Qx", shown);
+  std::string last = door.readToEnd(10s);
+  shown += last;
+  EXPECT_EQ(last.find(kChoicePrompt), std::string::npos) << printable(last);
+  EXPECT_FALSE(door.running()) << "the run goes on after the third wrong answer";
+  EXPECT_EQ(door.waitExit(), 0);
+  const std::string console = door.console();
+  EXPECT_NE(console.find("Too many wrong sysop passwords."), std::string::npos)
+      << "console: \"" << printable(console) << "\"";
+
+  EXPECT_EQ(shown.find("7Qx"), std::string::npos) << "an answer was echoed";
+  EXPECT_EQ(console.find("7Qx"), std::string::npos) << "an answer is on the console";
+  for (const auto& entry : fs::directory_iterator(board.dir())) {
+    EXPECT_EQ(board.read(entry.path().filename().string()).find("7Qx"), std::string::npos)
+        << "an answer is in " << entry.path().filename();
+  }
+}
+
+}  // namespace
+}  // namespace yarnspin::testing
