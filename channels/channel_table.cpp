@@ -93,6 +93,13 @@ void ChannelTable::close(ChannelNumber n) {
   if (std::optional<RunError> failure = channel->closeChannel()) throw *failure;
 }
 
+Failure ChannelTable::tryClose(ChannelNumber n) {
+  breaks_.check();
+  if (!validNumber(n) || !channels_[n]) return std::nullopt;
+  std::unique_ptr<TextChannel> channel = std::move(channels_[n]);
+  return channel->closeChannel();
+}
+
 std::vector<RunError> ChannelTable::closeAll() noexcept {
   std::vector<RunError> failures;
   for (auto& slot : channels_) {

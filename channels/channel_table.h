@@ -53,6 +53,10 @@ class ChannelTable {
   // either way; a failure to write out its buffer is then raised.
   void close(ChannelNumber n);
 
+  // Closes `n` as close does, returning the failure to write out its buffer
+  // instead of raising it.
+  Failure tryClose(ChannelNumber n);
+
   // Closes every open channel, and returns the failures met on the way.
   std::vector<RunError> closeAll() noexcept;
 

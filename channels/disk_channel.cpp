@@ -35,20 +35,7 @@ DiskChannel::DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& fil
 }
 
 void DiskChannel::writeBytes(std::string_view bytes) {
-  if (appending_) {
-    raise(appendWhole(bytes));
-    return;
-  }
-  while (!bytes.empty()) {
-    std::size_t room = kBufferSize - fill_;
-    std::size_t take = std::min(room, bytes.size());
-    std::memcpy(buffer_.data() + fill_, bytes.data(), take);
-    fill_ += take;
-    bytes.remove_prefix(take);
-    if (fill_ == kBufferSize) {
-      if (std::optional<RunError> failure = writeOut()) throw *failure;
-    }
-  }
+  raise(appending_ ? appendWhole(bytes) : tryWrite(bytes));
 }
 
 DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
@@ -64,6 +51,20 @@ DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::str
 Failure DiskChannel::appendWhole(std::string_view bytes) {
   if (!appending_) return RunError(ErrorCode::BadFileMode, about());
   return appending_->append(bytes);
+}
+
+Failure DiskChannel::tryWrite(std::string_view bytes) {
+  if (mode() != ChannelMode::Output) return RunError(ErrorCode::BadFileMode, about());
+  while (!bytes.empty()) {
+    std::size_t take = std::min(kBufferSize - fill_, bytes.size());
+    std::memcpy(buffer_.data() + fill_, bytes.data(), take);
+    fill_ += take;
+    bytes.remove_prefix(take);
+    if (fill_ == kBufferSize) {
+      if (Failure failure = writeOut()) return failure;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<RunError> DiskChannel::writeOut() noexcept {

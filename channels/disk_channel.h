@@ -37,6 +37,9 @@ class DiskChannel : public TextChannel {
   // In append mode: writes `bytes` as one piece, and returns the failure
   // instead of raising it; nothing of a failed piece stays in the file.
   Failure appendWhole(std::string_view bytes);
+  // In output mode: writes `bytes` as printText does, and returns the
+  // failure of a block that could not be written instead of raising it.
+  Failure tryWrite(std::string_view bytes);
 
   // In input mode: how many bytes of the file the reads have taken.
   std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }

@@ -40,7 +40,7 @@ FileReplacement::~FileReplacement() {
 
 bool isReplacementOf(std::string_view name, std::string_view target) {
   constexpr std::size_t kSuffix = 6;
-  if (name.size() != target.size() + 2 + 1 + kSuffix) return false;
+  if (name.size() != 1 + target.size() + 1 + kSuffix) return false;
   return name.starts_with('.') && name.substr(1, target.size()) == target &&
          name[1 + target.size()] == '.';
 }

@@ -71,7 +71,7 @@ void removeLeftovers(FileSystem& files, const std::string& directory) {
     Result<std::unique_ptr<File>> file = files.open(path, OpenMode::Read);
     if (!file) continue;
     // A door that is writing one holds it locked.
-    Result<bool> free = (*file)->tryLock(LockKind::Exclusive);
+    Result<bool> free = (*file)->tryLock(LockKind::Shared);
     if (free && *free) files.remove(path);
   }
 }

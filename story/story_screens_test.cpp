@@ -66,6 +66,42 @@ TEST_F(LineEntryTest, AStoryThatCannotBeOpenedTakesTheErrorPathBeforeAnyLine) {
   EXPECT_EQ(files.read("story.dat"), "\"Bo\",\"first\"\r\n");
 }
 
+TEST_F(LineEntryTest, ALineEntryStoppedAnywhereLeavesWholeRecordsAndEveryEchoedEnterStored) {
+  const std::string first = "\"Bo\",\"first\"\r\n";
+  const std::string longLine(5000, 'w');
+  for (Call call : {Call::Write, Call::Truncate}) {
+    for (int nth = 1; nth < 10; ++nth) {
+      channels.closeAll();
+      openLine();
+      files.recover();
+      files.write("story.dat", first);
+      wire.typed.clear();
+      wire.sent.clear();
+      wire.type(longLine + "\r" + longLine + "\r*");
+      files.crashAt(call, nth);
+      try {
+        enter();
+      } catch (const RunError&) {
+      }
+      bool stopped = files.crashed();
+      files.recover();
+      std::string stored = files.read("story.dat");
+      const std::string record = "\"Ann Lee\",\"" + longLine + "\"\r\n";
+      // Each Enter echoed means its record is in the story, whole.
+      std::size_t echoed = 0;
+      for (std::size_t at = wire.sent.find(longLine + "\r"); at != std::string::npos;
+           at = wire.sent.find(longLine + "\r", at + 1)) {
+        ++echoed;
+      }
+      std::string expected = first;
+      for (std::size_t i = 0; i < echoed; ++i) expected += record;
+      EXPECT_EQ(stored.size(), expected.size()) << "stopped at call " << nth;
+      EXPECT_TRUE(stored == expected) << "stopped at call " << nth;
+      if (!stopped) break;
+    }
+  }
+}
+
 class StoryReaderTest : public test_support::DoorFixture {};
 
 TEST_F(StoryReaderTest, AFailingReadOfTheStoryTakesTheErrorPath) {

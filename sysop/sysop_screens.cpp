@@ -26,18 +26,22 @@ std::string keyText(std::uint8_t key) {
   return std::string(1, static_cast<char>(key));
 }
 
-// The one plain line that tells the sysop why a copy left the story as it
-// was: "The story was not changed: disk full."
-std::string notChangedLine(const RunError& failure) {
-  std::string why;
+// Why a file was left as it was, in a few words for the sysop: "disk full".
+std::string whyNot(const RunError& failure) {
   if (failure.detail().systemError == 0 && !failure.detail().reason.empty()) {
-    why = failure.detail().reason;
-  } else {
-    why = std::string(failure.message());
-    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
-      why[0] = static_cast<char>(why[0] - 'A' + 'a');
+    return failure.detail().reason;
   }
-  return "The story was not changed: " + why + ".";
+  std::string why(failure.message());
+  if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z')
+    why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  return why;
+}
+
+// Tells the sysop, in one plain line, that `failure` left the story as it
+// was ("The story was not changed: disk full."); the sysop menu comes next.
+Screen notChanged(ChannelTable& channels, const RunError& failure) {
+  showLine(channels, "The story was not changed: " + whyNot(failure) + ".");
+  return Screen::SysopMenu;
 }
 
 // The record as the listing and the deletion pass show it: the writer's
@@ -124,7 +128,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // The kept records go to a new file of this pass's own, which becomes
   // story.tmp once the sysop has answered: two passes at once never mix.
   FileReplacement scratch(files, std::string(kScratchFile));
-  raise(scratch.create());
+  if (Failure failed = scratch.create()) return notChanged(channels, *failed);
   channels.openReplacement(kScratchChannel, scratch);
   // As in the listing, an empty story raises "Input past end of file" here.
   do {
@@ -134,14 +138,15 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     showLine(channels, "Delete This Line?    Hit Y to Delete.");
     if (upperCase(readKey(channels)) == 'Y') {
       printLine(channels, "Deleting line.");
-    } else {
-      writeRecord(channels, kScratchChannel, record);
+    } else if (Failure failed = channels.disk(kScratchChannel)
+                                    .tryWrite(recordLine({record.userId, record.text}, "\r\n"))) {
+      return notChanged(channels, *failed);
     }
   } while (!channels.get(kStoryChannel).atEnd());
   const FileIdentity walked = channels.disk(kStoryChannel).identity();
   const std::uint64_t walkedTo = channels.disk(kStoryChannel).consumed();
   channels.close(kStoryChannel);
-  channels.close(kScratchChannel);
+  if (Failure failed = channels.tryClose(kScratchChannel)) return notChanged(channels, *failed);
 
   printLine(channels, "Are you satisfied with your changes? (Y/N)");
   std::uint8_t key = readKey(channels);
@@ -154,9 +159,11 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // file was never part of the story and goes.
   StoryLock lock(files);
   const bool replaced = !lock.stillIs(walked);
-  if (confirmed && !replaced) raise(lock.copyFrom(walkedTo, scratch.file()));
-  raise(scratch.commit());
+  Failure failed;
+  if (confirmed && !replaced) failed = lock.copyFrom(walkedTo, scratch.file());
+  if (!failed) failed = scratch.commit();
   if (!confirmed) return Screen::SysopMenu;
+  if (failed) return notChanged(channels, *failed);
   if (replaced) {
     // Another pass or a reset replaced the story while this one went through
     // it: what it keeps is no longer the story, and lines stored since could
@@ -164,8 +171,8 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     showLine(channels, "The story was not changed: it was replaced during the pass.");
     return Screen::SysopMenu;
   }
-  if (Failure failed = runCommand(channels, kDeletionCommand, commands)) {
-    showLine(channels, notChangedLine(*failed));
+  if (Failure copy = runCommand(channels, kDeletionCommand, commands)) {
+    return notChanged(channels, *copy);
   }
   return Screen::SysopMenu;
 }
@@ -174,15 +181,15 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   // The new title is written to a new file of this reset's own, which takes
   // story.ttl's place whole once Enter has come.
   FileReplacement newTitle(files, std::string(kTitleFile));
-  raise(newTitle.create());
+  Failure made = newTitle.create();
+  if (made) return notChanged(channels, *made);
   channels.openReplacement(kTitleChannel, newTitle);
   {
     StoryLock lock(files);
     if (Failure failed = runCommand(channels, kResetCommand, commands)) {
       // The story is as it was: no new title for it.
-      showLine(channels, notChangedLine(*failed));
       channels.close(kTitleChannel);
-      return Screen::SysopMenu;
+      return notChanged(channels, *failed);
     }
   }
   showLine(channels, "What Is the Title for the New Story?");
@@ -196,9 +203,11 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
     }
     title.push_back(static_cast<char>(key));
   }
-  channels.get(kTitleChannel).printLine(storableTitle(title));
-  channels.close(kTitleChannel);
-  raise(newTitle.commit());
+  Failure failed = channels.disk(kTitleChannel).tryWrite(storableTitle(title) + "\r\n");
+  Failure closed = channels.tryClose(kTitleChannel);
+  if (!failed) failed = closed;
+  if (!failed) failed = newTitle.commit();
+  if (failed) showLine(channels, "The title was not changed: " + whyNot(*failed) + ".");
   return Screen::SysopMenu;
 }
 

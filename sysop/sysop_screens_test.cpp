@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/file_replacement.h"
+#include "story/story_file.h"
 #include "testing/door_fixture.h"
 
 namespace yarnspin {
@@ -38,19 +40,19 @@ TEST_F(DeletionPassTest, AConfirmedPassLeavesTheKeptRecordsForTheCopy) {
   EXPECT_EQ(wire.events, (std::vector<std::string>{"suspend", "resume"}));
 }
 
-TEST_F(DeletionPassTest, AFailureWritingTheScratchFileEndsThePassBeforeTheQuestion) {
+TEST_F(DeletionPassTest, AFailureWritingTheScratchFileIsShownAndEndsThePassBeforeTheQuestion) {
   struct Case {
     const char* name;
     test_support::MemoryFileSystem::Fault fault;
-    ErrorCode code;
+    std::string why;
   };
   // The kept records go out when the walk ends; the scratch file is the
   // second file the pass opens.
   const Case cases[] = {
-      {"DiskFull", {Call::Write, 1, ENOSPC}, ErrorCode::DiskFull},
-      {"DeviceError", {Call::Write, 1, EIO}, ErrorCode::DeviceFault},
-      {"CutShort", {Call::Write, 1, ENOSPC, 5}, ErrorCode::DiskFull},
-      {"NoScratchFile", {Call::Open, 2, EROFS}, ErrorCode::PermissionDenied},
+      {"DiskFull", {Call::Write, 1, ENOSPC}, "disk full"},
+      {"DeviceError", {Call::Write, 1, EIO}, "device fault"},
+      {"CutShort", {Call::Write, 1, ENOSPC, 5}, "disk full"},
+      {"NoScratchFile", {Call::Open, 2, EROFS}, "permission denied"},
   };
   for (const Case& c : cases) {
     channels.closeAll();
@@ -61,11 +63,11 @@ TEST_F(DeletionPassTest, AFailureWritingTheScratchFileEndsThePassBeforeTheQuesti
     files.clearFaults();
     files.inject(c.fault);
     wire.type("nnnY");
-    RunError error = errorOf([&] { deletionPass(channels, commands, files); });
-    EXPECT_EQ(error.code(), c.code) << c.name;
+    EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu) << c.name;
+    EXPECT_TRUE(wire.sent.ends_with("The story was not changed: " + c.why + ".\n\r")) << c.name;
+    EXPECT_EQ(wire.sent.find("Are you satisfied"), std::string::npos) << c.name;
     EXPECT_EQ(files.read("story.dat"), kStory) << c.name;
     EXPECT_TRUE(commands.commands.empty()) << c.name;
-    EXPECT_EQ(wire.sent.find("Are you satisfied"), std::string::npos) << c.name;
     EXPECT_EQ(files.read("story.tmp"), "old scratch\r\n") << c.name;
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"})) << c.name;
   }
@@ -74,8 +76,8 @@ TEST_F(DeletionPassTest, AFailureWritingTheScratchFileEndsThePassBeforeTheQuesti
 TEST_F(DeletionPassTest, AScratchFileThatCannotBeMadeDurableRunsNoCopy) {
   files.inject({Call::Sync, 1, EIO});
   wire.type("nYnY");
-  EXPECT_EQ(errorOf([&] { deletionPass(channels, commands, files); }).code(),
-            ErrorCode::DeviceFault);
+  EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu);
+  EXPECT_TRUE(wire.sent.ends_with("The story was not changed: device fault.\n\r"));
   EXPECT_TRUE(commands.commands.empty());
   EXPECT_EQ(files.read("story.dat"), kStory);
   EXPECT_EQ(files.read("story.tmp"), "old scratch\r\n");
@@ -113,27 +115,30 @@ TEST_F(StoryResetTest, TheTitleReplacesTheOldOneWholeOnceEnterComes) {
   EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.ttl"}));
 }
 
-TEST_F(StoryResetTest, AFailureStoringTheTitleKeepsTheOldTitle) {
+TEST_F(StoryResetTest, AFailureStoringTheTitleIsShownAndKeepsTheOldTitle) {
   struct Case {
     const char* name;
     test_support::MemoryFileSystem::Fault fault;
-    ErrorCode code;
+    std::string why;
   };
   const Case cases[] = {
-      {"DiskFull", {Call::Write, 1, ENOSPC}, ErrorCode::DiskFull},
-      {"DeviceError", {Call::Write, 1, EIO}, ErrorCode::DeviceFault},
-      {"SyncFails", {Call::Sync, 1, EIO}, ErrorCode::DeviceFault},
-      {"RenameFails", {Call::Rename, 1, EROFS}, ErrorCode::PermissionDenied},
+      {"DiskFull", {Call::Write, 1, ENOSPC}, "disk full"},
+      {"DeviceError", {Call::Write, 1, EIO}, "device fault"},
+      {"SyncFails", {Call::Sync, 1, EIO}, "device fault"},
+      {"RenameFails", {Call::Rename, 1, EROFS}, "permission denied"},
   };
   for (const Case& c : cases) {
     channels.closeAll();
     openLine();
     wire.typed.clear();
+    wire.sent.clear();
     files.clearFaults();
     files.inject(c.fault);
     files.write("story.ttl", "Old Title\r\n");
     wire.type("New\r");
-    EXPECT_EQ(errorOf([&] { storyReset(channels, commands, files); }).code(), c.code) << c.name;
+    EXPECT_EQ(storyReset(channels, commands, files), Screen::SysopMenu) << c.name;
+    EXPECT_TRUE(wire.sent.ends_with("New\rThe title was not changed: " + c.why + ".\n\r"))
+        << c.name;
     EXPECT_EQ(files.read("story.ttl"), "Old Title\r\n") << c.name;
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.ttl"})) << c.name;
   }
@@ -149,6 +154,103 @@ TEST_F(StoryResetTest, ACopyThatFailsAsksForNoTitleAndKeepsTheOldOne) {
   EXPECT_EQ(files.read("story.ttl"), "Old Title\r\n");
   EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.ttl"}));
   EXPECT_FALSE(channels.isOpen(5));
+}
+
+// A door stopped dead at every write, sync and rename of a pass and of a
+// reset: the story is the old one or the new one, whole, the title one line,
+// and the next start-up finds nothing of the stopped door's to clear away
+// that it does not clear.
+class SysopCrashTest : public test_support::DoorFixture {
+ protected:
+  // Runs `operation` on fresh files for each moment of `call` until it runs
+  // to its end; `check` says what is wrong with the files after each stop.
+  template <typename Operation, typename Check>
+  void sweep(Call call, Operation operation, Check check) {
+    for (int nth = 1; nth < 40; ++nth) {
+      channels.closeAll();
+      for (const std::string& name : files.names()) files.remove(name);
+      files.recover();
+      files.write("story.dat", kStory);
+      files.write("story.vir", "\"Sysop\",\"Once\"\r\n");
+      files.write("story.ttl", "Old Title\r\n");
+      openLine();
+      wire.typed.clear();
+      files.crashAt(call, nth);
+      try {
+        operation();
+      } catch (const RunError&) {
+        // the stopped door's screen ends in an error; the files tell the rest
+      }
+      bool stopped = files.crashed();
+      files.recover();
+      channels.closeAll();
+      EXPECT_EQ(check(), "") << "stopped at call " << nth;
+      removeLeftovers(files);
+      for (const std::string& name : files.names()) {
+        EXPECT_NE(name[0], '.') << name << " left after a stop at call " << nth;
+      }
+      if (!stopped) return;
+    }
+    ADD_FAILURE() << "the operation never ran to its end";
+  }
+};
+
+TEST_F(SysopCrashTest, APassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
+  const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";
+  // The copy a host's interpreter would make, on the same files.
+  commands.effect = [this](std::string_view) -> Failure {
+    FileReplacement copy(files, "story.dat");
+    Failure failed = copy.create();
+    if (!failed)
+      failed = copy.file().write(
+          std::span(reinterpret_cast<const std::uint8_t*>(files.read("story.tmp").data()),
+                    files.read("story.tmp").size()));
+    if (!failed) failed = copy.commit();
+    return failed;
+  };
+  for (Call call : {Call::Write, Call::Sync, Call::Rename}) {
+    sweep(
+        call,
+        [&] {
+          wire.type("nYnY");
+          deletionPass(channels, commands, files);
+        },
+        [&] {
+          std::string story = files.read("story.dat");
+          return story == kStory || story == kept ? std::string() : "story.dat: " + story;
+        });
+  }
+}
+
+TEST_F(SysopCrashTest, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
+  commands.effect = [this](std::string_view) -> Failure {
+    FileReplacement copy(files, "story.dat");
+    Failure failed = copy.create();
+    std::string bytes = files.read("story.vir");
+    if (!failed) {
+      failed = copy.file().write(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    if (!failed) failed = copy.commit();
+    return failed;
+  };
+  for (Call call : {Call::Write, Call::Sync, Call::Rename}) {
+    sweep(
+        call,
+        [&] {
+          wire.type("New\r");
+          storyReset(channels, commands, files);
+        },
+        [&] {
+          std::string story = files.read("story.dat");
+          std::string title = files.read("story.ttl");
+          if (story != kStory && story != "\"Sysop\",\"Once\"\r\n") return "story.dat: " + story;
+          if (title != "Old Title\r\n" && title != "New\r\n") return "story.ttl: " + title;
+          if (title == "New\r\n" && story == kStory)
+            return std::string("a new title on the old story");
+          return std::string();
+        });
+  }
 }
 
 }  // namespace

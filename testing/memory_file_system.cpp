@@ -164,6 +164,11 @@ void MemoryFileSystem::inject(Fault fault) {
   faults_.push_back(std::move(fault));
 }
 
+void MemoryFileSystem::crashAt(Call call, int nth) {
+  crash_ = std::pair{call, nth};
+  crashed_ = false;
+}
+
 void MemoryFileSystem::failAlways(Call call, int error, std::string path) {
   always_.push_back({call, 1, error, 0, path.empty() ? std::string() : normalise(path)});
 }
@@ -173,9 +178,12 @@ void MemoryFileSystem::clearFaults() {
   always_.clear();
 }
 
-std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(Call call,
-                                                                   const std::string& path) noexcept {
+std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
+    Call call, const std::string& path) noexcept {
   ++counts_[call];
+  if (crash_ && crash_->first == call && --crash_->second == 0) crashed_ = true;
+  // After the crash nothing changes any more; reads still see the files.
+  if (crashed_ && call != Call::Read) return Fault{call, 1, EIO};
   std::string name = normalise(path);
   for (const Fault& fault : always_) {
     if (fault.call == call && (fault.path.empty() || fault.path == name)) return fault;

@@ -38,6 +38,16 @@ class MemoryFileSystem final : public FileSystem {
   MemoryFileSystem();
 
   void inject(Fault fault);
+  // The door is stopped dead at the `nth` call of `call` from now on: that
+  // call and every later one that would change a file change nothing (and
+  // fail). crashed() tells whether it came; recover() starts afresh, as
+  // the next door would find the files.
+  void crashAt(Call call, int nth);
+  bool crashed() const { return crashed_; }
+  void recover() {
+    crash_.reset();
+    crashed_ = false;
+  }
   // Every call of the kind (about `path`, when given) fails from now on.
   void failAlways(Call call, int error, std::string path = {});
   void clearFaults();
@@ -88,6 +98,8 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<Fault> faults_;
   std::vector<Fault> always_;
   std::map<Call, int> counts_;
+  std::optional<std::pair<Call, int>> crash_;
+  bool crashed_ = false;
   std::uint64_t nextInode_ = 1;
   int openFiles_ = 0;
 };

@@ -323,8 +323,13 @@ TEST(SysopCrash, ADeletionPassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
     return problem;
   };
   auto prepare = [&oldStory](const Board& board) { board.write("story.dat", oldStory); };
+  // The pass writes no named file of the story: its kept records and the
+  // copy go to hidden files of their own, which the syncs and the renames
+  // make durable and put in place.
   for (const Calls& calls : {kWrites, kSyncs, kRenames}) {
-    Sweep{calls, "KILL", prepare, drive, check, /*firstCallStops=*/true}.run();
+    Sweep{calls, "KILL", prepare,
+          drive, check,  /*firstCallStops=*/calls.syscalls != kWrites.syscalls}
+        .run();
   }
 }
 
@@ -365,8 +370,11 @@ TEST(SysopCrash, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
     board.write("story.dat", oldStory);
     board.write("story.vir", storyTemplate);
   };
+  // As the pass, the reset writes only hidden files of its own.
   for (const Calls& calls : {kWrites, kSyncs, kRenames}) {
-    Sweep{calls, "KILL", prepare, drive, check, /*firstCallStops=*/true}.run();
+    Sweep{calls, "KILL", prepare,
+          drive, check,  /*firstCallStops=*/calls.syscalls != kWrites.syscalls}
+        .run();
   }
 }
 

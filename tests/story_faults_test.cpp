@@ -134,32 +134,41 @@ struct SysopFault {
   friend void PrintTo(const SysopFault& f, std::ostream* os) { *os << f.name; }
 };
 
+// The pass keeps its records in a hidden file of its own, which it makes
+// durable (its first sync) and puts in story.tmp's place (its first rename)
+// once the sysop has answered; the copy's own sync and rename come after.
 const SysopFault kScratchFileOnAFullDisk{
     "ScratchFileOnAFullDisk",
-    [](const Board& b) { return failing(b, kWriteCalls, "ENOSPC", "story.tmp"); }, "Disk full",
-    false};
+    [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "1"); }, "Disk full", false};
 const SysopFault kScratchFileInAReadOnlyDirectory{
     "ScratchFileInAReadOnlyDirectory",
-    [](const Board& b) { return failing(b, kOpenCalls, "EROFS", "story.tmp"); },
-    "Permission denied", false};
-// A full disk that the copy learns of when it makes the new story durable.
-const SysopFault kCopyOnAFullDisk{"CopyOnAFullDisk",
-                                  [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC"); },
-                                  "Disk full", true};
+    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "", "1"); }, "Permission denied",
+    false};
+// A full disk that the copy learns of when it makes the new story durable:
+// in a pass, after the scratch file's sync and that of its directory.
+const SysopFault kCopyOnAFullDisk{
+    "CopyOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "2+"); },
+    "Disk full", true};
+// In a reset the copy's sync is the first.
+const SysopFault kResetCopyOnAFullDisk{
+    "CopyOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "1+"); },
+    "Disk full", true};
 // A directory where the new story cannot take story.dat's name: every
 // rename fails. (strace's -P picks a rename by its first name only, and the
 // copy's own name is the door's to choose.)
 const SysopFault kCopyInAReadOnlyDirectory{
     "CopyInAReadOnlyDirectory", [](const Board& b) { return failing(b, kRenameCalls, "EROFS"); },
     "Permission denied", true};
+// The title goes to a hidden file of the reset's own, made durable and put
+// in place after the copy's syncs (the copy's own and its directory's) and
+// its rename.
 const SysopFault kTitleOnAFullDisk{
-    "TitleOnAFullDisk",
-    [](const Board& b) { return failing(b, kWriteCalls, "ENOSPC", "story.ttl.new"); }, "Disk full",
-    false};
+    "TitleOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "3"); },
+    "Disk full", false};
 const SysopFault kTitleInAReadOnlyDirectory{
     "TitleInAReadOnlyDirectory",
-    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "story.ttl.new"); },
-    "Permission denied", false};
+    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "", "2"); }, "Permission denied",
+    false};
 
 auto faultName = [](const ::testing::TestParamInfo<SysopFault>& p) {
   return std::string(p.param.name);
@@ -264,7 +273,7 @@ TEST_P(ResetFault, AFailedCopyAsksNoTitleAndAFailedTitleLeavesTheOldOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResetFault,
-                         ::testing::Values(kCopyOnAFullDisk, kCopyInAReadOnlyDirectory,
+                         ::testing::Values(kResetCopyOnAFullDisk, kCopyInAReadOnlyDirectory,
                                            kTitleOnAFullDisk, kTitleInAReadOnlyDirectory),
                          faultName);
 

@@ -367,13 +367,13 @@ TEST(SeveralNodes, EveryLineStoredAfterAResetIsInTheNewStory) {
   EXPECT_EQ(board.read("story.ttl"), "New Tale\r\n");
 }
 
-TEST(SeveralNodes, TwoSysopsPruningAtOnceEachGetTheirOwnChoices) {
+TEST(SeveralNodes, TwoSysopsPruningAtOnceNeverMixTheirChoices) {
   // Both sysops walk the same four lines at once: the first deletes line 1,
-  // the second line 2. Then the first confirms, then the second. Each
-  // confirmed pass writes its own kept lines plus what was added to the
-  // story after its walk. Nothing was added, so the first pass leaves lines
-  // 2, 3 and 4; the second pass's kept lines are 1, 3 and 4 of the story it
-  // walked, and that is the story it leaves.
+  // the second line 2. Then the first confirms, then the second. The first
+  // pass leaves exactly its own choice: lines 2, 3 and 4. The story the
+  // second sysop went through is then gone, so the second pass changes
+  // nothing and says so: the first sysop's deletion stands, and no line that
+  // another node might have stored meanwhile can be lost.
   Board board;
   std::vector<StoredRecord> lines;
   for (int i = 1; i <= 4; ++i) lines.push_back({"Old Hand", "Line " + std::to_string(i)});
@@ -401,9 +401,13 @@ TEST(SeveralNodes, TwoSysopsPruningAtOnceEachGetTheirOwnChoices) {
   EXPECT_EQ(board.read("story.dat"), recordsOf({lines[1], lines[2], lines[3]}))
       << "the first sysop's pass did not apply the first sysop's choices";
   second->send("y");
-  EXPECT_EQ(printable(second->readUntil(kChoicePrompt)), printable("y\n\r" + sysopMenuScreen()));
-  EXPECT_EQ(board.read("story.dat"), recordsOf({lines[0], lines[2], lines[3]}))
-      << "the second sysop's pass did not apply the second sysop's choices";
+  EXPECT_EQ(printable(second->readUntil(kChoicePrompt)),
+            printable("y\n\rThe story was not changed: it was replaced during the pass.\n\r" +
+                      sysopMenuScreen()));
+  EXPECT_EQ(board.read("story.dat"), recordsOf({lines[1], lines[2], lines[3]}))
+      << "the second sysop's pass replaced the first one's";
+  // story.tmp holds the records of the last pass answered, the second's.
+  EXPECT_EQ(board.read("story.tmp"), recordsOf({lines[0], lines[2], lines[3]}));
   leaveDoor(*first);
   leaveDoor(*second);
 }
