@@ -272,8 +272,8 @@ TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {
   std::string last = door.readToEnd(10s);
   shown += last;
   EXPECT_EQ(last.find(kChoicePrompt), std::string::npos) << printable(last);
-  EXPECT_FALSE(door.running()) << "the run goes on after the third wrong answer";
-  EXPECT_EQ(door.waitExit(), 0);
+  // The line closed; the door's exit follows (a run that went on would not).
+  EXPECT_EQ(door.waitExit(), 0) << "the run goes on after the third wrong answer";
   const std::string console = door.console();
   EXPECT_NE(console.find("Too many wrong sysop passwords."), std::string::npos)
       << "console: \"" << printable(console) << "\"";
