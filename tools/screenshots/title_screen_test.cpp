@@ -129,11 +129,11 @@ void writeBoard(const test_support::ScratchDirectory& board, std::string_view ti
   board.write("door.sys", dropFile + "Ann Lee\r\n");
 }
 
-class TitleScreen : public testing::TestWithParam<std::string> {};
+class TitleScreenOnTerminal : public testing::TestWithParam<std::string> {};
 
 // Drawn on a fresh terminal, and again on one that shows the previous screen
 // and the echo of an unknown key: the door's form feed must clear it.
-TEST_P(TitleScreen, EveryCellAsTheTitleScreenIs) {
+TEST_P(TitleScreenOnTerminal, EveryCellAsTheTitleScreenIs) {
   test_support::ScratchDirectory board;
   writeBoard(board, GetParam());
   ExpectedScreen expected = titleScreen(GetParam());
@@ -155,9 +155,12 @@ TEST_P(TitleScreen, EveryCellAsTheTitleScreenIs) {
 
 // The sample board's title, of even length, and one of odd length whose
 // centre falls on a half column.
-INSTANTIATE_TEST_SUITE_P(Titles, TitleScreen,
+INSTANTIATE_TEST_SUITE_P(Titles, TitleScreenOnTerminal,
                          testing::Values("The Lighthouse at Gull Point",
-                                         "Night Watch at the Old Mill"));
+                                         "Night Watch at the Old Mill"),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           return row.param.size() % 2 == 0 ? "EvenLength" : "OddLength";
+                         });
 
 }  // namespace
 }  // namespace yarnspin::screenshots
