@@ -1,5 +1,9 @@
-# The door's everyday commands: make, make test, make demo.
+# The door's everyday commands: make, make test, make demo; and make install,
+# make uninstall, make package, make screenshots.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
+export DESTDIR
 
 # make test runs every test in three passes, each in a build directory of its
 # own and with warnings as errors: the normal build (build/), AddressSanitizer
@@ -9,7 +13,7 @@ JOBS ?= $(shell nproc)
 # test-sanitize and test-tsan run one pass.
 TEST_PASSES = normal sanitize tsan
 
-.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo clean
+.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo installed install uninstall package screenshots clean
 
 all:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -42,6 +46,25 @@ test-tsan:
 demo: all
 	tools/demo-board demo
 	cd demo && ../build/yarnspin-local
+
+# What is installed: the two programs, their manual pages, the sample board
+# and the README, under $(DESTDIR)$(PREFIX).
+installed: all
+	cmake --build build -j $(JOBS) --target sample-board
+
+install: installed
+	cmake --install build --prefix "$(PREFIX)"
+
+uninstall:
+	cmake -DYARNSPIN_BUILD_DIR=build -DYARNSPIN_PREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+
+# build/yarnspin_VERSION_ARCH.deb
+package: installed
+	cd build && cpack -G DEB
+
+# Refreshes docs/*.svg from the door's real screens (needs libvterm-dev).
+screenshots: all
+	cmake --build build -j $(JOBS) --target screenshots
 
 clean:
 	rm -rf build build-sanitize build-tsan

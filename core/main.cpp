@@ -25,6 +25,7 @@
 #include "host/steady_clock.h"
 #include "host/stream_port.h"
 #include "host/unique_fd.h"
+#include "yarnspin_version.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
       writeAll(STDOUT_FILENO, usageText());
       return 0;
     case CommandLine::Request::Version:
-      writeAll(STDOUT_FILENO, versionText(YARNSPIN_VERSION));
+      writeAll(STDOUT_FILENO, versionText(kVersion));
       return 0;
     case CommandLine::Request::Run:
       break;

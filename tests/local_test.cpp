@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/door_harness.h"
+#include "yarnspin_version.h"
 
 namespace {
 
@@ -216,5 +220,132 @@ TEST(Runner, FailedStartUpShowsTheDoorsReportAfterTheBanner) {
   ASSERT_NE(report, std::string::npos) << shown;
   EXPECT_NE(shown.find("Bad file name or number", report), std::string::npos) << shown;
 }
+
+// What yarnspin-local printed and how it ended, started with `arguments`
+// in `dir` on pipes (no terminal) with $YARNSPIN_DOOR set to `door`.
+struct CommandLineRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(n));
+  close(fd);
+  return bytes;
+}
+
+CommandLineRun runWithArguments(const std::string& dir, const std::string& door,
+                                const std::vector<std::string>& arguments) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("YARNSPIN_DOOR", door.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(YARNSPIN_LOCAL_PATH)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(YARNSPIN_LOCAL_PATH, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  // The program must not wait for anything: give it 5 s, then end it.
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd ended = {pidFd, POLLIN, 0};
+  if (poll(&ended, 1, 5000) <= 0) {
+    ADD_FAILURE() << "still running after 5 s";
+    kill(pid, SIGKILL);
+  }
+  close(pidFd);
+  CommandLineRun run;
+  run.out = drain(out[0]);
+  run.err = drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string outStart;  // what standard output starts with
+  std::string errStart;  // what standard error starts with ("" for nothing at all)
+};
+
+void PrintTo(const CommandLineCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RunnerCommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+// --help, --version and a bad command line answer at once and start nothing:
+// no door, no new file in the board.
+TEST_P(RunnerCommandLine, AnswersWithoutStartingTheDoor) {
+  const CommandLineCase& row = GetParam();
+  Board board;
+  // A stand-in door that leaves a mark when it is started.
+  board.write("stand-in-door", "#!/bin/sh\ntouch door-started\n");
+  std::filesystem::permissions(board.path("stand-in-door"), std::filesystem::perms::owner_all);
+  std::set<std::string> before = entriesOf(board.dir());
+
+  CommandLineRun run = runWithArguments(board.dir(), board.path("stand-in-door"), row.arguments);
+
+  EXPECT_EQ(run.status, row.status) << run.err;
+  EXPECT_TRUE(run.out.starts_with(row.outStart)) << run.out;
+  if (row.errStart.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_TRUE(run.err.starts_with(row.errStart)) << run.err;
+    EXPECT_NE(run.err.find("Usage: yarnspin-local [OPTION]\n"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(entriesOf(board.dir()), before);
+}
+
+const std::string kUsageStart = "Usage: yarnspin-local [OPTION]\n";
+const std::string kVersionLine =
+    std::string("yarnspin-local (Yarnspin) ") + yarnspin::kVersion + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, RunnerCommandLine,
+    testing::Values(CommandLineCase{"Help", {"--help"}, 0, kUsageStart, ""},
+                    CommandLineCase{"ShortHelp", {"-h"}, 0, kUsageStart, ""},
+                    CommandLineCase{"Version", {"--version"}, 0, kVersionLine, ""},
+                    CommandLineCase{"AbbreviatedVersion", {"--vers"}, 0, kVersionLine, ""},
+                    CommandLineCase{"UnknownOption",
+                                    {"--frobnicate"},
+                                    2,
+                                    "",
+                                    "yarnspin-local: unrecognized option '--frobnicate'\n"},
+                    CommandLineCase{"ValueForHelp",
+                                    {"--help=all"},
+                                    2,
+                                    "",
+                                    "yarnspin-local: option '--help' doesn't allow an argument\n"},
+                    CommandLineCase{
+                        "Operand", {"board"}, 2, "", "yarnspin-local: extra operand 'board'\n"}),
+    [](const testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

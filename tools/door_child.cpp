@@ -87,7 +87,8 @@ std::string doorExecutable() {
   return (self.parent_path() / "yarnspin").string();
 }
 
-pid_t startDoor(const std::string& doorPath, const std::string& linePath, int consoleFd) {
+pid_t startDoor(const std::string& doorPath, const std::string& linePath, int consoleFd,
+                const std::string& directory) {
   SpawnSetup setup;
   // Our own signal handlers and the ignored SIGPIPE are not the door's.
   sigset_t defaults;
@@ -104,6 +105,7 @@ pid_t startDoor(const std::string& doorPath, const std::string& linePath, int co
   posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions_, consoleFd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions_, consoleFd, STDERR_FILENO);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions_, directory.c_str());
 
   std::vector<std::string> environment = doorEnvironment(linePath);
   std::vector<char*> envp;

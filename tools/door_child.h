@@ -25,11 +25,13 @@ CallerPty openCallerPty();
 // beside this program's own executable.
 std::string doorExecutable();
 
-// Starts the door at `doorPath` in the current directory, in a session of its
-// own, with standard input from /dev/null, standard output and error to
-// `consoleFd`, and YARNSPIN_COM1 and YARNSPIN_COM2 both naming `linePath`.
-// Returns its process id. Throws std::system_error when it cannot be started.
-pid_t startDoor(const std::string& doorPath, const std::string& linePath, int consoleFd);
+// Starts the door at `doorPath` in `directory` (empty: the current directory),
+// in a session of its own, with standard input from /dev/null, standard output
+// and error to `consoleFd`, and YARNSPIN_COM1 and YARNSPIN_COM2 both naming
+// `linePath`. Returns its process id. Throws std::system_error when it cannot
+// be started.
+pid_t startDoor(const std::string& doorPath, const std::string& linePath, int consoleFd,
+                const std::string& directory = {});
 
 // An unnamed temporary file for the door's console output, readable and
 // writable, close-on-exec. Throws std::system_error when none can be made.

@@ -1,6 +1,7 @@
 // yarnspin-local: runs the door in the current directory with the user's own
 // terminal as the caller at the other end of its COM1 line.
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +17,7 @@
 #include "host/unique_fd.h"
 #include "tools/door_child.h"
 #include "tools/local_terminal.h"
+#include "yarnspin_version.h"
 
 namespace yarnspin::local {
 namespace {
@@ -211,22 +212,81 @@ int runLocal() {
 }
 
 constexpr std::string_view kUsage =
-    "usage: yarnspin-local\n"
-    "Runs the door (the yarnspin beside this program, or $YARNSPIN_DOOR) in the\n"
-    "current directory, with its COM1 and COM2 on a new pty and this terminal as\n"
-    "the caller. Press D at the door's main menu to leave; Ctrl+] breaks off the\n"
-    "door as the host's Ctrl+Break does. The door's console output is shown\n"
-    "when it has ended. The exit status is the door's.\n";
+    "Usage: yarnspin-local [OPTION]\n"
+    "Run the Yarnspin door (the yarnspin beside this program, or $YARNSPIN_DOOR)\n"
+    "in the current directory, with its COM1 and COM2 on a new pty and this\n"
+    "terminal as the caller.\n"
+    "\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Press D at the door's main menu to leave; Ctrl+] breaks off the door as the\n"
+    "host's Ctrl+Break does. The door's console output is shown when it has\n"
+    "ended. The exit status is the door's.\n";
+
+enum class Command { Run, Help, Version, UsageError };
+
+void reportBadOption(std::string_view argument, int shortOption) {
+  std::string text(argument);
+  if (!argument.starts_with("--")) {
+    std::fprintf(stderr, "yarnspin-local: invalid option -- '%c'\n", shortOption);
+  } else if (std::size_t equals = text.find('='); equals != std::string::npos) {
+    std::fprintf(stderr, "yarnspin-local: option '%s' doesn't allow an argument\n",
+                 text.substr(0, equals).c_str());
+  } else {
+    std::fprintf(stderr, "yarnspin-local: unrecognized option '%s'\n", text.c_str());
+  }
+}
+
+// Reads the command line in the GNU way (--help, --version, abbreviations of
+// them); on a usage error, says what is wrong on standard error.
+Command commandFrom(int argc, char** argv) {
+  enum { kVersionOption = 1 };
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersionOption},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // the messages below name the program, not the path it was started by
+  Command command = Command::Run;
+  int chosen;
+  while ((chosen = getopt_long(argc, argv, "+:h", kOptions, nullptr)) != -1) {
+    switch (chosen) {
+      case 'h':
+        command = Command::Help;
+        break;
+      case kVersionOption:
+        if (command != Command::Help) command = Command::Version;
+        break;
+      default:
+        reportBadOption(argv[optind - 1], optopt);
+        return Command::UsageError;
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "yarnspin-local: extra operand '%s'\n", argv[optind]);
+    return Command::UsageError;
+  }
+  return command;
+}
 
 }  // namespace
 }  // namespace yarnspin::local
 
 int main(int argc, char** argv) {
   using namespace yarnspin::local;
-  if (argc > 1) {
-    bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-    std::fputs(kUsage.data(), help ? stdout : stderr);
-    return help ? 0 : 2;
+  switch (commandFrom(argc, argv)) {
+    case Command::Help:
+      std::fputs(kUsage.data(), stdout);
+      return 0;
+    case Command::Version:
+      std::printf("yarnspin-local (Yarnspin) %s\n", yarnspin::kVersion);
+      return 0;
+    case Command::UsageError:
+      std::fputs(kUsage.data(), stderr);
+      return 2;
+    case Command::Run:
+      break;
   }
   try {
     return runLocal();

@@ -1,0 +1,51 @@
+# What `make install` and the Debian package put under the prefix:
+#   bin/yarnspin, bin/yarnspin-local
+#   share/man/man1/yarnspin.1, share/man/man1/yarnspin-local.1
+#   share/yarnspin/sample-board/   the board that tools/demo-board makes
+#   share/doc/yarnspin/README.md
+include(GNUInstallDirs)
+
+# Installing and packaging take the programs as they are built and build
+# nothing themselves, so that neither builds (or relinks, while they run) the
+# test suite. The Makefile's install and package build what is installed first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+# The sample board, made at build time by the same script as `make demo`'s.
+set(YARNSPIN_SAMPLE_BOARD ${CMAKE_BINARY_DIR}/sample-board)
+set(sample_board_files reginfo.txt sysfil.loc story.ttl story.dat story.vir door.sys)
+list(TRANSFORM sample_board_files PREPEND ${YARNSPIN_SAMPLE_BOARD}/ OUTPUT_VARIABLE sample_board_outputs)
+add_custom_command(
+  OUTPUT ${sample_board_outputs}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${YARNSPIN_SAMPLE_BOARD}
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/demo-board ${YARNSPIN_SAMPLE_BOARD}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/demo-board
+  COMMENT "Making the sample board"
+  VERBATIM)
+add_custom_target(sample-board ALL DEPENDS ${sample_board_outputs})
+
+install(TARGETS yarnspin yarnspin-local RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/yarnspin.1 man/yarnspin-local.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(DIRECTORY ${YARNSPIN_SAMPLE_BOARD}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/yarnspin/sample-board)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# `cmake --build build --target uninstall` removes what the install rules put
+# under CMAKE_INSTALL_PREFIX (and $DESTDIR); `make uninstall PREFIX=...` the same
+# under another prefix.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DYARNSPIN_BUILD_DIR=${CMAKE_BINARY_DIR}
+          -DYARNSPIN_PREFIX=${CMAKE_INSTALL_PREFIX} -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  VERBATIM)
+
+# The manual pages must render without a single warning.
+add_test(NAME man_pages_lint
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/check-man-pages
+                 ${CMAKE_SOURCE_DIR}/man/yarnspin.1 ${CMAKE_SOURCE_DIR}/man/yarnspin-local.1)
+set_tests_properties(man_pages_lint PROPERTIES LABELS install SKIP_RETURN_CODE 77)
+
+# make install and make uninstall under a scratch DESTDIR. It and the package
+# test both install this build, which rewrites its install_manifest.txt: one
+# at a time.
+add_test(NAME install_and_uninstall
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/check-install ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
+                 ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake)
+set_tests_properties(install_and_uninstall PROPERTIES LABELS install RESOURCE_LOCK install_manifest)

@@ -1,0 +1,43 @@
+# `make package`: a Debian package of what the install rules install, under
+# /usr, named yarnspin_VERSION_ARCH.deb, its dependencies found by
+# dpkg-shlibdeps (which needs dpkg-dev and file).
+set(YARNSPIN_MAINTAINER "Yarnspin maintainers <maintainers@users.noreply.c-seed-9f83647a.example>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(YARNSPIN_HOMEPAGE "" CACHE STRING "The Homepage field of the Debian package (none when empty)")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME yarnspin)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${YARNSPIN_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door for a shared story written a line at a time")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Yarnspin is a door for bulletin-board systems on Linux. The BBS starts it\n"
+  "for one caller, on a serial line, a pty or a network serial server\n"
+  "(RFC 2217). Callers read a shared story page by page and type new lines\n"
+  "onto its end, each signed with the caller's name, while the sysop lists,\n"
+  "prunes and resets it. yarnspin-local runs the door with the local terminal\n"
+  "as the caller. A sample board is in /usr/share/yarnspin/sample-board.")
+# (No semicolons in the text: CPack would take them for list separators.)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-compress.cmake)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+if(YARNSPIN_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${YARNSPIN_HOMEPAGE})
+endif()
+
+include(CPack)
+
+# Builds the package into a scratch directory, unpacks it with dpkg-deb -x and
+# checks the files and the control fields. Skipped without dpkg-deb,
+# dpkg-shlibdeps or file.
+add_test(NAME debian_package
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/check-package ${CMAKE_CPACK_COMMAND}
+                 ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION}
+                 ${CMAKE_SOURCE_DIR}/tools/demo-board)
+set_tests_properties(debian_package PROPERTIES LABELS install SKIP_RETURN_CODE 77 TIMEOUT 300
+                                                RESOURCE_LOCK install_manifest)

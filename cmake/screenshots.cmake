@@ -1,0 +1,12 @@
+# The screenshot tool (`make screenshots`) and the tests that keep docs/*.svg
+# true to the door need libvterm (Debian libvterm-dev); without it neither is
+# built.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(VTERM QUIET IMPORTED_TARGET vterm)
+endif()
+if(VTERM_FOUND)
+  add_subdirectory(tools/screenshots)
+else()
+  message(STATUS "libvterm not found: the screenshot tool and its tests are not built")
+endif()
