@@ -12,11 +12,13 @@ set(CPACK_PACKAGE_CONTACT ${YARNSPIN_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door for a shared story written a line at a time")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Yarnspin is a door for bulletin-board systems on Linux. The BBS starts it\n"
-  "for one caller, on a serial line, a pty or a network serial server\n"
-  "(RFC 2217). Callers read a shared story page by page and type new lines\n"
-  "onto its end, each signed with the caller's name, while the sysop lists,\n"
-  "prunes and resets it. yarnspin-local runs the door with the local terminal\n"
-  "as the caller. A sample board is in /usr/share/yarnspin/sample-board.")
+  "for one caller: under Synchronet, ENiGMA, Mystic, Magicka or Maximus NG\n"
+  "with the caller on standard input and output or a socket, or as a classic\n"
+  "door on a serial line, a pty or a network serial server (RFC 2217).\n"
+  "Callers read a shared story page by page and type new lines onto its end,\n"
+  "each signed with the caller's name, while the sysop lists, prunes and\n"
+  "resets it. yarnspin-local runs the door with the local terminal as the\n"
+  "caller. A sample board is in /usr/share/yarnspin/sample-board.")
 # (No semicolons in the text: CPack would take them for list separators.)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
