@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # test-sanitize and test-tsan run one pass.
 TEST_PASSES = normal sanitize tsan
 
-.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo clean
+.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo clean bench
 
 all:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -43,5 +43,14 @@ demo: all
 	tools/demo-board demo
 	cd demo && ../build/yarnspin-local
 
+# The benchmark: a Release build in build-bench/, the whole-door figures against
+# their floors, then the micro-benchmarks. BENCH_ARGS go to the driver, e.g.
+# make bench BENCH_ARGS="--story-mib 100" (see bench/door_bench.cpp).
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench -j $(JOBS) --target bench_programs
+	build-bench/bench/door_bench $(BENCH_ARGS)
+	if [ -x build-bench/bench/door_micro_bench ]; then build-bench/bench/door_micro_bench; fi
+
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan build-bench
