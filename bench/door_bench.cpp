@@ -57,6 +57,8 @@ constexpr milliseconds kSettle = 50ms;
 // Each chunk of the reader's output gets this long to arrive.
 constexpr milliseconds kChunkTimeout = 30s;
 constexpr std::size_t kEventfdWriteBytes = 8;
+// Start-ups timed for each story size in each run.
+constexpr int kStartUpsPerRun = 3;
 
 const std::string kLineScreen =
     "\f\r\n\r\n\rEnter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
@@ -875,9 +877,11 @@ void measureRound(const Config& config, const Boards& boards, bool withIdle, Sam
     s.redrawBytes.push_back(redraw.bytes);
   }
   if (config.wants("startup")) {
-    s.startSmall.push_back(startUpSeconds(config, boards.small));
-    s.startLarge.push_back(startUpSeconds(config, boards.reading));
-    if (!boards.huge.empty()) s.startHuge.push_back(startUpSeconds(config, boards.huge));
+    for (int i = 0; i < kStartUpsPerRun; ++i) {
+      s.startSmall.push_back(startUpSeconds(config, boards.small));
+      s.startLarge.push_back(startUpSeconds(config, boards.reading));
+      if (!boards.huge.empty()) s.startHuge.push_back(startUpSeconds(config, boards.huge));
+    }
   }
   if (config.wants("idle") && withIdle) {
     IdleRun idle = idleWaits(config, boards);
@@ -991,14 +995,17 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
                         " lines / " + storySize;
     std::string door =
         pair(mm(s.startSmall), 1e3, "ms") + " / " + pair(mm(s.startLarge), 1e3, "ms");
-    double largest = med(s.startLarge);
+    // A start-up takes a few milliseconds, so the machine's noise is large
+    // beside it: the smallest times are the ones compared.
+    double largest = mm(s.startLarge).min;
     if (!s.startHuge.empty()) {
       label += " / " + mib(static_cast<double>(boards.hugeStory.bytes));
       door += " / " + pair(mm(s.startHuge), 1e3, "ms");
-      largest = std::max(largest, med(s.startHuge));
+      largest = std::max(largest, mm(s.startHuge).min);
     }
-    rows.push_back({label, door, "-", ratio(largest, med(s.startSmall)) + " largest/small",
-                    "flat" + verdict(largest <= 1.25 * med(s.startSmall))});
+    rows.push_back({label, door, "-",
+                    ratio(largest, mm(s.startSmall).min) + " largest/small (mins)",
+                    "flat" + verdict(largest <= 1.25 * mm(s.startSmall).min)});
   }
   if (config.wants("copy")) {
     rows.push_back(
@@ -1038,10 +1045,16 @@ int run(int argc, char** argv) {
             << " of the idle visit), boards in " << config.base << " (" << filesystemOf(config.base)
             << "), " << std::thread::hardware_concurrency() << " CPUs, load average " << loadBefore
             << " before and " << loadAverage() << " after.\n"
-            << "Stories: reading " << boards.readingStory.lines << " lines ("
-            << boards.readerOutput.pageEnds.size() << " pages), deletion "
-            << boards.deletionStory.lines << " lines, copy " << boards.copyStory.lines
-            << " lines of 4000 bytes, small " << boards.smallStory.lines << " lines.\n\n";
+            << "Stories: small " << boards.smallStory.lines << " lines";
+  if (boards.readingStory.lines)
+    std::cout << ", reading " << boards.readingStory.lines << " lines ("
+              << boards.readerOutput.pageEnds.size() << " pages)";
+  if (boards.deletionStory.lines)
+    std::cout << ", deletion " << boards.deletionStory.lines << " lines";
+  if (boards.copyStory.lines)
+    std::cout << ", copy " << boards.copyStory.lines << " lines of 4000 bytes";
+  if (boards.hugeStory.lines) std::cout << ", start-up " << boards.hugeStory.lines << " lines";
+  std::cout << ".\n\n";
   printTable(tableRows(config, boards, samples));
   if (config.wants("reading")) {
     std::cout << "\nReading CPU from the door's /proc/PID/stat ticks instead of its CPU clock: "
