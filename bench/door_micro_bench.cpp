@@ -14,6 +14,7 @@
 #include "channels/field_reader.h"
 #include "channels/serial_line.h"
 #include "channels/text_channel.h"
+#include "host/steady_clock.h"
 
 namespace yarnspin::bench {
 namespace {
@@ -66,6 +67,7 @@ class MemoryChannel final : public TextChannel {
   MemoryChannel(ChannelMode mode, std::string_view input) : TextChannel(3, mode), input_(input) {}
   std::string& written() { return written_; }
   std::optional<RunError> closeChannel() noexcept override { return std::nullopt; }
+  ErrorDetail about() const override { return {"memory", {}, {}}; }
 
  protected:
   void writeBytes(std::string_view bytes) override { written_.append(bytes); }
@@ -157,17 +159,26 @@ class CountingPort final : public PortControl {
  public:
   void setControlLines(bool, bool) noexcept override {}
   void wakeBackground() noexcept override { ++wakes; }
-  void drainPort() noexcept override {}
+  void drainPort(Instant) noexcept override {}
   void discardInput() noexcept override {}
   void release() noexcept override {}
   std::size_t wakes = 0;
+};
+
+// A host that never asks for a break.
+class NoBreaks final : public BreakWatch {
+ public:
+  void check() override {}
+  bool stopAtOnce() const noexcept override { return false; }
 };
 
 // One reader page through the serial line: 23 lines, each handed to send as
 // the door does, with the background side emptying the queue after each.
 void BM_SerialLineSendPage(benchmark::State& state) {
   CountingPort port;
-  SerialLine line(port, steadyLineClock());
+  SteadyClock clock;
+  NoBreaks breaks;
+  SerialLine line(port, clock, breaks);
   line.open();
   const std::string lineBytes = std::string(kText) + "\n\r";
   std::array<std::uint8_t, 256> chunk{};
