@@ -16,9 +16,21 @@ std::uint8_t ByteQueue::pop() {
   return byte;
 }
 
+std::size_t ByteQueue::pushSome(std::span<const std::uint8_t> bytes) {
+  std::size_t count = std::min(bytes.size(), room());
+  std::size_t tail = (head_ + size_) % kCapacity;
+  std::size_t first = std::min(count, kCapacity - tail);
+  std::copy_n(bytes.data(), first, bytes_.data() + tail);
+  std::copy_n(bytes.data() + first, count - first, bytes_.data());
+  size_ += count;
+  return count;
+}
+
 std::size_t ByteQueue::peek(std::span<std::uint8_t> out) const {
   std::size_t count = std::min(out.size(), size_);
-  for (std::size_t i = 0; i < count; ++i) out[i] = bytes_[(head_ + i) % kCapacity];
+  std::size_t first = std::min(count, kCapacity - head_);
+  std::copy_n(bytes_.data() + head_, first, out.data());
+  std::copy_n(bytes_.data(), count - first, out.data() + first);
   return count;
 }
 
@@ -93,26 +105,53 @@ void SerialLine::send(std::string_view bytes) {
         throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
                                                            : "data-set-ready stayed off for 1 s");
       }
+      // What is queued goes as soon as the lines allow it.
+      releaseOutput(lock);
       waitFor(lock, holdDeadline, true);
       continue;
     }
     holdDeadline.reset();
     if (transmit_.full()) {
+      // What the door collected goes first; it may make room at once.
+      if (outputCollected_) {
+        releaseOutput(lock);
+        continue;
+      }
       waitFor(lock, std::nullopt, true);
       continue;
     }
     bool wasEmpty = transmit_.empty();
-    std::size_t count = std::min(transmit_.room(), bytes.size());
-    for (std::size_t i = 0; i < count; ++i) transmit_.push(static_cast<std::uint8_t>(bytes[i]));
+    std::size_t count = transmit_.pushSome(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     bytes.remove_prefix(count);
-    // Bytes already queued keep the background side at work; only the
-    // first ones need to wake it.
-    if (wasEmpty) control_.wakeBackground();
+    if (!wasEmpty) continue;  // queued bytes keep the background side at work, or are collected
+    if (control_.writesThrough()) {
+      outputCollected_ = true;
+    } else {
+      control_.wakeBackground();
+    }
   }
+}
+
+void SerialLine::releaseOutput(MutexLock& lock) {
+  if (!outputCollected_) return;
+  outputCollected_ = false;
+  // Held output waits for the lines in the background, as any queued output does.
+  if (transmit_.empty() || goneReason_ || !linesAllowSending()) return;
+  lock.unlock();
+  control_.writeThrough();
+  lock.lock();
+}
+
+void SerialLine::flush() noexcept {
+  MutexLock lock(mutex_);
+  releaseOutput(lock);
 }
 
 std::uint8_t SerialLine::receive() {
   MutexLock lock(mutex_);
+  // The screen is drawn: it goes to the caller before the door reads on.
+  releaseOutput(lock);
   std::optional<Instant> idleDeadline;
   for (;;) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
@@ -174,6 +213,7 @@ void SerialLine::limitCall(Instant deadline, std::string farewell) {
 Instant SerialLine::drainQueue(MutexLock& lock) {
   // A caller who no longer reads would keep the queue full for ever.
   const Instant giveUpAt = clock_.now() + limits_.drainWait;
+  releaseOutput(lock);
   // While a modem line holds output: when the hold runs out.
   std::optional<Instant> holdDeadline;
   while (!transmit_.empty() && !goneReason_ && !breaks_.stopAtOnce()) {
@@ -189,6 +229,7 @@ Instant SerialLine::drainQueue(MutexLock& lock) {
     waitFor(lock, giveUpAt, false);
   }
   transmit_.clear();
+  outputCollected_ = false;
   return giveUpAt;
 }
 
@@ -238,6 +279,7 @@ void SerialLine::resume() noexcept {
   MutexLock lock(mutex_);
   received_.clear();
   transmit_.clear();
+  outputCollected_ = false;
   lineErrorLatch_ = overflowLatch_ = false;
   phase_ = Phase::Open;
   lock.unlock();
@@ -276,6 +318,10 @@ void SerialLine::overflowSeen() {
 
 std::size_t SerialLine::receiveRoom() {
   MutexLock lock(mutex_);
+  return roomForInput();
+}
+
+std::size_t SerialLine::roomForInput() {
   // While suspended or shut everything is taken, and dropped.
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return ByteQueue::kCapacity;
   std::size_t room = received_.room();
@@ -292,7 +338,9 @@ void SerialLine::setModemLines(ModemLines lines) {
   }
   bool wereHolding = !linesAllowSending();
   lines_ = lines;
-  if (wereHolding && linesAllowSending() && !transmit_.empty()) control_.wakeBackground();
+  if (wereHolding && linesAllowSending() && !transmit_.empty() && !outputCollected_) {
+    control_.wakeBackground();
+  }
   changed_.notify_all();
 }
 
@@ -304,7 +352,7 @@ void SerialLine::markGone(std::string_view reason) {
 
 std::size_t SerialLine::peekOutput(std::span<std::uint8_t> out) {
   MutexLock lock(mutex_);
-  if (goneReason_ || !linesAllowSending()) return 0;
+  if (goneReason_ || !linesAllowSending() || outputCollected_) return 0;
   return transmit_.peek(out);
 }
 
@@ -321,7 +369,13 @@ void SerialLine::wake() {
 
 bool SerialLine::hasSendableOutput() {
   MutexLock lock(mutex_);
-  return !goneReason_ && linesAllowSending() && !transmit_.empty();
+  return !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+}
+
+SerialLine::BackgroundWork SerialLine::backgroundWork() {
+  MutexLock lock(mutex_);
+  bool sendable = !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+  return {sendable, roomForInput()};
 }
 
 }  // namespace yarnspin

@@ -49,6 +49,8 @@ class ByteQueue {
 
   // Requires room() > 0.
   void push(std::uint8_t byte);
+  // Queues as many of `bytes` as there is room for; returns the count.
+  std::size_t pushSome(std::span<const std::uint8_t> bytes);
   // Requires !empty().
   std::uint8_t pop();
   // Copies up to out.size() of the oldest bytes without removing them; returns the count.
@@ -70,6 +72,17 @@ class ByteQueue {
 class PortControl {
  public:
   virtual ~PortControl() = default;
+  // Whether the door's thread may write queued output to the device itself
+  // (writeThrough). When it may, the line collects what the door sends in
+  // the transmit queue, out of the background side's sight, and writes it
+  // at the next read, flush, shut or suspend, or when the queue is full or a
+  // send has to wait: a screen leaves in as few writes as the queue allows,
+  // and the background side is woken only for what the device did not take.
+  virtual bool writesThrough() const noexcept { return false; }
+  // Writes to the device what it takes now, without waiting, of the output
+  // that peekOutput offers, reports it with outputSent, and wakes the
+  // background side for the rest.
+  virtual void writeThrough() noexcept {}
   // Sets data-terminal-ready and request-to-send.
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Wakes the background side: bytes wait in the transmit queue, or the
@@ -91,11 +104,14 @@ class PortControl {
 // latches, the modem lines and the time limits of opening, sending and
 // waiting for a key.
 //
-// The door's thread calls open, send, receive, shut, suspend and resume. The
-// background side (any other thread) hands over what the port does through
-// deliver, lineErrorSeen, overflowSeen, setModemLines and markGone, and takes
-// output through peekOutput and outputSent. Every wait blocks on a condition
-// variable and runs the host break check when it wakes.
+// The door's thread calls open, send, receive, flush, shut, suspend and
+// resume. The background side (any other thread) hands over what the port
+// does through deliver, lineErrorSeen, overflowSeen, setModemLines and
+// markGone, and takes output through peekOutput and outputSent. Every wait
+// blocks on a condition variable and runs the host break check when it
+// wakes. On a port that writes through, output may also leave from the
+// door's thread (see PortControl::writesThrough); either way it leaves in
+// order and only while CTS and DSR are on.
 //
 // A host device has a buffer of its own below the receive queue, so the
 // background side takes no more than receiveRoom() from it: the rest waits
@@ -131,10 +147,15 @@ class SerialLine final : public LineDevice {
   // Throws CallerGone when the caller is gone, HostBreak on a host break.
   void send(std::string_view bytes) override EXCLUDES(mutex_);
 
-  // Raises a latched line error ("Device I/O error") or overflow
-  // ("Communication-buffer overflow"), clearing both latches; otherwise returns
-  // the oldest received byte, waiting for one. Throws CallerGone when the
-  // caller is gone or sends nothing for the idle limit, HostBreak on a host break.
+  // Sends what the door has queued, as far as the device takes it now; the
+  // rest goes in the background. Never waits.
+  void flush() noexcept override EXCLUDES(mutex_);
+
+  // Flushes, then raises a latched line error ("Device I/O error") or
+  // overflow ("Communication-buffer overflow"), clearing both latches;
+  // otherwise returns the oldest received byte, waiting for one. Throws
+  // CallerGone when the caller is gone or sends nothing for the idle limit,
+  // HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
 
   std::size_t waitingInput() override EXCLUDES(mutex_);
@@ -194,10 +215,24 @@ class SerialLine final : public LineDevice {
   // For the background side: true while queued output may be sent.
   bool hasSendableOutput() EXCLUDES(mutex_);
 
+  // For the background side, in one look: whether queued output may be sent,
+  // and receiveRoom().
+  struct BackgroundWork {
+    bool sendable = false;
+    std::size_t receiveRoom = 0;
+  };
+  BackgroundWork backgroundWork() EXCLUDES(mutex_);
+
  private:
   enum class Phase { Opening, Open, Suspended, Shut };
 
   bool linesAllowSending() const REQUIRES(mutex_) { return lines_.dsr && lines_.cts; }
+  // What receiveRoom returns.
+  std::size_t roomForInput() REQUIRES(mutex_);
+  // Offers the door's collected output to the port: written through from
+  // this thread as far as the device takes it, the rest left to the
+  // background side. Lets the lock go meanwhile.
+  void releaseOutput(MutexLock& lock) REQUIRES(mutex_);
   // One wait of the door's thread on `lock` (which holds mutex_); with
   // `checkBreak`, the host break check runs before and after it (and may
   // throw HostBreak).
@@ -233,6 +268,9 @@ class SerialLine final : public LineDevice {
   ModemLines lines_ GUARDED_BY(mutex_);
   bool carrierSeen_ GUARDED_BY(mutex_) = false;
   bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
+  // The queued output is the door's, collected for a port that writes
+  // through and not yet offered to it: the background side does not see it.
+  bool outputCollected_ GUARDED_BY(mutex_) = false;
   std::optional<std::string> goneReason_ GUARDED_BY(mutex_);
   ErrorDetail about_ GUARDED_BY(mutex_);
   struct CallEnd {

@@ -26,11 +26,13 @@ namespace yarnspin {
 namespace {
 
 // The caller's line on a host device: the line's rules in SerialLine, the
-// device in a LinePort, and one I/O thread between them that fills the
-// receive queue and empties the transmit queue while the door goes on. The
-// I/O thread sleeps in poll() on the device, a wake-up descriptor and the
-// host break's descriptor. Every call of the port, on either thread, is made
-// under portMutex_; the line has a lock of its own, always taken after it.
+// device in a LinePort, and one I/O thread that fills the receive queue and
+// sends what the device could not take at once while the door goes on. The
+// door's thread writes a screen to the device itself (writeThrough) and wakes
+// the I/O thread only for what is left. The I/O thread sleeps in poll() on
+// the device, a wake-up descriptor and the host break's descriptor. Every
+// call of the port, on either thread, is made under portMutex_; the line has
+// a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
   HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about)
@@ -53,6 +55,7 @@ class HostLine final : public LineDevice, private PortControl {
   }
 
   void send(std::string_view bytes) override { line_.send(bytes); }
+  void flush() noexcept override { line_.flush(); }
   std::uint8_t receive() override { return line_.receive(); }
   void shut() noexcept override { line_.shut(); }
   void suspend() noexcept override { line_.suspend(); }
@@ -78,6 +81,13 @@ class HostLine final : public LineDevice, private PortControl {
     wakePump();  // a backlog of commands may wait for room
   }
   void wakeBackground() noexcept override { wakePump(); }
+  bool writesThrough() const noexcept override { return true; }
+  void writeThrough() noexcept override EXCLUDES(portMutex_) {
+    MutexLock lock(portMutex_);
+    if (released_) return;
+    writeQueued();
+    if (port_->hasBacklog() || line_.hasSendableOutput()) wakePump();
+  }
   void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
     if (!released_) port_->drain(deadline);
@@ -96,8 +106,15 @@ class HostLine final : public LineDevice, private PortControl {
     port_->close();
   }
 
+  // Writes what the device takes now of the sendable output.
+  void writeQueued() noexcept REQUIRES(portMutex_) {
+    std::size_t count = line_.peekOutput(chunk_);
+    if (count == 0 && !port_->hasBacklog()) return;
+    std::size_t taken = port_->writeSome(std::span(chunk_.data(), count));
+    if (taken > 0) line_.outputSent(taken);
+  }
+
   void pumpLoop() EXCLUDES(portMutex_) {
-    std::array<std::uint8_t, 256> chunk;
     bool portOpen = true;
     while (!stop_) {
       bool wantOutputRoom;
@@ -108,8 +125,9 @@ class HostLine final : public LineDevice, private PortControl {
       int outputFd = -1;
       {
         MutexLock lock(portMutex_);
-        wantOutputRoom = port_->hasBacklog() || line_.hasSendableOutput();
-        room = line_.receiveRoom();
+        SerialLine::BackgroundWork work = line_.backgroundWork();
+        wantOutputRoom = port_->hasBacklog() || work.sendable;
+        room = work.receiveRoom;
         wantInput = port_->wantsInput(room);
         handOverHeld = room > 0 && port_->holdsInput();
         if (portOpen) {
@@ -156,17 +174,15 @@ class HostLine final : public LineDevice, private PortControl {
           portOpen = false;
         }
       }
-      if (portOpen && ((fds[0].revents | fds[3].revents) & (POLLOUT | POLLERR))) {
-        std::size_t count = line_.peekOutput(chunk);
-        std::size_t taken = port_->writeSome(std::span(chunk.data(), count));
-        if (taken > 0) line_.outputSent(taken);
-      }
+      if (portOpen && ((fds[0].revents | fds[3].revents) & (POLLOUT | POLLERR))) writeQueued();
     }
   }
 
   Mutex portMutex_;
   std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
   bool released_ GUARDED_BY(portMutex_) = false;
+  // The bytes of one write: a whole transmit queue.
+  std::array<std::uint8_t, ByteQueue::kCapacity> chunk_ GUARDED_BY(portMutex_){};
   SerialLine line_;
   UniqueFd wake_;
   std::atomic<bool> stop_{false};
