@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "base/run_error.h"
 #include "channels/caller_line.h"
 #include "channels/channel_table.h"
+#include "channels/disk_channel.h"
 #include "channels/display.h"
-#include "base/run_error.h"
 #include "testing/fake_host.h"
 #include "testing/memory_file_system.h"
 
@@ -163,12 +164,32 @@ TEST_F(ChannelsTest, DataEndsAtTheFirstEndMarker) {
 }
 
 TEST_F(ChannelsTest, ReadsAcrossBufferBoundaries) {
-  std::string text(1500, 'q');
-  write("big.dat", "\"x\",\"" + text + "\"\r\n");
+  // Fields that cross from one block into the next, a carriage return that
+  // ends the second block with its line feed starting the third, and an end
+  // marker in the third.
+  const std::size_t block = DiskChannel::kReadBlockSize;
+  auto record = [](char name, std::size_t length) {
+    return "\""s + name + "\",\"" + std::string(length, name) + "\"\r\n";
+  };
+  std::vector<std::size_t> lengths = {30000, 30000, 30000, 20000};
+  std::string bytes;
+  for (std::size_t i = 0; i < lengths.size(); ++i)
+    bytes += record(static_cast<char>('a' + i), lengths[i]);
+  lengths.push_back(2 * block + 1 - bytes.size() - 8);
+  bytes += record('e', lengths.back());
+  ASSERT_EQ(bytes.substr(2 * block - 1, 2), "\r\n");
+  write("big.dat", bytes + record('z', 1) + "\x1a" + record('h', 3));
   channels_.open(2, "big.dat", ChannelMode::Input);
-  EXPECT_EQ(channels_.get(2).readField(), "x");
-  EXPECT_EQ(channels_.get(2).readField(), text);
-  EXPECT_TRUE(channels_.get(2).atEnd());
+  TextChannel& file = channels_.get(2);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    char name = static_cast<char>('a' + i);
+    EXPECT_EQ(file.readField(), std::string(1, name));
+    EXPECT_EQ(file.readField(), std::string(lengths[i], name));
+  }
+  EXPECT_EQ(channels_.disk(2).consumed(), 2 * block + 1);
+  EXPECT_EQ(file.readField(), "z");
+  EXPECT_EQ(file.readField(), "z");
+  EXPECT_TRUE(file.atEnd());
 }
 
 TEST_F(ChannelsTest, ModesRefuseTheWrongOperations) {

@@ -38,6 +38,17 @@ void DiskChannel::writeBytes(std::string_view bytes) {
   raise(appending_ ? appendWhole(bytes) : tryWrite(bytes));
 }
 
+void DiskChannel::writePieces(std::initializer_list<std::string_view> pieces) {
+  if (appending_) {
+    // An appended piece goes whole, in one write.
+    std::string whole;
+    for (std::string_view piece : pieces) whole.append(piece);
+    raise(appendWhole(whole));
+    return;
+  }
+  for (std::string_view piece : pieces) raise(tryWrite(piece));
+}
+
 DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
                          std::shared_ptr<File> file)
     : TextChannel(number, ChannelMode::Output),
@@ -55,12 +66,13 @@ Failure DiskChannel::appendWhole(std::string_view bytes) {
 
 Failure DiskChannel::tryWrite(std::string_view bytes) {
   if (mode() != ChannelMode::Output) return RunError(ErrorCode::BadFileMode, about());
+  if (buffer_.empty()) buffer_.resize(kWriteBlockSize);
   while (!bytes.empty()) {
-    std::size_t take = std::min(kBufferSize - fill_, bytes.size());
+    std::size_t take = std::min(kWriteBlockSize - fill_, bytes.size());
     std::memcpy(buffer_.data() + fill_, bytes.data(), take);
     fill_ += take;
     bytes.remove_prefix(take);
-    if (fill_ == kBufferSize) {
+    if (fill_ == kWriteBlockSize) {
       if (Failure failure = writeOut()) return failure;
     }
   }
@@ -84,26 +96,27 @@ void DiskChannel::flush() {
   }
 }
 
-std::optional<std::uint8_t> DiskChannel::nextByte() {
-  if (endReached_) return std::nullopt;
+std::span<const std::uint8_t> DiskChannel::available() {
+  if (endReached_ || mode() != ChannelMode::Input) return {};
   if (position_ == fill_) {
     fill_ = readBlock();
     position_ = 0;
+    const std::uint8_t* begin = buffer_.data();
+    dataEnd_ = static_cast<std::size_t>(std::find(begin, begin + fill_, kEndOfData) - begin);
     if (fill_ == 0) {
       endReached_ = true;
-      return std::nullopt;
+      return {};
     }
   }
-  std::uint8_t byte = buffer_[position_];
-  if (byte == kEndOfData) {
+  if (position_ == dataEnd_) {  // a byte 26: the data ends here, for good
     endReached_ = true;
-    return std::nullopt;
+    return {};
   }
-  ++position_;
-  return byte;
+  return std::span(buffer_.data() + position_, dataEnd_ - position_);
 }
 
 std::size_t DiskChannel::readBlock() {
+  if (buffer_.empty()) buffer_.resize(kReadBlockSize);
   // Another door's append goes in under the exclusive lock: a block read
   // under the shared one holds whole pieces.
   raise(file_->lock(LockKind::Shared));

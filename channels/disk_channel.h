@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/file_system.h"
 #include "channels/appending_file.h"
@@ -11,17 +11,19 @@
 
 namespace yarnspin {
 
-// A disk text file on a channel, read or written through a 512-byte buffer.
-// Its data ends at the physical end or at its first byte 26, which is never
-// returned or consumed. Output empties an existing file only when the first
-// block is written or the channel is closed. Append writes each piece at once
-// and whole, under the file's lock, at the end or over the first byte 26
-// among the last 128 bytes (see AppendingFile), so that several doors can
-// append to one file. Reads take the file's shared lock for each block, so
-// that they never meet a piece half written.
+// A disk text file on a channel, read through a buffer of kReadBlockSize
+// bytes or written through one of kWriteBlockSize bytes. Its data ends at the
+// physical end or at its first byte 26, which is never returned or consumed.
+// Output empties an existing file only when the first block is written or
+// the channel is closed. Append writes each piece at once and whole, under
+// the file's lock, at the end or over the first byte 26 among the last 128
+// bytes (see AppendingFile), so that several doors can append to one file.
+// Reads take the file's shared lock for each block, so that they never meet
+// a piece half written.
 class DiskChannel : public TextChannel {
  public:
-  static constexpr std::size_t kBufferSize = 512;
+  static constexpr std::size_t kReadBlockSize = 64 * 1024;
+  static constexpr std::size_t kWriteBlockSize = 512;
 
   // Opens `path` in `mode` (Input, Output or Append) on `files`. Throws RunError.
   DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files, const std::string& path);
@@ -44,13 +46,16 @@ class DiskChannel : public TextChannel {
   // In input mode: how many bytes of the file the reads have taken.
   std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }
 
+  std::span<const std::uint8_t> available() override;
+  void consume(std::size_t count) override { position_ += count; }
+
   void flush() override;
   std::optional<RunError> closeChannel() noexcept override;
   ErrorDetail about() const override;
 
  protected:
   void writeBytes(std::string_view bytes) override;
-  std::optional<std::uint8_t> nextByte() override;
+  void writePieces(std::initializer_list<std::string_view> pieces) override;
   std::string_view endOfLine() const override { return "\r\n"; }
 
  private:
@@ -66,10 +71,11 @@ class DiskChannel : public TextChannel {
   bool sharedFile_ = false;                   // the file's maker closes it
   std::unique_ptr<AppendingFile> appending_;  // append
   FileIdentity identity_;
-  std::uint64_t readOffset_ = 0;  // bytes read from the file so far
-  std::array<std::uint8_t, kBufferSize> buffer_{};
-  std::size_t fill_ = 0;      // bytes in the buffer
-  std::size_t position_ = 0;  // next byte to read
+  std::uint64_t readOffset_ = 0;      // bytes read from the file so far
+  std::vector<std::uint8_t> buffer_;  // of one block, made at the first read or write
+  std::size_t fill_ = 0;              // bytes in the buffer
+  std::size_t position_ = 0;          // next byte to read
+  std::size_t dataEnd_ = 0;           // the buffer's first byte 26, or fill_
   bool endReached_ = false;
   bool truncatePending_ = false;
 };

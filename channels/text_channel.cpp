@@ -6,11 +6,11 @@
 namespace yarnspin {
 namespace {
 
-class ChannelSource : public ByteSource {
+class ChannelSource final : public ByteSource {
  public:
   explicit ChannelSource(TextChannel& channel) : channel_(channel) {}
-  std::optional<std::uint8_t> take() override { return channel_.takeByte(); }
-  void handBack(std::uint8_t byte) override { channel_.handBack(byte); }
+  std::span<const std::uint8_t> available() override { return channel_.available(); }
+  void consume(std::size_t count) override { channel_.consume(count); }
   bool swallowsLineFeedAfterReturn() const override { return !channel_.isCallerLine(); }
   ErrorDetail about() const override { return channel_.about(); }
 
@@ -27,23 +27,35 @@ void TextChannel::printText(std::string_view s) {
   writeBytes(s);
 }
 
+void TextChannel::printText(std::initializer_list<std::string_view> pieces) {
+  if (mode_ == ChannelMode::Input) throw RunError(ErrorCode::BadFileMode, about());
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) {
+    updateColumn(piece);
+    total += piece.size();
+  }
+  if (total > 0) writePieces(pieces);
+}
+
 void TextChannel::printLine(std::string_view s) {
-  std::string line;
-  line.reserve(s.size() + 2);
-  line.append(s).append(endOfLine());
-  printText(line);
+  printText({s, endOfLine()});
 }
 
 void TextChannel::tabToColumn(std::int16_t k) {
+  static constexpr std::string_view kSpaces =
+      "                                                                "
+      "                                                                "
+      "                                                                "
+      "                                                                ";
+  static_assert(kSpaces.size() >= 255);
   int target = (k >= 1 ? k - 1 : 0) % 255;
-  std::string out;
   int column = column_;
+  std::string_view lineEnd;
   if (column > target) {
-    out.append(endOfLine());
+    lineEnd = endOfLine();
     column = 0;
   }
-  out.append(static_cast<std::size_t>(target - column), ' ');
-  printText(out);
+  printText({lineEnd, kSpaces.substr(0, static_cast<std::size_t>(target - column))});
 }
 
 std::string recordLine(std::initializer_list<std::string_view> fields, std::string_view endOfLine) {
@@ -83,19 +95,16 @@ void TextChannel::requireReadable() {
   }
 }
 
-std::optional<std::uint8_t> TextChannel::takeByte() {
-  if (handedBack_) {
-    std::uint8_t byte = *handedBack_;
-    handedBack_.reset();
-    return byte;
-  }
-  return nextByte();
+std::string TextChannel::readField() {
+  std::string field;
+  readField(field);
+  return field;
 }
 
-std::string TextChannel::readField() {
+void TextChannel::readField(std::string& field) {
   requireReadable();
   ChannelSource source(*this);
-  return yarnspin::readField(source);
+  yarnspin::readField(source, field);
 }
 
 std::string TextChannel::readLine() {
@@ -106,9 +115,11 @@ std::string TextChannel::readLine() {
 
 std::uint8_t TextChannel::readKey() {
   requireReadable();
-  std::optional<std::uint8_t> byte = takeByte();
-  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile, about());
-  return *byte;
+  std::span<const std::uint8_t> bytes = available();
+  if (bytes.empty()) throw RunError(ErrorCode::InputPastEndOfFile, about());
+  std::uint8_t byte = bytes[0];
+  consume(1);
+  return byte;
 }
 
 bool TextChannel::atEnd() {
@@ -116,10 +127,7 @@ bool TextChannel::atEnd() {
     throw RunError(ErrorCode::BadFileMode, about());
   }
   if (isCallerLine()) return false;
-  std::optional<std::uint8_t> byte = takeByte();
-  if (!byte) return true;
-  handBack(*byte);
-  return false;
+  return available().empty();
 }
 
 }  // namespace yarnspin

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,8 +25,8 @@ enum class ChannelMode { Input, Output, Append, Serial };
 std::string recordLine(std::initializer_list<std::string_view> fields, std::string_view endOfLine);
 
 // An open numbered channel: a disk text file or the caller's serial line.
-// Writing keeps the column; reading goes through one handed-back byte.
-// Every failure throws RunError.
+// Writing keeps the column; reading looks at the bytes there are before it
+// takes them. Every failure throws RunError.
 class TextChannel {
  public:
   TextChannel(ChannelNumber number, ChannelMode mode) : number_(number), mode_(mode) {}
@@ -39,6 +42,8 @@ class TextChannel {
   // Writes the bytes of `s`, unchanged, as one write. "Bad file mode" on an
   // input channel.
   void printText(std::string_view s);
+  // Writes the pieces one after the other, as one write.
+  void printText(std::initializer_list<std::string_view> pieces);
   // `s` followed by the channel's end of line (13 on the caller line, 13 10 on disk).
   void printLine(std::string_view s);
   // Moves the output to 1-based column `k`, ending the line first when the
@@ -49,6 +54,8 @@ class TextChannel {
 
   // One list field, one line, one byte; see field_reader.h for the rules.
   std::string readField();
+  // readField into `field`, whose room is used again.
+  void readField(std::string& field);
   std::string readLine();
   std::uint8_t readKey();
   // True when the next read of a disk file would meet the end of its data.
@@ -64,16 +71,19 @@ class TextChannel {
   // What the channel's errors report it as: the file or the port.
   virtual ErrorDetail about() const = 0;
 
-  // The raw byte source, for the field and line readers: one byte, or nothing
-  // at the end of the data. Handed-back bytes come first.
-  std::optional<std::uint8_t> takeByte();
-  void handBack(std::uint8_t byte) { handedBack_ = byte; }
+  // The raw byte source, for the field and line readers: the next bytes of
+  // the data, at least one (the caller's line waits for its next byte), none
+  // at the end of the data; valid until the next call of either. `consume`
+  // takes the first `count` of them; a byte not taken is returned again by
+  // the next read. Only a readable channel is asked.
+  virtual std::span<const std::uint8_t> available() = 0;
+  virtual void consume(std::size_t count) = 0;
 
  protected:
   // Writes bytes as they are; the column is already updated.
   virtual void writeBytes(std::string_view bytes) = 0;
-  // The next byte of the data, nothing at its end.
-  virtual std::optional<std::uint8_t> nextByte() = 0;
+  // Writes the pieces as one write; the column is already updated.
+  virtual void writePieces(std::initializer_list<std::string_view> pieces) = 0;
   virtual std::string_view endOfLine() const = 0;
 
  private:
@@ -83,7 +93,6 @@ class TextChannel {
   ChannelNumber number_;
   ChannelMode mode_;
   std::uint8_t column_ = 0;
-  std::optional<std::uint8_t> handedBack_;
 };
 
 }  // namespace yarnspin
