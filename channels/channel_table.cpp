@@ -61,6 +61,7 @@ void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode
   }
 
   auto channel = std::make_unique<DiskChannel>(n, mode, files_, parsed.path);
+  channel->beforeWaiting([this] { flushCallerLine(); });
   if (mode != ChannelMode::Input) {
     for (auto& other : channels_) {
       auto* disk = dynamic_cast<DiskChannel*>(other.get());
@@ -126,6 +127,10 @@ DiskChannel& ChannelTable::disk(ChannelNumber n) {
 
 bool ChannelTable::isOpen(ChannelNumber n) const {
   return validNumber(n) && channels_[n];
+}
+
+void ChannelTable::flushCallerLine() noexcept {
+  if (CallerLine* line = callerLine()) line->device().flush();
 }
 
 CallerLine* ChannelTable::callerLine() {

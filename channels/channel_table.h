@@ -71,6 +71,11 @@ class ChannelTable {
   // The caller's line, or nullptr when no serial channel is open.
   CallerLine* callerLine();
 
+  // Hands what the screen has drawn on the caller's line to the device now,
+  // before a wait that is not a read of the line (another door's lock).
+  // Nothing happens without a caller's line.
+  void flushCallerLine() noexcept;
+
   // What clears the caller's screen: a form feed, or the ANSI sequence for a
   // host whose callers' terminals take a form feed as a line feed.
   const std::string& screenClear() const { return screenClear_; }

@@ -192,6 +192,21 @@ TEST_F(ChannelsTest, ReadsAcrossBufferBoundaries) {
   EXPECT_TRUE(file.atEnd());
 }
 
+TEST_F(ChannelsTest, AReadThatMustWaitForAnotherDoorsLockFlushesTheCallerLineFirst) {
+  openLine();
+  write("story.dat", "\"Bo\",\"hi\"\r\n");
+  channels_.open(2, "story.dat", ChannelMode::Input);
+  showLine(channels_, "drawn so far");
+  auto other = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
+  ASSERT_FALSE(other->lock(LockKind::Exclusive));
+  // The memory files do not wait: the held lock fails the read instead.
+  errorOf([&] { channels_.get(2).readField(); });
+  EXPECT_EQ(wire_.flushes, std::vector<std::size_t>{14});
+  other->unlock();
+  EXPECT_EQ(channels_.get(2).readField(), "Bo");
+  EXPECT_EQ(wire_.flushes.size(), 1u);  // a free lock is taken without a flush
+}
+
 TEST_F(ChannelsTest, ModesRefuseTheWrongOperations) {
   write("in.txt", "abc\r\n");
   channels_.open(7, "in.txt", ChannelMode::Input);

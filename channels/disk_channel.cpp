@@ -119,7 +119,10 @@ std::size_t DiskChannel::readBlock() {
   if (buffer_.empty()) buffer_.resize(kReadBlockSize);
   // Another door's append goes in under the exclusive lock: a block read
   // under the shared one holds whole pieces.
-  raise(file_->lock(LockKind::Shared));
+  if (!file_->tryLock(LockKind::Shared).orThrow()) {
+    if (beforeWaiting_) beforeWaiting_();
+    raise(file_->lock(LockKind::Shared));
+  }
   Result<std::size_t> got = file_->read(buffer_);
   file_->unlock();
   std::size_t count = std::move(got).orThrow();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ class DiskChannel : public TextChannel {
   // In input mode: how many bytes of the file the reads have taken.
   std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }
 
+  // Runs before a read waits for the file's lock that another door holds
+  // (the caller's line is flushed there, so that the screen drawn so far
+  // does not wait with it).
+  void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
+
   std::span<const std::uint8_t> available() override;
   void consume(std::size_t count) override { position_ += count; }
 
@@ -78,6 +84,7 @@ class DiskChannel : public TextChannel {
   std::size_t dataEnd_ = 0;           // the buffer's first byte 26, or fill_
   bool endReached_ = false;
   bool truncatePending_ = false;
+  std::function<void()> beforeWaiting_;
 };
 
 }  // namespace yarnspin
