@@ -150,8 +150,6 @@ void SerialLine::flush() noexcept {
 
 std::uint8_t SerialLine::receive() {
   MutexLock lock(mutex_);
-  // The screen is drawn: it goes to the caller before the door reads on.
-  releaseOutput(lock);
   std::optional<Instant> idleDeadline;
   for (;;) {
     if (goneReason_ || phase_ == Phase::Shut) throwGone();
@@ -180,16 +178,45 @@ std::uint8_t SerialLine::receive() {
       }
       return byte;
     }
+    // Nothing typed yet: what the screen drew goes to the caller before the
+    // door waits for the caller's answer. (Keys typed ahead are answered
+    // first, their echoes collected with the rest.)
+    if (outputCollected_) {
+      releaseOutput(lock);
+      continue;
+    }
     Instant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
     if (now >= *idleDeadline) throw CallerGone{std::string(kNothingTyped)};
     Instant wakeAt = *idleDeadline;
     if (callEnd_) wakeAt = std::min(wakeAt, callEnd_->deadline);
-    waitFor(lock, wakeAt, true);
+    waitForInput(lock, wakeAt);
   }
 }
 
+void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
+  if (!control_.readsOnDemand()) {
+    waitFor(lock, deadline, true);
+    return;
+  }
+  breaks_.check();
+  readingAtPort_ = true;
+  reader_ = std::this_thread::get_id();
+  lock.unlock();
+  control_.awaitInput(deadline);
+  lock.lock();
+  readingAtPort_ = false;
+  breaks_.check();
+}
+
+void SerialLine::notifyChanged() {
+  changed_.notify_all();
+  if (readingAtPort_ && std::this_thread::get_id() != reader_) control_.wakeReader();
+}
+
 std::size_t SerialLine::waitingInput() {
+  // What the device holds counts too: it was typed already.
+  if (control_.readsOnDemand()) control_.takeInput();
   MutexLock lock(mutex_);
   return received_.size();
 }
@@ -299,21 +326,21 @@ void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
     }
     received_.push(byte.lineError ? static_cast<std::uint8_t>(byte.value | 0x80) : byte.value);
   }
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void SerialLine::lineErrorSeen() {
   MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   lineErrorLatch_ = true;
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void SerialLine::overflowSeen() {
   MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   overflowLatch_ = true;
-  changed_.notify_all();
+  notifyChanged();
 }
 
 std::size_t SerialLine::receiveRoom() {
@@ -341,13 +368,13 @@ void SerialLine::setModemLines(ModemLines lines) {
   if (wereHolding && linesAllowSending() && !transmit_.empty() && !outputCollected_) {
     control_.wakeBackground();
   }
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void SerialLine::markGone(std::string_view reason) {
   MutexLock lock(mutex_);
   if (!goneReason_) goneReason_ = std::string(reason);
-  changed_.notify_all();
+  notifyChanged();
 }
 
 std::size_t SerialLine::peekOutput(std::span<std::uint8_t> out) {
@@ -364,7 +391,7 @@ void SerialLine::outputSent(std::size_t count) {
 
 void SerialLine::wake() {
   MutexLock lock(mutex_);
-  changed_.notify_all();
+  notifyChanged();
 }
 
 bool SerialLine::hasSendableOutput() {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/host_break.h"
@@ -83,6 +84,22 @@ class PortControl {
   // that peekOutput offers, reports it with outputSent, and wakes the
   // background side for the rest.
   virtual void writeThrough() noexcept {}
+  // Whether the door's thread reads the device itself when it waits for a
+  // key (awaitInput), rather than waiting for the background side to hand
+  // the bytes over: a key then costs one read and one wake-up of the door's
+  // thread. The device keeps what arrives meanwhile; the background side
+  // still reports the end of the connection and the modem lines.
+  virtual bool readsOnDemand() const noexcept { return false; }
+  // Waits until the device has input and hands it over (deliver and the
+  // rest, as the background side does, no more than receiveRoom()); returns
+  // as well when woken by wakeReader, on a host break, or at `deadline`.
+  virtual void awaitInput(Instant deadline) noexcept { (void)deadline; }
+  // Hands over what the device holds now, without waiting.
+  virtual void takeInput() noexcept {}
+  // Ends an awaitInput of the door's thread early: the line's state changed.
+  // Called from another thread, with the line's lock held: it neither blocks
+  // nor calls back.
+  virtual void wakeReader() noexcept {}
   // Sets data-terminal-ready and request-to-send.
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Wakes the background side: bytes wait in the transmit queue, or the
@@ -151,11 +168,11 @@ class SerialLine final : public LineDevice {
   // rest goes in the background. Never waits.
   void flush() noexcept override EXCLUDES(mutex_);
 
-  // Flushes, then raises a latched line error ("Device I/O error") or
-  // overflow ("Communication-buffer overflow"), clearing both latches;
-  // otherwise returns the oldest received byte, waiting for one. Throws
-  // CallerGone when the caller is gone or sends nothing for the idle limit,
-  // HostBreak on a host break.
+  // Raises a latched line error ("Device I/O error") or overflow
+  // ("Communication-buffer overflow"), clearing both latches; otherwise
+  // returns the oldest received byte, waiting for one, and flushing before
+  // it waits. Throws CallerGone when the caller is gone or sends nothing for
+  // the idle limit, HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
 
   std::size_t waitingInput() override EXCLUDES(mutex_);
@@ -237,6 +254,12 @@ class SerialLine final : public LineDevice {
   // `checkBreak`, the host break check runs before and after it (and may
   // throw HostBreak).
   void waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak) REQUIRES(mutex_);
+  // The wait of a receive: at the device itself on a port that reads on
+  // demand, else as waitFor. The host break check runs before and after it.
+  void waitForInput(MutexLock& lock, Instant deadline) REQUIRES(mutex_);
+  // Tells the door's thread that the state changed: its condition variable,
+  // and the device it waits at, unless the change is its own.
+  void notifyChanged() REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
   // An error about the line, for `reason`.
   RunError failure(ErrorCode code, std::string reason) REQUIRES(mutex_);
@@ -271,6 +294,9 @@ class SerialLine final : public LineDevice {
   // The queued output is the door's, collected for a port that writes
   // through and not yet offered to it: the background side does not see it.
   bool outputCollected_ GUARDED_BY(mutex_) = false;
+  // The door's thread waits at the device (awaitInput); `reader_` is it.
+  bool readingAtPort_ GUARDED_BY(mutex_) = false;
+  std::thread::id reader_ GUARDED_BY(mutex_);
   std::optional<std::string> goneReason_ GUARDED_BY(mutex_);
   ErrorDetail about_ GUARDED_BY(mutex_);
   struct CallEnd {

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_host.h"
@@ -576,6 +577,27 @@ TEST_F(SerialLineTest, ResumingWaitsForDataSetReadyWithoutReportingAFailure) {
 class ThroughPort : public FakePort {
  public:
   bool writesThrough() const noexcept override { return true; }
+  // On demand, the door's thread waits at the device itself: the clock moves
+  // to the next event or the deadline, and what the device then holds is
+  // handed over.
+  bool readsOnDemand() const noexcept override { return onDemand; }
+  void awaitInput(Instant deadline) noexcept override {
+    ++awaits;
+    std::mutex unused;
+    std::unique_lock<std::mutex> lock(unused);
+    std::condition_variable never;
+    wait(lock, never, deadline);
+    takeInput();
+  }
+  void takeInput() noexcept override {
+    std::size_t count = std::min(deviceInput.size(), line->receiveRoom());
+    std::vector<ReceivedByte> bytes;
+    for (char c : deviceInput.substr(0, count))
+      bytes.push_back({static_cast<std::uint8_t>(c), false});
+    deviceInput.erase(0, count);
+    if (!bytes.empty()) line->deliver(bytes);
+  }
+  void wakeReader() noexcept override { ++readerWakes; }
   void writeThrough() noexcept override {
     std::uint8_t buffer[ByteQueue::kCapacity];
     std::size_t count = line->peekOutput(std::span(buffer, std::min(sizeof buffer, deviceRoom)));
@@ -590,6 +612,10 @@ class ThroughPort : public FakePort {
   SerialLine* line = nullptr;
   std::vector<std::string> writes;
   std::size_t deviceRoom = SIZE_MAX;
+  bool onDemand = false;
+  std::string deviceInput;  // typed, not yet read
+  int awaits = 0;
+  int readerWakes = 0;
 };
 
 class WriteThroughTest : public testing::Test {
@@ -624,16 +650,28 @@ class WriteThroughTest : public testing::Test {
   SerialLine line{port, port, breaks};
 };
 
-TEST_F(WriteThroughTest, AScreenIsCollectedAndWrittenWholeAtTheNextRead) {
+TEST_F(WriteThroughTest, AScreenIsCollectedAndWrittenWholeBeforeTheWaitForAKey) {
   sendPieces(362);
   EXPECT_TRUE(port.writes.empty());
   EXPECT_FALSE(line.hasSendableOutput());  // out of the background side's sight
   port.runWire();
   EXPECT_TRUE(port.wire.empty());
-  deliver("k");
+  port.at(10, [&] { deliver("k"); });
   EXPECT_EQ(line.receive(), 'k');
   EXPECT_EQ(writeSizes(), std::vector<std::size_t>{362});
   EXPECT_EQ(port.wakeUps, 0);
+}
+
+TEST_F(WriteThroughTest, KeysTypedAheadAreAnsweredBeforeTheEchoesGoInOneWrite) {
+  deliver("abc");
+  for (char key : "abc"s) {
+    EXPECT_EQ(line.receive(), key);
+    line.send(std::string(1, key));
+  }
+  EXPECT_TRUE(port.writes.empty());
+  port.at(10, [&] { deliver("d"); });
+  EXPECT_EQ(line.receive(), 'd');
+  EXPECT_EQ(port.writes, std::vector<std::string>{"abc"});
 }
 
 TEST_F(WriteThroughTest, EachFullQueueIsOneWriteAndTheRestWaitsForTheFlush) {
@@ -704,6 +742,50 @@ TEST_F(WriteThroughTest, ShutAndSuspendWriteWhatWasCollectedFirst) {
   line.shut();
   EXPECT_EQ(port.writes, (std::vector<std::string>{"menu", "bye"}));
   EXPECT_FALSE(port.controls.back().dtr);
+}
+
+TEST_F(WriteThroughTest, OnDemandTheDoorWaitsForAKeyAtTheDeviceItself) {
+  port.onDemand = true;
+  port.at(100, [&] { port.deviceInput = "k"; });
+  EXPECT_EQ(line.receive(), 'k');
+  EXPECT_EQ(port.nowMs(), 100);
+  EXPECT_EQ(port.awaits, 1);
+  EXPECT_EQ(port.readerWakes, 0);  // its own hand-over does not wake it
+  // The idle limit still counts from the wait's start.
+  try {
+    line.receive();
+    FAIL() << "the read returned";
+  } catch (const CallerGone& gone) {
+    EXPECT_EQ(gone.reason, kNothingTyped);
+  }
+  EXPECT_EQ(port.nowMs(), 100 + 300000);
+}
+
+TEST_F(WriteThroughTest, OnDemandNewsFromAnotherThreadWakesTheWaitAtTheDevice) {
+  port.onDemand = true;
+  for (bool otherThread : {false, true}) {
+    port.readerWakes = 0;
+    SerialLine fresh(port, port, breaks);
+    port.line = &fresh;
+    fresh.open();
+    port.at(port.nowMs() + 50, [&] {
+      if (otherThread) {
+        std::thread([&] { fresh.markGone("Caller hung up."); }).join();
+      } else {
+        fresh.markGone("Caller hung up.");  // the device's end, seen by the door's own read
+      }
+    });
+    EXPECT_THROW(fresh.receive(), CallerGone);
+    EXPECT_EQ(port.readerWakes, otherThread ? 1 : 0);
+  }
+}
+
+TEST_F(WriteThroughTest, OnDemandWhatTheDeviceHoldsCountsAsWaitingInput) {
+  port.onDemand = true;
+  port.deviceInput = "xy";
+  EXPECT_EQ(line.waitingInput(), 2u);
+  EXPECT_EQ(line.receive(), 'x');
+  EXPECT_EQ(port.awaits, 0);
 }
 
 }  // namespace

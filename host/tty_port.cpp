@@ -144,6 +144,7 @@ class TtyPort final : public LinePort {
   }
 
   int descriptor() const noexcept override { return fd_.get(); }
+  bool readsOnDemand() const noexcept override { return true; }
 
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
