@@ -41,23 +41,21 @@ std::string storyBytes() {
   return bytes;
 }
 
-// A disk file's bytes from memory, for the field reader.
+// A disk file's bytes from memory, for the field reader, handed out in
+// blocks as a disk channel's buffer hands them out.
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  std::optional<std::uint8_t> take() override {
-    if (handedBack_) return std::exchange(handedBack_, std::nullopt);
-    if (at_ == bytes_.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(bytes_[at_++]);
+  std::span<const std::uint8_t> available() override {
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()) + at_, bytes_.size() - at_};
   }
-  void handBack(std::uint8_t byte) override { handedBack_ = byte; }
+  void consume(std::size_t count) override { at_ += count; }
   bool swallowsLineFeedAfterReturn() const override { return true; }
-  bool atEnd() const { return !handedBack_ && at_ == bytes_.size(); }
+  bool atEnd() const { return at_ == bytes_.size(); }
 
  private:
   std::string_view bytes_;
   std::size_t at_ = 0;
-  std::optional<std::uint8_t> handedBack_;
 };
 
 // A channel over memory: reads a story from a buffer, or collects what is
@@ -68,12 +66,15 @@ class MemoryChannel final : public TextChannel {
   std::string& written() { return written_; }
   std::optional<RunError> closeChannel() noexcept override { return std::nullopt; }
   ErrorDetail about() const override { return {"memory", {}, {}}; }
+  std::span<const std::uint8_t> available() override {
+    return {reinterpret_cast<const std::uint8_t*>(input_.data()) + at_, input_.size() - at_};
+  }
+  void consume(std::size_t count) override { at_ += count; }
 
  protected:
   void writeBytes(std::string_view bytes) override { written_.append(bytes); }
-  std::optional<std::uint8_t> nextByte() override {
-    if (at_ == input_.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(input_[at_++]);
+  void writePieces(std::span<const std::string_view> pieces) override {
+    for (std::string_view piece : pieces) written_.append(piece);
   }
   std::string_view endOfLine() const override { return "\r\n"; }
 

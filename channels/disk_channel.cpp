@@ -38,7 +38,7 @@ void DiskChannel::writeBytes(std::string_view bytes) {
   raise(appending_ ? appendWhole(bytes) : tryWrite(bytes));
 }
 
-void DiskChannel::writePieces(std::initializer_list<std::string_view> pieces) {
+void DiskChannel::writePieces(std::span<const std::string_view> pieces) {
   if (appending_) {
     // An appended piece goes whole, in one write.
     std::string whole;
@@ -66,10 +66,10 @@ Failure DiskChannel::appendWhole(std::string_view bytes) {
 
 Failure DiskChannel::tryWrite(std::string_view bytes) {
   if (mode() != ChannelMode::Output) return RunError(ErrorCode::BadFileMode, about());
-  if (buffer_.empty()) buffer_.resize(kWriteBlockSize);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteBlockSize);
   while (!bytes.empty()) {
     std::size_t take = std::min(kWriteBlockSize - fill_, bytes.size());
-    std::memcpy(buffer_.data() + fill_, bytes.data(), take);
+    std::memcpy(buffer_.get() + fill_, bytes.data(), take);
     fill_ += take;
     bytes.remove_prefix(take);
     if (fill_ == kWriteBlockSize) {
@@ -87,7 +87,7 @@ std::optional<RunError> DiskChannel::writeOut() noexcept {
   }
   std::size_t count = fill_;
   fill_ = 0;
-  return file_->write(std::span(buffer_.data(), count));
+  return file_->write(std::span(buffer_.get(), count));
 }
 
 void DiskChannel::flush() {
@@ -101,7 +101,7 @@ std::span<const std::uint8_t> DiskChannel::available() {
   if (position_ == fill_) {
     fill_ = readBlock();
     position_ = 0;
-    const std::uint8_t* begin = buffer_.data();
+    const std::uint8_t* begin = buffer_.get();
     dataEnd_ = static_cast<std::size_t>(std::find(begin, begin + fill_, kEndOfData) - begin);
     if (fill_ == 0) {
       endReached_ = true;
@@ -112,18 +112,18 @@ std::span<const std::uint8_t> DiskChannel::available() {
     endReached_ = true;
     return {};
   }
-  return std::span(buffer_.data() + position_, dataEnd_ - position_);
+  return std::span(buffer_.get() + position_, dataEnd_ - position_);
 }
 
 std::size_t DiskChannel::readBlock() {
-  if (buffer_.empty()) buffer_.resize(kReadBlockSize);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlockSize);
   // Another door's append goes in under the exclusive lock: a block read
   // under the shared one holds whole pieces.
   if (!file_->tryLock(LockKind::Shared).orThrow()) {
     if (beforeWaiting_) beforeWaiting_();
     raise(file_->lock(LockKind::Shared));
   }
-  Result<std::size_t> got = file_->read(buffer_);
+  Result<std::size_t> got = file_->read(std::span(buffer_.get(), kReadBlockSize));
   file_->unlock();
   std::size_t count = std::move(got).orThrow();
   readOffset_ += count;

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/file_system.h"
 #include "channels/appending_file.h"
@@ -61,7 +60,7 @@ class DiskChannel : public TextChannel {
 
  protected:
   void writeBytes(std::string_view bytes) override;
-  void writePieces(std::initializer_list<std::string_view> pieces) override;
+  void writePieces(std::span<const std::string_view> pieces) override;
   std::string_view endOfLine() const override { return "\r\n"; }
 
  private:
@@ -77,11 +76,13 @@ class DiskChannel : public TextChannel {
   bool sharedFile_ = false;                   // the file's maker closes it
   std::unique_ptr<AppendingFile> appending_;  // append
   FileIdentity identity_;
-  std::uint64_t readOffset_ = 0;      // bytes read from the file so far
-  std::vector<std::uint8_t> buffer_;  // of one block, made at the first read or write
-  std::size_t fill_ = 0;              // bytes in the buffer
-  std::size_t position_ = 0;          // next byte to read
-  std::size_t dataEnd_ = 0;           // the buffer's first byte 26, or fill_
+  std::uint64_t readOffset_ = 0;  // bytes read from the file so far
+  // One block, made at the first read or write; only the bytes read into
+  // it are ever touched.
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t fill_ = 0;      // bytes in the buffer
+  std::size_t position_ = 0;  // next byte to read
+  std::size_t dataEnd_ = 0;   // the buffer's first byte 26, or fill_
   bool endReached_ = false;
   bool truncatePending_ = false;
   std::function<void()> beforeWaiting_;

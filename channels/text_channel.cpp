@@ -1,5 +1,8 @@
 #include "channels/text_channel.h"
 
+#include <algorithm>
+#include <array>
+
 #include "base/run_error.h"
 #include "channels/field_reader.h"
 
@@ -27,18 +30,35 @@ void TextChannel::printText(std::string_view s) {
   writeBytes(s);
 }
 
-void TextChannel::printText(std::initializer_list<std::string_view> pieces) {
+void TextChannel::printText(std::span<const std::string_view> pieces) {
   if (mode_ == ChannelMode::Input) throw RunError(ErrorCode::BadFileMode, about());
   std::size_t total = 0;
-  for (std::string_view piece : pieces) {
-    updateColumn(piece);
-    total += piece.size();
-  }
-  if (total > 0) writePieces(pieces);
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total == 0) return;
+  // Only what follows the last carriage return moves the column from 0.
+  std::size_t from = pieces.size();
+  while (from > 0 && pieces[from - 1].find('\r') == std::string_view::npos) --from;
+  if (from > 0) --from;
+  for (std::size_t i = from; i < pieces.size(); ++i) updateColumn(pieces[i]);
+  writePieces(pieces);
 }
 
 void TextChannel::printLine(std::string_view s) {
   printText({s, endOfLine()});
+}
+
+void TextChannel::printLine(std::span<const std::string_view> pieces) {
+  constexpr std::size_t kMostPieces = 8;
+  if (pieces.size() >= kMostPieces) {
+    std::string line;
+    for (std::string_view piece : pieces) line.append(piece);
+    printLine(line);
+    return;
+  }
+  std::array<std::string_view, kMostPieces> parts;
+  std::copy(pieces.begin(), pieces.end(), parts.begin());
+  parts[pieces.size()] = endOfLine();
+  printText(std::span(parts.data(), pieces.size() + 1));
 }
 
 void TextChannel::tabToColumn(std::int16_t k) {
@@ -77,11 +97,15 @@ void TextChannel::writeRecord(std::initializer_list<std::string_view> fields) {
 }
 
 void TextChannel::updateColumn(std::string_view bytes) {
+  // A carriage return sets the column to 0: what comes before the last one
+  // does not count.
+  if (std::size_t lastReturn = bytes.rfind('\r'); lastReturn != std::string_view::npos) {
+    column_ = 0;
+    bytes.remove_prefix(lastReturn + 1);
+  }
   for (char c : bytes) {
     auto byte = static_cast<std::uint8_t>(c);
-    if (byte == 13) {
-      column_ = 0;
-    } else if (byte >= 32) {
+    if (byte >= 32) {
       ++column_;  // wraps from 255 to 0
     } else if (byte == 8 && isCallerLine() && column_ > 0) {
       --column_;

@@ -43,9 +43,17 @@ class TextChannel {
   // input channel.
   void printText(std::string_view s);
   // Writes the pieces one after the other, as one write.
-  void printText(std::initializer_list<std::string_view> pieces);
+  void printText(std::span<const std::string_view> pieces);
+  void printText(std::initializer_list<std::string_view> pieces) {
+    printText(std::span(pieces.begin(), pieces.size()));
+  }
   // `s` followed by the channel's end of line (13 on the caller line, 13 10 on disk).
   void printLine(std::string_view s);
+  // The pieces one after the other, then the end of line, as one write.
+  void printLine(std::span<const std::string_view> pieces);
+  void printLine(std::initializer_list<std::string_view> pieces) {
+    printLine(std::span(pieces.begin(), pieces.size()));
+  }
   // Moves the output to 1-based column `k`, ending the line first when the
   // output is already past it.
   void tabToColumn(std::int16_t k);
@@ -83,7 +91,7 @@ class TextChannel {
   // Writes bytes as they are; the column is already updated.
   virtual void writeBytes(std::string_view bytes) = 0;
   // Writes the pieces as one write; the column is already updated.
-  virtual void writePieces(std::initializer_list<std::string_view> pieces) = 0;
+  virtual void writePieces(std::span<const std::string_view> pieces) = 0;
   virtual std::string_view endOfLine() const = 0;
 
  private:
