@@ -66,10 +66,11 @@ void readQuoted(ByteSource& source, std::string& kept) {
   for (;;) {
     std::span<const std::uint8_t> bytes = source.available();
     if (bytes.empty()) return;  // the end of the data ends the field too
-    std::size_t end =
-        static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), kQuote) - bytes.begin());
+    const auto* quote =
+        static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kQuote, bytes.size()));
+    std::size_t end = quote ? static_cast<std::size_t>(quote - bytes.data()) : bytes.size();
     keep(source, kept, bytes.first(end));
-    if (end < bytes.size()) {
+    if (quote) {
       source.consume(end + 1);
       break;
     }

@@ -48,7 +48,7 @@ Screen notChanged(ChannelTable& channels, const RunError& failure) {
 // name, then the text from column 3, then a blank line.
 void showRecord(ChannelTable& channels, const StoryRecord& record) {
   showLine(channels, record.userId);
-  showLine(channels, "  " + record.text);
+  showLine(channels, {"  ", record.text});
   blankLine(channels);
 }
 
@@ -131,8 +131,9 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   if (Failure failed = scratch.create()) return notChanged(channels, *failed);
   channels.openReplacement(kScratchChannel, scratch);
   // As in the listing, an empty story raises "Input past end of file" here.
+  StoryRecord record;
   do {
-    StoryRecord record = readRecord(channels, kStoryChannel);
+    readRecord(channels, kStoryChannel, record);
     clearScreen(channels);
     showRecord(channels, record);
     showLine(channels, "Delete This Line?    Hit Y to Delete.");
