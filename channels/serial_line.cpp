@@ -138,9 +138,11 @@ void SerialLine::releaseOutput(MutexLock& lock) {
   outputCollected_ = false;
   // Held output waits for the lines in the background, as any queued output does.
   if (transmit_.empty() || goneReason_ || !linesAllowSending()) return;
-  lock.unlock();
+  // The port's calls are made without the line's lock, which is let go and
+  // taken again as a condition variable's wait does it.
+  lock.native().unlock();
   control_.writeThrough();
-  lock.lock();
+  lock.native().lock();
 }
 
 void SerialLine::flush() noexcept {
@@ -202,9 +204,9 @@ void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
   breaks_.check();
   readingAtPort_ = true;
   reader_ = std::this_thread::get_id();
-  lock.unlock();
+  lock.native().unlock();  // as in releaseOutput
   control_.awaitInput(deadline);
-  lock.lock();
+  lock.native().lock();
   readingAtPort_ = false;
   breaks_.check();
 }
