@@ -1,6 +1,7 @@
 #include "host/line_factory.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@
 
 namespace yarnspin {
 namespace {
+
+constexpr const char* kIoThreadName = "yarnspin-line";
 
 // Milliseconds from now to `deadline` for poll(), rounded up so that a wait
 // never ends before it.
@@ -85,6 +88,8 @@ class HostLine final : public LineDevice, private PortControl {
       port_->start(line_);
     }
     pump_ = std::thread([this] { pumpLoop(); });
+    // So that the host's tools (ps -L, top -H) tell it apart.
+    pthread_setname_np(pump_.native_handle(), kIoThreadName);
     line_.open();
   }
 
