@@ -135,7 +135,11 @@ class HostLine final : public LineDevice, private PortControl {
       return;
     }
     if (fds[1].revents & POLLIN) drainEventFd(readerWake_.get());
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) takeInput();
+    if (fds[0].revents & POLLNVAL) {
+      line_.markGone(kLineFailed);  // the device went away under the line
+    } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      takeInput();
+    }
   }
   void takeInput() noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
