@@ -48,6 +48,8 @@ constexpr std::string_view kPassword = "secret";
 constexpr std::string_view kTitle = "Bench Story";
 constexpr std::string_view kMenuEnd = "Enter Choice\n\r";
 constexpr std::string_view kPasswordPrompt = "Enter Password to Continue";
+// The main menu's echo of the A that starts the reader.
+constexpr std::string_view kReaderStartEcho = "A\n\r";
 // Every tenth line of a deletion pass is deleted, the others kept.
 constexpr std::uint64_t kDeleteEvery = 10;
 // Line entry stores the line after this many echoed keys, so it stays short.
@@ -260,7 +262,8 @@ ReadingRun playReader(CallerEnd& caller, pid_t pid, const ReaderOutput& output,
 ReadingRun readWithDoor(const Config& config, const Boards& boards) {
   DoorSession door(config, boards.reading);
   door.awaitMenu();
-  ReadingRun run = playReader(door.caller(), door.pid(), boards.readerOutput, "A", "A\n\r");
+  ReadingRun run =
+      playReader(door.caller(), door.pid(), boards.readerOutput, "A", kReaderStartEcho);
   door.awaitMenu();
   door.quit();
   return run;
@@ -287,6 +290,23 @@ double catCpuNs(const std::string& file, std::uint64_t bytes) {
     received += got;
   }
   return cpuNsOf(cat.wait(30s));
+}
+
+// Write calls per page if every page leaves in whole 512-byte queues: the
+// fewest that the door's transmit queue allows. The first page also carries
+// the `startEcho` bytes of the key that started the reader.
+double queueWritesPerPage(const ReaderOutput& output, std::uint64_t startEcho) {
+  constexpr std::uint64_t kQueue = 512;
+  std::uint64_t calls = 0;
+  std::uint64_t start = 0;
+  for (std::size_t page = 0; page < output.pageEnds.size(); ++page) {
+    std::uint64_t bytes = output.pageEnds[page] - start + (page == 0 ? startEcho : 0);
+    calls += (bytes + kQueue - 1) / kQueue;
+    start = output.pageEnds[page];
+  }
+  return output.pageEnds.empty()
+             ? 0
+             : static_cast<double>(calls) / static_cast<double>(output.pageEnds.size());
 }
 
 // --- Echo -------------------------------------------------------------------
@@ -921,12 +941,15 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
                     "page writer: " + pair(mm(s.writerReadWall), 1e3, "ms"),
                     ratio(med(s.doorReadWall), med(s.writerReadWall)),
                     "within 1.3x" + verdict(med(s.doorReadWall) <= 1.3 * med(s.writerReadWall))});
+    const double queueWrites = queueWritesPerPage(boards.readerOutput, kReaderStartEcho.size());
     rows.push_back({"Write calls per reader page (" + number(s.pageBytes) + " bytes)",
                     pair(mm(s.doorPageWrites), 1, "") + " (" +
                         pair(mm(s.doorFirstPageWrites), 1, "") + " on the first page)",
-                    "page writer: " + pair(mm(s.writerPageWrites), 1, ""),
+                    "page writer: " + pair(mm(s.writerPageWrites), 1, "") +
+                        "; whole 512-byte queues: " + number(queueWrites),
                     ratio(med(s.doorPageWrites), med(s.writerPageWrites)),
-                    "2 per page" + verdict(med(s.doorPageWrites) <= 2)});
+                    "2 per page, as few as the 512-byte queue allows" +
+                        verdict(med(s.doorPageWrites) <= queueWrites + 1e-9)});
   }
   if (config.wants("redraw")) {
     rows.push_back({"Write calls per main-menu redraw (" + number(med(s.redrawBytes)) +
