@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ class LineDevice {
   // Throws RunError (e.g. "Device timeout"), in which case the bytes not yet
   // queued are not sent; throws CallerGone when nobody is on the line.
   virtual void send(std::string_view bytes) = 0;
+  // The pieces one after the other, as one send of all their bytes.
+  virtual void sendPieces(std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) send(piece);
+  }
 
   // Hands what `send` queued to the device now, as far as it takes it
   // without waiting; what is left still goes in the background. A receive,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
 
@@ -44,24 +42,8 @@ class CallerLine : public TextChannel {
 
  protected:
   void writeBytes(std::string_view bytes) override { device_->send(bytes); }
-  // A line's pieces go to the device as one send, the usual short ones
-  // joined on the stack; the line's queue makes longer ones one stream.
   void writePieces(std::span<const std::string_view> pieces) override {
-    std::array<char, 256> joined;
-    std::size_t length = 0;
-    for (std::string_view piece : pieces) {
-      if (piece.size() > joined.size() - length) {
-        if (length > 0) device_->send(std::string_view(joined.data(), length));
-        length = 0;
-        if (piece.size() > joined.size()) {
-          device_->send(piece);
-          continue;
-        }
-      }
-      std::copy(piece.begin(), piece.end(), joined.data() + length);
-      length += piece.size();
-    }
-    if (length > 0) device_->send(std::string_view(joined.data(), length));
+    device_->sendPieces(pieces);
   }
   std::string_view endOfLine() const override { return "\r"; }
 

@@ -111,12 +111,8 @@ std::vector<RunError> ChannelTable::closeAll() noexcept {
   return failures;
 }
 
-TextChannel& ChannelTable::get(ChannelNumber n) {
-  breaks_.check();
-  if (!validNumber(n) || !channels_[n]) {
-    throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
-  }
-  return *channels_[n];
+void ChannelTable::notOpen(ChannelNumber n) {
+  throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
 }
 
 DiskChannel& ChannelTable::disk(ChannelNumber n) {

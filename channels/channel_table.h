@@ -61,7 +61,11 @@ class ChannelTable {
   std::vector<RunError> closeAll() noexcept;
 
   // The open channel `n`. Throws RunError "Bad file name or number" when it is not open.
-  TextChannel& get(ChannelNumber n);
+  TextChannel& get(ChannelNumber n) {
+    breaks_.check();
+    if (n < 1 || n > 255 || !channels_[n]) notOpen(n);
+    return *channels_[n];
+  }
   // The open disk channel `n`. Throws RunError as get, and "Bad file mode"
   // for the caller's line.
   DiskChannel& disk(ChannelNumber n);
@@ -84,6 +88,8 @@ class ChannelTable {
  private:
   // The checks of every open: a number in range and not open.
   void requireFree(ChannelNumber n);
+  // Throws RunError "Bad file name or number" for `n`.
+  [[noreturn]] static void notOpen(ChannelNumber n);
 
   std::array<std::unique_ptr<TextChannel>, 256> channels_;
   FileSystem& files_;

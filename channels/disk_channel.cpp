@@ -102,7 +102,9 @@ std::span<const std::uint8_t> DiskChannel::available() {
     fill_ = readBlock();
     position_ = 0;
     const std::uint8_t* begin = buffer_.get();
-    dataEnd_ = static_cast<std::size_t>(std::find(begin, begin + fill_, kEndOfData) - begin);
+    const void* marker = std::memchr(begin, kEndOfData, fill_);
+    dataEnd_ =
+        marker ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) - begin) : fill_;
     if (fill_ == 0) {
       endReached_ = true;
       return {};

@@ -15,10 +15,42 @@ constexpr std::uint8_t kQuote = 34;
 constexpr std::uint8_t kComma = 44;
 constexpr std::uint8_t kTab = 9;
 
-// Appends the bytes of `run` but its bytes 0. Past the string limit the run
-// is taken up to the byte that does not fit, and "Illegal function call"
-// raised; otherwise the caller takes the run.
-void keep(ByteSource& source, std::string& out, std::span<const std::uint8_t> run) {
+// The source's bytes as a reader walks them: a span at a time, asked for
+// only when the one in hand is used up, and the bytes taken consumed before
+// the next span is asked for and when the reader is done (whether it returns
+// or throws). A byte looked at but not taken stays for the next read.
+class Cursor {
+ public:
+  explicit Cursor(ByteSource& source) : source_(source) {}
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor() {
+    if (taken_ > 0) source_.consume(taken_);
+  }
+
+  // The bytes from here on, at least one; none at the end of the data.
+  std::span<const std::uint8_t> rest() {
+    if (taken_ == span_.size()) {
+      if (taken_ > 0) source_.consume(taken_);
+      taken_ = 0;
+      span_ = source_.available();
+    }
+    return span_.subspan(taken_);
+  }
+  void take(std::size_t count) { taken_ += count; }
+  ErrorDetail about() const { return source_.about(); }
+  bool swallowsLineFeedAfterReturn() const { return source_.swallowsLineFeedAfterReturn(); }
+
+ private:
+  ByteSource& source_;
+  std::span<const std::uint8_t> span_;
+  std::size_t taken_ = 0;
+};
+
+// Appends the bytes of `run`, which starts at the cursor, but its bytes 0.
+// Past the string limit the run is taken up to the byte that does not fit
+// and "Illegal function call" raised; otherwise the caller takes the run.
+void keep(Cursor& cursor, std::string& out, std::span<const std::uint8_t> run) {
   const char* bytes = reinterpret_cast<const char*>(run.data());
   if (out.size() + run.size() <= kStringLimit) {
     std::size_t at = 0;
@@ -34,8 +66,8 @@ void keep(ByteSource& source, std::string& out, std::span<const std::uint8_t> ru
   for (std::size_t i = 0; i < run.size(); ++i) {
     if (run[i] == 0) continue;
     if (out.size() >= kStringLimit) {
-      source.consume(i + 1);
-      throw RunError(ErrorCode::IllegalFunctionCall, source.about());
+      cursor.take(i + 1);
+      throw RunError(ErrorCode::IllegalFunctionCall, cursor.about());
     }
     out.push_back(bytes[i]);
   }
@@ -43,55 +75,58 @@ void keep(ByteSource& source, std::string& out, std::span<const std::uint8_t> ru
 
 // Takes the spaces that come next; returns what follows them, empty at the
 // end of the data.
-std::span<const std::uint8_t> skipSpaces(ByteSource& source) {
+std::span<const std::uint8_t> skipSpaces(Cursor& cursor) {
   for (;;) {
-    std::span<const std::uint8_t> bytes = source.available();
+    std::span<const std::uint8_t> bytes = cursor.rest();
     std::size_t spaces = 0;
     while (spaces < bytes.size() && bytes[spaces] == kSpace) ++spaces;
-    if (spaces == 0) return bytes;
-    source.consume(spaces);
+    if (spaces < bytes.size() || bytes.empty()) {
+      cursor.take(spaces);
+      return bytes.subspan(spaces);
+    }
+    cursor.take(spaces);
   }
 }
 
 // After the carriage return that ends a field or line: on disk the line feed
 // that follows belongs to the same line.
-void finishAfterReturn(ByteSource& source) {
-  if (!source.swallowsLineFeedAfterReturn()) return;
-  std::span<const std::uint8_t> next = source.available();
-  if (!next.empty() && next[0] == kLineFeed) source.consume(1);
+void finishAfterReturn(Cursor& cursor) {
+  if (!cursor.swallowsLineFeedAfterReturn()) return;
+  std::span<const std::uint8_t> next = cursor.rest();
+  if (!next.empty() && next[0] == kLineFeed) cursor.take(1);
 }
 
 // Past the opening double quote.
-void readQuoted(ByteSource& source, std::string& kept) {
+void readQuoted(Cursor& cursor, std::string& kept) {
   for (;;) {
-    std::span<const std::uint8_t> bytes = source.available();
+    std::span<const std::uint8_t> bytes = cursor.rest();
     if (bytes.empty()) return;  // the end of the data ends the field too
     const auto* quote =
         static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kQuote, bytes.size()));
     std::size_t end = quote ? static_cast<std::size_t>(quote - bytes.data()) : bytes.size();
-    keep(source, kept, bytes.first(end));
+    keep(cursor, kept, bytes.first(end));
     if (quote) {
-      source.consume(end + 1);
+      cursor.take(end + 1);
       break;
     }
-    source.consume(end);
+    cursor.take(end);
   }
-  std::span<const std::uint8_t> next = skipSpaces(source);
+  std::span<const std::uint8_t> next = skipSpaces(cursor);
   if (next.empty()) return;
   if (next[0] == kComma) {
-    source.consume(1);
+    cursor.take(1);
   } else if (next[0] == kReturn) {
-    source.consume(1);
-    finishAfterReturn(source);
+    cursor.take(1);
+    finishAfterReturn(cursor);
   }
   // Any other byte is left for the next read.
 }
 
 // From the field's first byte on.
-void readUnquoted(ByteSource& source, std::string& kept) {
+void readUnquoted(Cursor& cursor, std::string& kept) {
   bool afterLineFeed = false;
   for (;;) {
-    std::span<const std::uint8_t> bytes = source.available();
+    std::span<const std::uint8_t> bytes = cursor.rest();
     if (bytes.empty()) break;
     std::size_t end = 0;
     while (end < bytes.size() && bytes[end] != kComma && bytes[end] != kReturn &&
@@ -99,18 +134,18 @@ void readUnquoted(ByteSource& source, std::string& kept) {
       ++end;
     }
     if (end > 0) {
-      keep(source, kept, bytes.first(end));
+      keep(cursor, kept, bytes.first(end));
       afterLineFeed = false;
     }
     if (end == bytes.size()) {
-      source.consume(end);
+      cursor.take(end);
       continue;
     }
     std::uint8_t stop = bytes[end];
-    source.consume(end + 1);
+    cursor.take(end + 1);
     if (stop == kComma) break;
     if (stop == kReturn && !afterLineFeed) {
-      finishAfterReturn(source);
+      finishAfterReturn(cursor);
       break;
     }
     // A line feed is dropped; so is a return straight after line feeds.
@@ -129,13 +164,14 @@ void readUnquoted(ByteSource& source, std::string& kept) {
 
 void readField(ByteSource& source, std::string& field) {
   field.clear();
-  std::span<const std::uint8_t> first = skipSpaces(source);
+  Cursor cursor(source);
+  std::span<const std::uint8_t> first = skipSpaces(cursor);
   if (first.empty()) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
   if (first[0] == kQuote) {
-    source.consume(1);
-    readQuoted(source, field);
+    cursor.take(1);
+    readQuoted(cursor, field);
   } else {
-    readUnquoted(source, field);
+    readUnquoted(cursor, field);
   }
 }
 
@@ -146,11 +182,12 @@ std::string readField(ByteSource& source) {
 }
 
 std::string readLine(ByteSource& source) {
-  if (source.available().empty()) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
+  Cursor cursor(source);
+  if (cursor.rest().empty()) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
   std::string kept;
   bool afterLineFeed = false;
   for (;;) {
-    std::span<const std::uint8_t> bytes = source.available();
+    std::span<const std::uint8_t> bytes = cursor.rest();
     if (bytes.empty()) return kept;
     std::size_t end = 0;
     for (; end < bytes.size(); ++end) {
@@ -158,13 +195,13 @@ std::string readLine(ByteSource& source) {
       if (byte == kReturn && !afterLineFeed) break;
       if (byte != 0) afterLineFeed = byte == kLineFeed;
     }
-    keep(source, kept, bytes.first(end));
+    keep(cursor, kept, bytes.first(end));
     if (end == bytes.size()) {
-      source.consume(end);
+      cursor.take(end);
       continue;
     }
-    source.consume(end + 1);
-    finishAfterReturn(source);
+    cursor.take(end + 1);
+    finishAfterReturn(cursor);
     return kept;
   }
 }

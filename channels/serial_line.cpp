@@ -21,7 +21,7 @@ std::size_t ByteQueue::pushSome(std::span<const std::uint8_t> bytes) {
   std::size_t tail = (head_ + size_) % kCapacity;
   std::size_t first = std::min(count, kCapacity - tail);
   std::copy_n(bytes.data(), first, bytes_.data() + tail);
-  std::copy_n(bytes.data() + first, count - first, bytes_.data());
+  if (first < count) std::copy_n(bytes.data() + first, count - first, bytes_.data());
   size_ += count;
   return count;
 }
@@ -93,43 +93,68 @@ void SerialLine::open() {
 }
 
 void SerialLine::send(std::string_view bytes) {
+  sendPieces(std::span(&bytes, 1));
+}
+
+void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
   MutexLock lock(mutex_);
+  // The usual case, a line of a screen: the lines are on and the queue has
+  // room for all of it.
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total > 0 && total <= transmit_.room() && linesAllowSending() && !goneReason_ &&
+      phase_ != Phase::Shut) {
+    bool wasEmpty = transmit_.empty();
+    for (std::string_view piece : pieces) {
+      transmit_.pushSome(
+          std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    }
+    if (wasEmpty) startSending();
+    return;
+  }
   // While a modem line holds output: when the hold runs out.
   std::optional<Instant> holdDeadline;
-  while (!bytes.empty()) {
-    if (goneReason_ || phase_ == Phase::Shut) throwGone();
-    if (!linesAllowSending()) {
-      Instant now = clock_.now();
-      if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
-      if (now >= *holdDeadline) {
-        throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
-                                                           : "data-set-ready stayed off for 1 s");
-      }
-      // What is queued goes as soon as the lines allow it.
-      releaseOutput(lock);
-      waitFor(lock, holdDeadline, true);
-      continue;
-    }
-    holdDeadline.reset();
-    if (transmit_.full()) {
-      // What the door collected goes first; it may make room at once.
-      if (outputCollected_) {
+  for (std::string_view bytes : pieces) {
+    while (!bytes.empty()) {
+      if (goneReason_ || phase_ == Phase::Shut) throwGone();
+      if (!linesAllowSending()) {
+        Instant now = clock_.now();
+        if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
+        if (now >= *holdDeadline) {
+          throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
+                                                             : "data-set-ready stayed off for 1 s");
+        }
+        // What is queued goes as soon as the lines allow it.
         releaseOutput(lock);
+        waitFor(lock, holdDeadline, true);
         continue;
       }
-      waitFor(lock, std::nullopt, true);
-      continue;
+      holdDeadline.reset();
+      if (transmit_.full()) {
+        // What the door collected goes first; it may make room at once.
+        if (outputCollected_) {
+          releaseOutput(lock);
+          continue;
+        }
+        waitFor(lock, std::nullopt, true);
+        continue;
+      }
+      bool wasEmpty = transmit_.empty();
+      std::size_t count = transmit_.pushSome(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      bytes.remove_prefix(count);
+      if (wasEmpty) startSending();
     }
-    bool wasEmpty = transmit_.empty();
-    std::size_t count = transmit_.pushSome(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    bytes.remove_prefix(count);
-    if (!wasEmpty) continue;  // queued bytes keep the background side at work, or are collected
-    if (control_.writesThrough()) {
-      outputCollected_ = true;
-    } else {
-      control_.wakeBackground();
-    }
+  }
+}
+
+void SerialLine::startSending() {
+  // Bytes queued after others join them: those keep the background side at
+  // work, or are collected already.
+  if (control_.writesThrough()) {
+    outputCollected_ = true;
+  } else {
+    control_.wakeBackground();
   }
 }
 

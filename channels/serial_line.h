@@ -163,6 +163,8 @@ class SerialLine final : public LineDevice {
   // limit (the byte and the rest stay unsent); waits while the queue is full.
   // Throws CallerGone when the caller is gone, HostBreak on a host break.
   void send(std::string_view bytes) override EXCLUDES(mutex_);
+  // The pieces one after the other, as send does them in one.
+  void sendPieces(std::span<const std::string_view> pieces) override EXCLUDES(mutex_);
 
   // Sends what the door has queued, as far as the device takes it now; the
   // rest goes in the background. Never waits.
@@ -246,6 +248,9 @@ class SerialLine final : public LineDevice {
   bool linesAllowSending() const REQUIRES(mutex_) { return lines_.dsr && lines_.cts; }
   // What receiveRoom returns.
   std::size_t roomForInput() REQUIRES(mutex_);
+  // The first bytes were queued into an empty queue: collects them for a
+  // port that writes through, else wakes the background side to send them.
+  void startSending() REQUIRES(mutex_);
   // Offers the door's collected output to the port: written through from
   // this thread as far as the device takes it, the rest left to the
   // background side. Lets the lock go meanwhile.

@@ -691,6 +691,15 @@ TEST_F(WriteThroughTest, EachFullQueueIsOneWriteAndTheRestWaitsForTheFlush) {
   EXPECT_EQ(port.wakeUps, 0);
 }
 
+TEST_F(WriteThroughTest, PiecesAreQueuedInOrderAsOneSendAcrossAFullQueue) {
+  const std::string first(300, 'a'), second(300, 'b');
+  std::string_view pieces[] = {first, "", second};
+  line.sendPieces(pieces);
+  line.flush();
+  EXPECT_EQ(writeSizes(), (std::vector<std::size_t>{512, 88}));
+  EXPECT_EQ(port.writes[0] + port.writes[1], first + second);
+}
+
 TEST_F(WriteThroughTest, WhatTheDeviceDoesNotTakeGoesInTheBackgroundInOrder) {
   port.deviceRoom = 100;
   line.send(std::string(150, 'x') + std::string(150, 'y'));

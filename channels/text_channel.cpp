@@ -4,24 +4,8 @@
 #include <array>
 
 #include "base/run_error.h"
-#include "channels/field_reader.h"
 
 namespace yarnspin {
-namespace {
-
-class ChannelSource final : public ByteSource {
- public:
-  explicit ChannelSource(TextChannel& channel) : channel_(channel) {}
-  std::span<const std::uint8_t> available() override { return channel_.available(); }
-  void consume(std::size_t count) override { channel_.consume(count); }
-  bool swallowsLineFeedAfterReturn() const override { return !channel_.isCallerLine(); }
-  ErrorDetail about() const override { return channel_.about(); }
-
- private:
-  TextChannel& channel_;
-};
-
-}  // namespace
 
 void TextChannel::printText(std::string_view s) {
   if (mode_ == ChannelMode::Input) throw RunError(ErrorCode::BadFileMode, about());
@@ -127,14 +111,12 @@ std::string TextChannel::readField() {
 
 void TextChannel::readField(std::string& field) {
   requireReadable();
-  ChannelSource source(*this);
-  yarnspin::readField(source, field);
+  yarnspin::readField(*this, field);
 }
 
 std::string TextChannel::readLine() {
   requireReadable();
-  ChannelSource source(*this);
-  return yarnspin::readLine(source);
+  return yarnspin::readLine(*this);
 }
 
 std::uint8_t TextChannel::readKey() {

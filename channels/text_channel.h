@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/run_error.h"
+#include "channels/field_reader.h"
 
 namespace yarnspin {
 
@@ -26,13 +27,14 @@ std::string recordLine(std::initializer_list<std::string_view> fields, std::stri
 
 // An open numbered channel: a disk text file or the caller's serial line.
 // Writing keeps the column; reading looks at the bytes there are before it
-// takes them. Every failure throws RunError.
-class TextChannel {
+// takes them, as the byte source of the field and line readers. Every
+// failure throws RunError.
+class TextChannel : public ByteSource {
  public:
   TextChannel(ChannelNumber number, ChannelMode mode) : number_(number), mode_(mode) {}
   TextChannel(const TextChannel&) = delete;
   TextChannel& operator=(const TextChannel&) = delete;
-  virtual ~TextChannel() = default;
+  ~TextChannel() override = default;
 
   ChannelNumber number() const { return number_; }
   ChannelMode mode() const { return mode_; }
@@ -77,15 +79,16 @@ class TextChannel {
   virtual std::optional<RunError> closeChannel() noexcept = 0;
 
   // What the channel's errors report it as: the file or the port.
-  virtual ErrorDetail about() const = 0;
+  ErrorDetail about() const override = 0;
 
-  // The raw byte source, for the field and line readers: the next bytes of
-  // the data, at least one (the caller's line waits for its next byte), none
-  // at the end of the data; valid until the next call of either. `consume`
-  // takes the first `count` of them; a byte not taken is returned again by
-  // the next read. Only a readable channel is asked.
-  virtual std::span<const std::uint8_t> available() = 0;
-  virtual void consume(std::size_t count) = 0;
+  // The raw byte source, for the field and line readers (use readField and
+  // the rest, which check the channel's mode first): the next bytes of the
+  // data, at least one (the caller's line waits for its next byte), none at
+  // the end of the data. A byte not taken is returned again by the next read.
+  std::span<const std::uint8_t> available() override = 0;
+  void consume(std::size_t count) override = 0;
+  // On disk the line feed after a line's carriage return belongs to the line.
+  bool swallowsLineFeedAfterReturn() const override { return !isCallerLine(); }
 
  protected:
   // Writes bytes as they are; the column is already updated.

@@ -94,6 +94,7 @@ class HostLine final : public LineDevice, private PortControl {
   }
 
   void send(std::string_view bytes) override { line_.send(bytes); }
+  void sendPieces(std::span<const std::string_view> pieces) override { line_.sendPieces(pieces); }
   void flush() noexcept override { line_.flush(); }
   std::uint8_t receive() override { return line_.receive(); }
   void shut() noexcept override { line_.shut(); }
