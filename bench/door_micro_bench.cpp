@@ -155,15 +155,33 @@ void BM_ByteQueuePeekDrop(benchmark::State& state) {
 }
 BENCHMARK(BM_ByteQueuePeekDrop)->Apply(minAndMedian);
 
-// A port that takes everything at once and counts the wake-ups it was sent.
+// A port that takes everything at once and counts the wake-ups it was sent
+// and, when it writes through, its writes.
 class CountingPort final : public PortControl {
  public:
+  explicit CountingPort(bool through) : through_(through) {}
+  void attach(SerialLine& line) { line_ = &line; }
   void setControlLines(bool, bool) noexcept override {}
   void wakeBackground() noexcept override { ++wakes; }
+  bool writesThrough() const noexcept override { return through_; }
+  void writeThrough() noexcept override {
+    std::array<std::uint8_t, ByteQueue::kCapacity> chunk;
+    if (std::size_t count = line_->peekOutput(chunk)) {
+      line_->outputSent(count);
+      bytes += count;
+      ++writes;
+    }
+  }
   void drainPort(Instant) noexcept override {}
   void discardInput() noexcept override {}
   void release() noexcept override {}
   std::size_t wakes = 0;
+  std::size_t writes = 0;
+  std::size_t bytes = 0;
+
+ private:
+  bool through_;
+  SerialLine* line_ = nullptr;
 };
 
 // A host that never asks for a break.
@@ -176,7 +194,7 @@ class NoBreaks final : public BreakWatch {
 // One reader page through the serial line: 23 lines, each handed to send as
 // the door does, with the background side emptying the queue after each.
 void BM_SerialLineSendPage(benchmark::State& state) {
-  CountingPort port;
+  CountingPort port(false);
   SteadyClock clock;
   NoBreaks breaks;
   SerialLine line(port, clock, breaks);
@@ -205,6 +223,31 @@ void BM_SerialLineSendPage(benchmark::State& state) {
   line.shut();
 }
 BENCHMARK(BM_SerialLineSendPage)->Apply(minAndMedian);
+
+// The same page on a port that writes through, as the host's lines do: the
+// page collected in the queue and written from the door's thread when the
+// queue is full and before the wait for the key.
+void BM_SerialLineSendPageWritingThrough(benchmark::State& state) {
+  CountingPort port(true);
+  SteadyClock clock;
+  NoBreaks breaks;
+  SerialLine line(port, clock, breaks);
+  port.attach(line);
+  line.open();
+  const std::string lineBytes = std::string(kText) + "\n\r";
+  for (auto _ : state) {
+    line.send("\f\r");
+    for (std::size_t i = 0; i < kReaderPageLines; ++i) line.send(lineBytes);
+    line.send(kPause);
+    line.flush();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(port.bytes));
+  const auto pages = static_cast<double>(state.iterations());
+  state.counters["writes_per_page"] = benchmark::Counter(static_cast<double>(port.writes) / pages);
+  state.counters["wakes_per_page"] = benchmark::Counter(static_cast<double>(port.wakes) / pages);
+  line.shut();
+}
+BENCHMARK(BM_SerialLineSendPageWritingThrough)->Apply(minAndMedian);
 
 }  // namespace
 }  // namespace yarnspin::bench
