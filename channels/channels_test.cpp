@@ -104,12 +104,13 @@ TEST_F(ChannelsTest, DiskLinesAndRecordsEndWithReturnAndLineFeed) {
 TEST_F(ChannelsTest, OutputEmptiesTheFileOnlyWhenItWritesOrCloses) {
   write("a.txt", "old contents");
   channels_.open(4, "a.txt", ChannelMode::Output);
-  channels_.get(4).printText(std::string(511, 'x'));
+  const std::string almostABlock(DiskChannel::kWriteBlockSize - 1, 'x');
+  channels_.get(4).printText(almostABlock);
   EXPECT_EQ(read("a.txt"), "old contents");  // still in the buffer
   channels_.get(4).printText("yz");
-  EXPECT_EQ(read("a.txt"), std::string(511, 'x') + "y");  // first block written over an empty file
+  EXPECT_EQ(read("a.txt"), almostABlock + "y");  // first block written over an empty file
   channels_.close(4);
-  EXPECT_EQ(read("a.txt"), std::string(511, 'x') + "yz");
+  EXPECT_EQ(read("a.txt"), almostABlock + "yz");
 
   write("b.txt", "old contents");
   channels_.open(4, "b.txt", ChannelMode::Output);

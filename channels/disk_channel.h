@@ -23,7 +23,7 @@ namespace yarnspin {
 class DiskChannel : public TextChannel {
  public:
   static constexpr std::size_t kReadBlockSize = 64 * 1024;
-  static constexpr std::size_t kWriteBlockSize = 512;
+  static constexpr std::size_t kWriteBlockSize = 64 * 1024;
 
   // Opens `path` in `mode` (Input, Output or Append) on `files`. Throws RunError.
   DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files, const std::string& path);
