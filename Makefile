@@ -13,7 +13,7 @@ export DESTDIR
 # test-sanitize and test-tsan run one pass.
 TEST_PASSES = normal sanitize tsan
 
-.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo installed install uninstall package screenshots clean
+.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo installed install uninstall package screenshots bench clean
 
 all:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -66,5 +66,14 @@ package: installed
 screenshots: all
 	cmake --build build -j $(JOBS) --target screenshots
 
+# The benchmark: a Release build in build-bench/, the whole-door figures against
+# their floors, then the micro-benchmarks. BENCH_ARGS go to the driver, e.g.
+# make bench BENCH_ARGS="--story-mib 100" (see bench/door_bench.cpp).
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench -j $(JOBS) --target bench_programs
+	build-bench/bench/door_bench $(BENCH_ARGS)
+	if [ -x build-bench/bench/door_micro_bench ]; then build-bench/bench/door_micro_bench; fi
+
 clean:
-	rm -rf build build-sanitize build-tsan
+	rm -rf build build-sanitize build-tsan build-bench

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,14 +12,20 @@ namespace yarnspin {
 
 // How a byte travels. A screen's showLine reaches the caller's channel
 // (CallerLine), which hands the bytes to its LineDevice. On the host that is
-// a HostLine (host/serial_host.cpp): its SerialLine (channels/serial_line.h)
-// queues them in the 512-byte transmit queue under the modem-line rules, and
-// the line's I/O thread, asleep in poll() on the device, takes them from the
-// queue and writes them to the device through its LinePort (a tty, an RFC
-// 2217 connection). The other way, the I/O thread reads what the port
-// receives, the port decodes it (tty error marks, telnet), and SerialLine
-// queues it in the receive queue, where the screen's readKey takes it on the
-// door's thread. The two threads meet only in SerialLine, under its lock.
+// a HostLine (host/line_factory.cpp): its SerialLine (channels/serial_line.h)
+// queues them in the 512-byte transmit queue under the modem-line rules and
+// collects a screen there. At the screen's next read of a key (or a flush,
+// a shut, a suspend, or a full queue) the door's thread writes the queue to
+// the device itself through the line's LinePort (a tty, an RFC 2217
+// connection, a stream), in one write call when the device takes it all:
+// one write per screen under 512 bytes, two for a reader page. Only what the
+// device does not take is left to the line's I/O thread, which is then woken
+// and, asleep in poll() on the device, writes it once there is room. The
+// other way, the I/O thread reads what the port receives (one read per key
+// typed), the port decodes it (tty error marks, telnet), and SerialLine
+// queues it in the receive queue and wakes the door's thread, whose
+// readKey takes it. The two threads meet only in SerialLine, under its lock,
+// and every call of the port is made under the HostLine's port lock.
 
 // The serial port under the caller's channel, as the door's one thread of
 // control sees it. Implementations queue bytes in both directions and apply
@@ -35,6 +42,16 @@ class LineDevice {
   // Throws RunError (e.g. "Device timeout"), in which case the bytes not yet
   // queued are not sent; throws CallerGone when nobody is on the line.
   virtual void send(std::string_view bytes) = 0;
+  // The pieces one after the other, as one send of all their bytes.
+  virtual void sendPieces(std::span<const std::string_view> pieces) {
+    for (std::string_view piece : pieces) send(piece);
+  }
+
+  // Hands what `send` queued to the device now, as far as it takes it
+  // without waiting; what is left still goes in the background. A receive,
+  // shut or suspend flushes first, so a screen need call this only before a
+  // wait of its own (a lock another door holds). Never throws.
+  virtual void flush() noexcept {}
 
   // Returns the next received byte, waiting for one. Throws RunError for a
   // latched line error or overflow, and CallerGone when nobody is on the line

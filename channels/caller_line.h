@@ -21,20 +21,37 @@ class CallerLine : public TextChannel {
   const std::string& label() const { return label_; }
   LineDevice& device() { return *device_; }
 
+  void flush() override { device_->flush(); }
   std::optional<RunError> closeChannel() noexcept override {
     device_->shut();
     return std::nullopt;
   }
   ErrorDetail about() const override { return {label_, {}, {}}; }
 
+  // One byte at a time, as the caller types it: the byte not yet taken waits here.
+  std::span<const std::uint8_t> available() override {
+    if (!holding_) {
+      held_ = device_->receive();
+      holding_ = true;
+    }
+    return {&held_, 1};
+  }
+  void consume(std::size_t count) override {
+    if (count > 0) holding_ = false;
+  }
+
  protected:
   void writeBytes(std::string_view bytes) override { device_->send(bytes); }
-  std::optional<std::uint8_t> nextByte() override { return device_->receive(); }
+  void writePieces(std::span<const std::string_view> pieces) override {
+    device_->sendPieces(pieces);
+  }
   std::string_view endOfLine() const override { return "\r"; }
 
  private:
   std::string label_;
   std::unique_ptr<LineDevice> device_;
+  std::uint8_t held_ = 0;
+  bool holding_ = false;
 };
 
 }  // namespace yarnspin

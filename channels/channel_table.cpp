@@ -61,6 +61,7 @@ void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode
   }
 
   auto channel = std::make_unique<DiskChannel>(n, mode, files_, parsed.path);
+  channel->beforeWaiting([this] { flushCallerLine(); });
   if (mode != ChannelMode::Input) {
     for (auto& other : channels_) {
       auto* disk = dynamic_cast<DiskChannel*>(other.get());
@@ -110,12 +111,8 @@ std::vector<RunError> ChannelTable::closeAll() noexcept {
   return failures;
 }
 
-TextChannel& ChannelTable::get(ChannelNumber n) {
-  breaks_.check();
-  if (!validNumber(n) || !channels_[n]) {
-    throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
-  }
-  return *channels_[n];
+void ChannelTable::notOpen(ChannelNumber n) {
+  throw RunError(ErrorCode::BadFileNameOrNumber, aboutChannel(n));
 }
 
 DiskChannel& ChannelTable::disk(ChannelNumber n) {
@@ -126,6 +123,10 @@ DiskChannel& ChannelTable::disk(ChannelNumber n) {
 
 bool ChannelTable::isOpen(ChannelNumber n) const {
   return validNumber(n) && channels_[n];
+}
+
+void ChannelTable::flushCallerLine() noexcept {
+  if (CallerLine* line = callerLine()) line->device().flush();
 }
 
 CallerLine* ChannelTable::callerLine() {

@@ -61,7 +61,11 @@ class ChannelTable {
   std::vector<RunError> closeAll() noexcept;
 
   // The open channel `n`. Throws RunError "Bad file name or number" when it is not open.
-  TextChannel& get(ChannelNumber n);
+  TextChannel& get(ChannelNumber n) {
+    breaks_.check();
+    if (n < 1 || n > 255 || !channels_[n]) notOpen(n);
+    return *channels_[n];
+  }
   // The open disk channel `n`. Throws RunError as get, and "Bad file mode"
   // for the caller's line.
   DiskChannel& disk(ChannelNumber n);
@@ -71,6 +75,11 @@ class ChannelTable {
   // The caller's line, or nullptr when no serial channel is open.
   CallerLine* callerLine();
 
+  // Hands what the screen has drawn on the caller's line to the device now,
+  // before a wait that is not a read of the line (another door's lock).
+  // Nothing happens without a caller's line.
+  void flushCallerLine() noexcept;
+
   // What clears the caller's screen: a form feed, or the ANSI sequence for a
   // host whose callers' terminals take a form feed as a line feed.
   const std::string& screenClear() const { return screenClear_; }
@@ -79,6 +88,8 @@ class ChannelTable {
  private:
   // The checks of every open: a number in range and not open.
   void requireFree(ChannelNumber n);
+  // Throws RunError "Bad file name or number" for `n`.
+  [[noreturn]] static void notOpen(ChannelNumber n);
 
   std::array<std::unique_ptr<TextChannel>, 256> channels_;
   FileSystem& files_;

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "base/run_error.h"
 #include "channels/caller_line.h"
 #include "channels/channel_table.h"
+#include "channels/disk_channel.h"
 #include "channels/display.h"
-#include "base/run_error.h"
 #include "testing/fake_host.h"
 #include "testing/memory_file_system.h"
 
@@ -103,12 +104,13 @@ TEST_F(ChannelsTest, DiskLinesAndRecordsEndWithReturnAndLineFeed) {
 TEST_F(ChannelsTest, OutputEmptiesTheFileOnlyWhenItWritesOrCloses) {
   write("a.txt", "old contents");
   channels_.open(4, "a.txt", ChannelMode::Output);
-  channels_.get(4).printText(std::string(511, 'x'));
+  const std::string almostABlock(DiskChannel::kWriteBlockSize - 1, 'x');
+  channels_.get(4).printText(almostABlock);
   EXPECT_EQ(read("a.txt"), "old contents");  // still in the buffer
   channels_.get(4).printText("yz");
-  EXPECT_EQ(read("a.txt"), std::string(511, 'x') + "y");  // first block written over an empty file
+  EXPECT_EQ(read("a.txt"), almostABlock + "y");  // first block written over an empty file
   channels_.close(4);
-  EXPECT_EQ(read("a.txt"), std::string(511, 'x') + "yz");
+  EXPECT_EQ(read("a.txt"), almostABlock + "yz");
 
   write("b.txt", "old contents");
   channels_.open(4, "b.txt", ChannelMode::Output);
@@ -163,12 +165,47 @@ TEST_F(ChannelsTest, DataEndsAtTheFirstEndMarker) {
 }
 
 TEST_F(ChannelsTest, ReadsAcrossBufferBoundaries) {
-  std::string text(1500, 'q');
-  write("big.dat", "\"x\",\"" + text + "\"\r\n");
+  // Fields that cross from one block into the next, a carriage return that
+  // ends the second block with its line feed starting the third, and an end
+  // marker in the third.
+  const std::size_t block = DiskChannel::kReadBlockSize;
+  auto record = [](char name, std::size_t length) {
+    return "\""s + name + "\",\"" + std::string(length, name) + "\"\r\n";
+  };
+  std::vector<std::size_t> lengths = {30000, 30000, 30000, 20000};
+  std::string bytes;
+  for (std::size_t i = 0; i < lengths.size(); ++i)
+    bytes += record(static_cast<char>('a' + i), lengths[i]);
+  lengths.push_back(2 * block + 1 - bytes.size() - 8);
+  bytes += record('e', lengths.back());
+  ASSERT_EQ(bytes.substr(2 * block - 1, 2), "\r\n");
+  write("big.dat", bytes + record('z', 1) + "\x1a" + record('h', 3));
   channels_.open(2, "big.dat", ChannelMode::Input);
-  EXPECT_EQ(channels_.get(2).readField(), "x");
-  EXPECT_EQ(channels_.get(2).readField(), text);
-  EXPECT_TRUE(channels_.get(2).atEnd());
+  TextChannel& file = channels_.get(2);
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    char name = static_cast<char>('a' + i);
+    EXPECT_EQ(file.readField(), std::string(1, name));
+    EXPECT_EQ(file.readField(), std::string(lengths[i], name));
+  }
+  EXPECT_EQ(channels_.disk(2).consumed(), 2 * block + 1);
+  EXPECT_EQ(file.readField(), "z");
+  EXPECT_EQ(file.readField(), "z");
+  EXPECT_TRUE(file.atEnd());
+}
+
+TEST_F(ChannelsTest, AReadThatMustWaitForAnotherDoorsLockFlushesTheCallerLineFirst) {
+  openLine();
+  write("story.dat", "\"Bo\",\"hi\"\r\n");
+  channels_.open(2, "story.dat", ChannelMode::Input);
+  showLine(channels_, "drawn so far");
+  auto other = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
+  ASSERT_FALSE(other->lock(LockKind::Exclusive));
+  // The memory files do not wait: the held lock fails the read instead.
+  errorOf([&] { channels_.get(2).readField(); });
+  EXPECT_EQ(wire_.flushes, std::vector<std::size_t>{14});
+  other->unlock();
+  EXPECT_EQ(channels_.get(2).readField(), "Bo");
+  EXPECT_EQ(wire_.flushes.size(), 1u);  // a free lock is taken without a flush
 }
 
 TEST_F(ChannelsTest, ModesRefuseTheWrongOperations) {

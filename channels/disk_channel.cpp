@@ -38,6 +38,17 @@ void DiskChannel::writeBytes(std::string_view bytes) {
   raise(appending_ ? appendWhole(bytes) : tryWrite(bytes));
 }
 
+void DiskChannel::writePieces(std::span<const std::string_view> pieces) {
+  if (appending_) {
+    // An appended piece goes whole, in one write.
+    std::string whole;
+    for (std::string_view piece : pieces) whole.append(piece);
+    raise(appendWhole(whole));
+    return;
+  }
+  for (std::string_view piece : pieces) raise(tryWrite(piece));
+}
+
 DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
                          std::shared_ptr<File> file)
     : TextChannel(number, ChannelMode::Output),
@@ -55,12 +66,13 @@ Failure DiskChannel::appendWhole(std::string_view bytes) {
 
 Failure DiskChannel::tryWrite(std::string_view bytes) {
   if (mode() != ChannelMode::Output) return RunError(ErrorCode::BadFileMode, about());
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteBlockSize);
   while (!bytes.empty()) {
-    std::size_t take = std::min(kBufferSize - fill_, bytes.size());
-    std::memcpy(buffer_.data() + fill_, bytes.data(), take);
+    std::size_t take = std::min(kWriteBlockSize - fill_, bytes.size());
+    std::memcpy(buffer_.get() + fill_, bytes.data(), take);
     fill_ += take;
     bytes.remove_prefix(take);
-    if (fill_ == kBufferSize) {
+    if (fill_ == kWriteBlockSize) {
       if (Failure failure = writeOut()) return failure;
     }
   }
@@ -75,7 +87,7 @@ std::optional<RunError> DiskChannel::writeOut() noexcept {
   }
   std::size_t count = fill_;
   fill_ = 0;
-  return file_->write(std::span(buffer_.data(), count));
+  return file_->write(std::span(buffer_.get(), count));
 }
 
 void DiskChannel::flush() {
@@ -84,30 +96,36 @@ void DiskChannel::flush() {
   }
 }
 
-std::optional<std::uint8_t> DiskChannel::nextByte() {
-  if (endReached_) return std::nullopt;
+std::span<const std::uint8_t> DiskChannel::available() {
+  if (endReached_ || mode() != ChannelMode::Input) return {};
   if (position_ == fill_) {
     fill_ = readBlock();
     position_ = 0;
+    const std::uint8_t* begin = buffer_.get();
+    const void* marker = std::memchr(begin, kEndOfData, fill_);
+    dataEnd_ =
+        marker ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) - begin) : fill_;
     if (fill_ == 0) {
       endReached_ = true;
-      return std::nullopt;
+      return {};
     }
   }
-  std::uint8_t byte = buffer_[position_];
-  if (byte == kEndOfData) {
+  if (position_ == dataEnd_) {  // a byte 26: the data ends here, for good
     endReached_ = true;
-    return std::nullopt;
+    return {};
   }
-  ++position_;
-  return byte;
+  return std::span(buffer_.get() + position_, dataEnd_ - position_);
 }
 
 std::size_t DiskChannel::readBlock() {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlockSize);
   // Another door's append goes in under the exclusive lock: a block read
   // under the shared one holds whole pieces.
-  raise(file_->lock(LockKind::Shared));
-  Result<std::size_t> got = file_->read(buffer_);
+  if (!file_->tryLock(LockKind::Shared).orThrow()) {
+    if (beforeWaiting_) beforeWaiting_();
+    raise(file_->lock(LockKind::Shared));
+  }
+  Result<std::size_t> got = file_->read(std::span(buffer_.get(), kReadBlockSize));
   file_->unlock();
   std::size_t count = std::move(got).orThrow();
   readOffset_ += count;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,17 +11,19 @@
 
 namespace yarnspin {
 
-// A disk text file on a channel, read or written through a 512-byte buffer.
-// Its data ends at the physical end or at its first byte 26, which is never
-// returned or consumed. Output empties an existing file only when the first
-// block is written or the channel is closed. Append writes each piece at once
-// and whole, under the file's lock, at the end or over the first byte 26
-// among the last 128 bytes (see AppendingFile), so that several doors can
-// append to one file. Reads take the file's shared lock for each block, so
-// that they never meet a piece half written.
+// A disk text file on a channel, read through a buffer of kReadBlockSize
+// bytes or written through one of kWriteBlockSize bytes. Its data ends at the
+// physical end or at its first byte 26, which is never returned or consumed.
+// Output empties an existing file only when the first block is written or
+// the channel is closed. Append writes each piece at once and whole, under
+// the file's lock, at the end or over the first byte 26 among the last 128
+// bytes (see AppendingFile), so that several doors can append to one file.
+// Reads take the file's shared lock for each block, so that they never meet
+// a piece half written.
 class DiskChannel : public TextChannel {
  public:
-  static constexpr std::size_t kBufferSize = 512;
+  static constexpr std::size_t kReadBlockSize = 64 * 1024;
+  static constexpr std::size_t kWriteBlockSize = 64 * 1024;
 
   // Opens `path` in `mode` (Input, Output or Append) on `files`. Throws RunError.
   DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& files, const std::string& path);
@@ -44,13 +46,21 @@ class DiskChannel : public TextChannel {
   // In input mode: how many bytes of the file the reads have taken.
   std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }
 
+  // Runs before a read waits for the file's lock that another door holds
+  // (the caller's line is flushed there, so that the screen drawn so far
+  // does not wait with it).
+  void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
+
+  std::span<const std::uint8_t> available() override;
+  void consume(std::size_t count) override { position_ += count; }
+
   void flush() override;
   std::optional<RunError> closeChannel() noexcept override;
   ErrorDetail about() const override;
 
  protected:
   void writeBytes(std::string_view bytes) override;
-  std::optional<std::uint8_t> nextByte() override;
+  void writePieces(std::span<const std::string_view> pieces) override;
   std::string_view endOfLine() const override { return "\r\n"; }
 
  private:
@@ -67,11 +77,15 @@ class DiskChannel : public TextChannel {
   std::unique_ptr<AppendingFile> appending_;  // append
   FileIdentity identity_;
   std::uint64_t readOffset_ = 0;  // bytes read from the file so far
-  std::array<std::uint8_t, kBufferSize> buffer_{};
+  // One block, made at the first read or write; only the bytes read into
+  // it are ever touched.
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t fill_ = 0;      // bytes in the buffer
   std::size_t position_ = 0;  // next byte to read
+  std::size_t dataEnd_ = 0;   // the buffer's first byte 26, or fill_
   bool endReached_ = false;
   bool truncatePending_ = false;
+  std::function<void()> beforeWaiting_;
 };
 
 }  // namespace yarnspin

@@ -36,7 +36,7 @@ TEST_F(DiskChannelFaultTest, AFailingBlockWriteIsRaisedAtTheWriteThatFillsTheBuf
       files.write("out.dat", "");
       files.inject({Call::Write, 1, fault.error, fault.keep});
       channels.open(4, "out.dat", mode);
-      channels.get(4).printText(std::string(511, 'x'));  // still in the buffer
+      channels.get(4).printText(std::string(DiskChannel::kWriteBlockSize - 1, 'x'));  // buffered
       RunError error = errorOf([&] { channels.get(4).printText("yz"); });
       EXPECT_EQ(error.code(), fault.code) << fault.name;
       EXPECT_EQ(error.detail().subject, "/mem/out.dat") << fault.name;

@@ -1,5 +1,7 @@
 #include "channels/display.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -13,10 +15,21 @@ TextChannel& line(ChannelTable& channels) {
 }  // namespace
 
 void showLine(ChannelTable& channels, std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size() + 1);
-  bytes.append(s).push_back('\n');
-  line(channels).printLine(bytes);
+  line(channels).printLine({s, "\n"});
+}
+
+void showLine(ChannelTable& channels, std::initializer_list<std::string_view> pieces) {
+  constexpr std::size_t kMostPieces = 7;
+  std::array<std::string_view, kMostPieces> parts;
+  if (pieces.size() >= kMostPieces) {
+    std::string joined;
+    for (std::string_view piece : pieces) joined.append(piece);
+    showLine(channels, joined);
+    return;
+  }
+  std::copy(pieces.begin(), pieces.end(), parts.begin());
+  parts[pieces.size()] = "\n";
+  line(channels).printLine(std::span(parts.data(), pieces.size() + 1));
 }
 
 void blankLine(ChannelTable& channels) {
@@ -28,9 +41,7 @@ void clearScreen(ChannelTable& channels) {
 }
 
 void setColour(ChannelTable& channels, std::string_view code) {
-  std::string bytes = "\x1b";
-  bytes.append(code);
-  line(channels).printLine(bytes);
+  line(channels).printLine({"\x1b", code});
 }
 
 void printLine(ChannelTable& channels, std::string_view s) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "channels/channel_table.h"
@@ -13,6 +14,8 @@ namespace yarnspin {
 
 // s, 10, 13
 void showLine(ChannelTable& channels, std::string_view s);
+// The pieces one after the other, then 10, 13: showLine(channels, {"  ", text})
+void showLine(ChannelTable& channels, std::initializer_list<std::string_view> pieces);
 // 10, 13
 void blankLine(ChannelTable& channels);
 // 12, 13 (or the line's own clear, then 13)

@@ -1,5 +1,8 @@
 #include "channels/field_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/run_error.h"
 
 namespace yarnspin {
@@ -12,91 +15,195 @@ constexpr std::uint8_t kQuote = 34;
 constexpr std::uint8_t kComma = 44;
 constexpr std::uint8_t kTab = 9;
 
-void keep(ByteSource& source, std::string& out, std::uint8_t byte) {
-  if (out.size() >= kStringLimit) throw RunError(ErrorCode::IllegalFunctionCall, source.about());
-  out.push_back(static_cast<char>(byte));
+// The source's bytes as a reader walks them: a span at a time, asked for
+// only when the one in hand is used up, and the bytes taken consumed before
+// the next span is asked for and when the reader is done (whether it returns
+// or throws). A byte looked at but not taken stays for the next read.
+class Cursor {
+ public:
+  explicit Cursor(ByteSource& source) : source_(source) {}
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor() {
+    if (taken_ > 0) source_.consume(taken_);
+  }
+
+  // The bytes from here on, at least one; none at the end of the data.
+  std::span<const std::uint8_t> rest() {
+    if (taken_ == span_.size()) {
+      if (taken_ > 0) source_.consume(taken_);
+      taken_ = 0;
+      span_ = source_.available();
+    }
+    return span_.subspan(taken_);
+  }
+  void take(std::size_t count) { taken_ += count; }
+  ErrorDetail about() const { return source_.about(); }
+  bool swallowsLineFeedAfterReturn() const { return source_.swallowsLineFeedAfterReturn(); }
+
+ private:
+  ByteSource& source_;
+  std::span<const std::uint8_t> span_;
+  std::size_t taken_ = 0;
+};
+
+// Appends the bytes of `run`, which starts at the cursor, but its bytes 0.
+// Past the string limit the run is taken up to the byte that does not fit
+// and "Illegal function call" raised; otherwise the caller takes the run.
+void keep(Cursor& cursor, std::string& out, std::span<const std::uint8_t> run) {
+  const char* bytes = reinterpret_cast<const char*>(run.data());
+  if (out.size() + run.size() <= kStringLimit) {
+    std::size_t at = 0;
+    while (at < run.size()) {
+      const void* zero = std::memchr(bytes + at, 0, run.size() - at);
+      std::size_t end =
+          zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : run.size();
+      out.append(bytes + at, end - at);
+      at = end + 1;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (run[i] == 0) continue;
+    if (out.size() >= kStringLimit) {
+      cursor.take(i + 1);
+      throw RunError(ErrorCode::IllegalFunctionCall, cursor.about());
+    }
+    out.push_back(bytes[i]);
+  }
+}
+
+// Takes the spaces that come next; returns what follows them, empty at the
+// end of the data.
+std::span<const std::uint8_t> skipSpaces(Cursor& cursor) {
+  for (;;) {
+    std::span<const std::uint8_t> bytes = cursor.rest();
+    std::size_t spaces = 0;
+    while (spaces < bytes.size() && bytes[spaces] == kSpace) ++spaces;
+    if (spaces < bytes.size() || bytes.empty()) {
+      cursor.take(spaces);
+      return bytes.subspan(spaces);
+    }
+    cursor.take(spaces);
+  }
 }
 
 // After the carriage return that ends a field or line: on disk the line feed
 // that follows belongs to the same line.
-void finishAfterReturn(ByteSource& source) {
-  if (!source.swallowsLineFeedAfterReturn()) return;
-  std::optional<std::uint8_t> next = source.take();
-  if (next && *next != kLineFeed) source.handBack(*next);
+void finishAfterReturn(Cursor& cursor) {
+  if (!cursor.swallowsLineFeedAfterReturn()) return;
+  std::span<const std::uint8_t> next = cursor.rest();
+  if (!next.empty() && next[0] == kLineFeed) cursor.take(1);
 }
 
-std::string readQuoted(ByteSource& source) {
-  std::string kept;
+// Past the opening double quote.
+void readQuoted(Cursor& cursor, std::string& kept) {
   for (;;) {
-    std::optional<std::uint8_t> byte = source.take();
-    if (!byte) return kept;
-    if (*byte == kQuote) break;
-    if (*byte != 0) keep(source, kept, *byte);
-  }
-  std::optional<std::uint8_t> byte = source.take();
-  while (byte && *byte == kSpace) byte = source.take();
-  if (!byte || *byte == kComma) return kept;
-  if (*byte == kReturn) {
-    finishAfterReturn(source);
-  } else {
-    source.handBack(*byte);
-  }
-  return kept;
-}
-
-std::string readUnquoted(ByteSource& source, std::uint8_t first) {
-  std::string kept;
-  bool afterLineFeed = false;
-  std::optional<std::uint8_t> byte = first;
-  while (byte) {
-    if (*byte == kComma) break;
-    if (*byte == kReturn && !afterLineFeed) {
-      finishAfterReturn(source);
+    std::span<const std::uint8_t> bytes = cursor.rest();
+    if (bytes.empty()) return;  // the end of the data ends the field too
+    const auto* quote =
+        static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kQuote, bytes.size()));
+    std::size_t end = quote ? static_cast<std::size_t>(quote - bytes.data()) : bytes.size();
+    keep(cursor, kept, bytes.first(end));
+    if (quote) {
+      cursor.take(end + 1);
       break;
     }
-    if (*byte == kLineFeed) {
-      afterLineFeed = true;
-    } else if (*byte == kReturn) {
-      afterLineFeed = false;  // a return straight after line feeds is dropped
-    } else {
-      afterLineFeed = false;
-      if (*byte != 0) keep(source, kept, *byte);
+    cursor.take(end);
+  }
+  std::span<const std::uint8_t> next = skipSpaces(cursor);
+  if (next.empty()) return;
+  if (next[0] == kComma) {
+    cursor.take(1);
+  } else if (next[0] == kReturn) {
+    cursor.take(1);
+    finishAfterReturn(cursor);
+  }
+  // Any other byte is left for the next read.
+}
+
+// From the field's first byte on.
+void readUnquoted(Cursor& cursor, std::string& kept) {
+  bool afterLineFeed = false;
+  for (;;) {
+    std::span<const std::uint8_t> bytes = cursor.rest();
+    if (bytes.empty()) break;
+    std::size_t end = 0;
+    while (end < bytes.size() && bytes[end] != kComma && bytes[end] != kReturn &&
+           bytes[end] != kLineFeed) {
+      ++end;
     }
-    byte = source.take();
+    if (end > 0) {
+      keep(cursor, kept, bytes.first(end));
+      afterLineFeed = false;
+    }
+    if (end == bytes.size()) {
+      cursor.take(end);
+      continue;
+    }
+    std::uint8_t stop = bytes[end];
+    cursor.take(end + 1);
+    if (stop == kComma) break;
+    if (stop == kReturn && !afterLineFeed) {
+      finishAfterReturn(cursor);
+      break;
+    }
+    // A line feed is dropped; so is a return straight after line feeds.
+    afterLineFeed = stop == kLineFeed;
   }
   std::size_t start = kept.find_first_not_of(static_cast<char>(kTab));
-  if (start == std::string::npos) return {};
-  std::size_t end = kept.find_last_not_of(static_cast<char>(kSpace));
-  return kept.substr(start, end + 1 - start);
+  if (start == std::string::npos) {
+    kept.clear();
+    return;
+  }
+  kept.erase(kept.find_last_not_of(static_cast<char>(kSpace)) + 1);
+  kept.erase(0, start);
 }
 
 }  // namespace
 
+void readField(ByteSource& source, std::string& field) {
+  field.clear();
+  Cursor cursor(source);
+  std::span<const std::uint8_t> first = skipSpaces(cursor);
+  if (first.empty()) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
+  if (first[0] == kQuote) {
+    cursor.take(1);
+    readQuoted(cursor, field);
+  } else {
+    readUnquoted(cursor, field);
+  }
+}
+
 std::string readField(ByteSource& source) {
-  std::optional<std::uint8_t> byte = source.take();
-  while (byte && *byte == kSpace) byte = source.take();
-  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
-  if (*byte == kQuote) return readQuoted(source);
-  return readUnquoted(source, *byte);
+  std::string field;
+  readField(source, field);
+  return field;
 }
 
 std::string readLine(ByteSource& source) {
-  std::optional<std::uint8_t> byte = source.take();
-  if (!byte) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
+  Cursor cursor(source);
+  if (cursor.rest().empty()) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
   std::string kept;
   bool afterLineFeed = false;
-  while (byte) {
-    if (*byte == kReturn && !afterLineFeed) {
-      finishAfterReturn(source);
-      break;
+  for (;;) {
+    std::span<const std::uint8_t> bytes = cursor.rest();
+    if (bytes.empty()) return kept;
+    std::size_t end = 0;
+    for (; end < bytes.size(); ++end) {
+      std::uint8_t byte = bytes[end];
+      if (byte == kReturn && !afterLineFeed) break;
+      if (byte != 0) afterLineFeed = byte == kLineFeed;
     }
-    if (*byte != 0) {
-      keep(source, kept, *byte);
-      afterLineFeed = *byte == kLineFeed;
+    keep(cursor, kept, bytes.first(end));
+    if (end == bytes.size()) {
+      cursor.take(end);
+      continue;
     }
-    byte = source.take();
+    cursor.take(end + 1);
+    finishAfterReturn(cursor);
+    return kept;
   }
-  return kept;
 }
 
 }  // namespace yarnspin

@@ -1,21 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 
 #include "base/run_error.h"
 
 namespace yarnspin {
 
-// What the field and line readers read from: bytes one at a time, with one
-// byte that can be handed back for the next read.
+// What the field and line readers read from: the bytes that are there now,
+// looked at before they are taken, so that a byte that belongs to the next
+// read is simply left where it is.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // The next byte, or nothing at the end of the data.
-  virtual std::optional<std::uint8_t> take() = 0;
-  virtual void handBack(std::uint8_t byte) = 0;
+  // The next bytes of the data, at least one, or none at its end. May wait
+  // for the first byte (the caller's line). The bytes stay valid until the
+  // next call of `available` or `consume`.
+  virtual std::span<const std::uint8_t> available() = 0;
+  // Takes the first `count` bytes of what `available` returned.
+  virtual void consume(std::size_t count) = 0;
   // Whether a line feed right after an ending carriage return belongs to that
   // line (disk files) or stays for the next read (the caller's line).
   virtual bool swallowsLineFeedAfterReturn() const = 0;
@@ -30,6 +35,8 @@ class ByteSource {
 // Throws RunError "Input past end of file" when the data ends before a field
 // begins, "Illegal function call" past the string limit.
 std::string readField(ByteSource& source);
+// The same into `field`, whose room is used again.
+void readField(ByteSource& source, std::string& field);
 
 // One line, up to a carriage return that does not follow a line feed. Line
 // feeds are kept, bytes 0 dropped, nothing trimmed. Throws RunError

@@ -10,29 +10,36 @@
 namespace yarnspin {
 namespace {
 
-// Bytes in memory, read as a disk file or as the caller's line.
+// Bytes in memory, read as a disk file or as the caller's line, and handed
+// out `chunk` bytes at a time, as a disk buffer ends somewhere in a record
+// and the caller's line hands over one byte at a time.
 class MemorySource : public ByteSource {
  public:
-  MemorySource(std::string bytes, bool disk) : bytes_(std::move(bytes)), disk_(disk) {}
-  std::optional<std::uint8_t> take() override {
-    if (handedBack_) return std::exchange(handedBack_, std::nullopt);
-    if (position_ == bytes_.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(bytes_[position_++]);
+  MemorySource(std::string bytes, bool disk, std::size_t chunk = SIZE_MAX)
+      : bytes_(std::move(bytes)), disk_(disk), chunk_(chunk) {}
+  std::span<const std::uint8_t> available() override {
+    offered_ = std::min(chunk_, bytes_.size() - position_);
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()) + position_, offered_};
   }
-  void handBack(std::uint8_t byte) override { handedBack_ = byte; }
+  void consume(std::size_t count) override {
+    if (count > offered_)
+      ADD_FAILURE() << "took " << count << " of " << offered_ << " bytes offered";
+    position_ += count;
+    offered_ = 0;
+  }
   bool swallowsLineFeedAfterReturn() const override { return disk_; }
-  std::string rest() {
-    std::string out;
-    if (handedBack_) out.push_back(static_cast<char>(*handedBack_));
-    return out + bytes_.substr(position_);
-  }
+  std::string rest() const { return bytes_.substr(position_); }
 
  private:
   std::string bytes_;
   bool disk_;
+  std::size_t chunk_;
   std::size_t position_ = 0;
-  std::optional<std::uint8_t> handedBack_;
+  std::size_t offered_ = 0;
 };
+
+// Every case is read with the bytes handed out in pieces of these sizes.
+constexpr std::size_t kChunks[] = {1, 2, 3, 7, SIZE_MAX};
 
 struct FieldCase {
   const char* name;
@@ -47,9 +54,13 @@ class ReadFieldTest : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(ReadFieldTest, ReadsFieldsAndLeavesTheRest) {
   const FieldCase& c = GetParam();
-  MemorySource source(c.input, c.disk);
-  for (const std::string& expected : c.fields) EXPECT_EQ(readField(source), expected);
-  EXPECT_EQ(source.rest(), c.rest);
+  for (std::size_t chunk : kChunks) {
+    MemorySource source(c.input, c.disk, chunk);
+    for (const std::string& expected : c.fields) {
+      EXPECT_EQ(readField(source), expected) << "in pieces of " << chunk;
+    }
+    EXPECT_EQ(source.rest(), c.rest) << "in pieces of " << chunk;
+  }
 }
 
 using namespace std::string_literals;
@@ -93,14 +104,18 @@ TEST(ReadField, RaisesAtEndOfData) {
 }
 
 TEST(ReadField, RaisesPastTheStringLimit) {
-  MemorySource fits(std::string(kStringLimit, 'x') + "\r", true);
-  EXPECT_EQ(readField(fits).size(), kStringLimit);
-  MemorySource tooLong(std::string(kStringLimit + 1, 'x'), true);
-  try {
-    readField(tooLong);
-    FAIL();
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.code(), ErrorCode::IllegalFunctionCall);
+  for (std::size_t chunk : {std::size_t{1000}, SIZE_MAX}) {
+    MemorySource fits(std::string(kStringLimit, 'x') + "\r", true, chunk);
+    EXPECT_EQ(readField(fits).size(), kStringLimit);
+    // Bytes 0 do not count; the byte past the limit is taken with the error.
+    MemorySource tooLong(std::string(kStringLimit, 'x') + std::string(3, '\0') + "yz", true, chunk);
+    try {
+      readField(tooLong);
+      FAIL();
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), ErrorCode::IllegalFunctionCall);
+    }
+    EXPECT_EQ(tooLong.rest(), "z") << "in pieces of " << chunk;
   }
 }
 
@@ -116,9 +131,13 @@ class ReadLineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ReadLineTest, ReadsLines) {
   const LineCase& c = GetParam();
-  MemorySource source(c.input, true);
-  for (const std::string& expected : c.lines) EXPECT_EQ(readLine(source), expected);
-  EXPECT_EQ(source.rest(), c.rest);
+  for (std::size_t chunk : kChunks) {
+    MemorySource source(c.input, true, chunk);
+    for (const std::string& expected : c.lines) {
+      EXPECT_EQ(readLine(source), expected) << "in pieces of " << chunk;
+    }
+    EXPECT_EQ(source.rest(), c.rest) << "in pieces of " << chunk;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,9 +16,21 @@ std::uint8_t ByteQueue::pop() {
   return byte;
 }
 
+std::size_t ByteQueue::pushSome(std::span<const std::uint8_t> bytes) {
+  std::size_t count = std::min(bytes.size(), room());
+  std::size_t tail = (head_ + size_) % kCapacity;
+  std::size_t first = std::min(count, kCapacity - tail);
+  std::copy_n(bytes.data(), first, bytes_.data() + tail);
+  if (first < count) std::copy_n(bytes.data() + first, count - first, bytes_.data());
+  size_ += count;
+  return count;
+}
+
 std::size_t ByteQueue::peek(std::span<std::uint8_t> out) const {
   std::size_t count = std::min(out.size(), size_);
-  for (std::size_t i = 0; i < count; ++i) out[i] = bytes_[(head_ + i) % kCapacity];
+  std::size_t first = std::min(count, kCapacity - head_);
+  std::copy_n(bytes_.data() + head_, first, out.data());
+  std::copy_n(bytes_.data(), count - first, out.data() + first);
   return count;
 }
 
@@ -81,34 +93,86 @@ void SerialLine::open() {
 }
 
 void SerialLine::send(std::string_view bytes) {
+  sendPieces(std::span(&bytes, 1));
+}
+
+void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
   MutexLock lock(mutex_);
+  // The usual case, a line of a screen: the lines are on and the queue has
+  // room for all of it.
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total > 0 && total <= transmit_.room() && linesAllowSending() && !goneReason_ &&
+      phase_ != Phase::Shut) {
+    bool wasEmpty = transmit_.empty();
+    for (std::string_view piece : pieces) {
+      transmit_.pushSome(
+          std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    }
+    if (wasEmpty) startSending();
+    return;
+  }
   // While a modem line holds output: when the hold runs out.
   std::optional<Instant> holdDeadline;
-  while (!bytes.empty()) {
-    if (goneReason_ || phase_ == Phase::Shut) throwGone();
-    if (!linesAllowSending()) {
-      Instant now = clock_.now();
-      if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
-      if (now >= *holdDeadline) {
-        throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
-                                                           : "data-set-ready stayed off for 1 s");
+  for (std::string_view bytes : pieces) {
+    while (!bytes.empty()) {
+      if (goneReason_ || phase_ == Phase::Shut) throwGone();
+      if (!linesAllowSending()) {
+        Instant now = clock_.now();
+        if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
+        if (now >= *holdDeadline) {
+          throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
+                                                             : "data-set-ready stayed off for 1 s");
+        }
+        // What is queued goes as soon as the lines allow it.
+        releaseOutput(lock);
+        waitFor(lock, holdDeadline, true);
+        continue;
       }
-      waitFor(lock, holdDeadline, true);
-      continue;
+      holdDeadline.reset();
+      if (transmit_.full()) {
+        // What the door collected goes first; it may make room at once.
+        if (outputCollected_) {
+          releaseOutput(lock);
+          continue;
+        }
+        waitFor(lock, std::nullopt, true);
+        continue;
+      }
+      bool wasEmpty = transmit_.empty();
+      std::size_t count = transmit_.pushSome(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      bytes.remove_prefix(count);
+      if (wasEmpty) startSending();
     }
-    holdDeadline.reset();
-    if (transmit_.full()) {
-      waitFor(lock, std::nullopt, true);
-      continue;
-    }
-    bool wasEmpty = transmit_.empty();
-    std::size_t count = std::min(transmit_.room(), bytes.size());
-    for (std::size_t i = 0; i < count; ++i) transmit_.push(static_cast<std::uint8_t>(bytes[i]));
-    bytes.remove_prefix(count);
-    // Bytes already queued keep the background side at work; only the
-    // first ones need to wake it.
-    if (wasEmpty) control_.wakeBackground();
   }
+}
+
+void SerialLine::startSending() {
+  // Bytes queued after others join them: those keep the background side at
+  // work, or are collected already.
+  if (control_.writesThrough()) {
+    outputCollected_ = true;
+  } else {
+    control_.wakeBackground();
+  }
+}
+
+void SerialLine::releaseOutput(MutexLock& lock) {
+  if (!outputCollected_) return;
+  outputCollected_ = false;
+  // Held output waits for the lines in the background, as any queued output does.
+  if (transmit_.empty() || goneReason_ || !linesAllowSending()) return;
+  // The port's calls are made without the line's lock, which is let go and
+  // taken again as a condition variable's wait does it.
+  lock.native().unlock();
+  control_.writeThrough();
+  lock.native().lock();
+}
+
+void SerialLine::flush() noexcept {
+  MutexLock lock(mutex_);
+  releaseOutput(lock);
 }
 
 std::uint8_t SerialLine::receive() {
@@ -141,16 +205,45 @@ std::uint8_t SerialLine::receive() {
       }
       return byte;
     }
+    // Nothing typed yet: what the screen drew goes to the caller before the
+    // door waits for the caller's answer. (Keys typed ahead are answered
+    // first, their echoes collected with the rest.)
+    if (outputCollected_) {
+      releaseOutput(lock);
+      continue;
+    }
     Instant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
     if (now >= *idleDeadline) throw CallerGone{std::string(kNothingTyped)};
     Instant wakeAt = *idleDeadline;
     if (callEnd_) wakeAt = std::min(wakeAt, callEnd_->deadline);
-    waitFor(lock, wakeAt, true);
+    waitForInput(lock, wakeAt);
   }
 }
 
+void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
+  if (!control_.readsOnDemand()) {
+    waitFor(lock, deadline, true);
+    return;
+  }
+  breaks_.check();
+  readingAtPort_ = true;
+  reader_ = std::this_thread::get_id();
+  lock.native().unlock();  // as in releaseOutput
+  control_.awaitInput(deadline);
+  lock.native().lock();
+  readingAtPort_ = false;
+  breaks_.check();
+}
+
+void SerialLine::notifyChanged() {
+  changed_.notify_all();
+  if (readingAtPort_ && std::this_thread::get_id() != reader_) control_.wakeReader();
+}
+
 std::size_t SerialLine::waitingInput() {
+  // What the device holds counts too: it was typed already.
+  if (control_.readsOnDemand()) control_.takeInput();
   MutexLock lock(mutex_);
   return received_.size();
 }
@@ -174,6 +267,7 @@ void SerialLine::limitCall(Instant deadline, std::string farewell) {
 Instant SerialLine::drainQueue(MutexLock& lock) {
   // A caller who no longer reads would keep the queue full for ever.
   const Instant giveUpAt = clock_.now() + limits_.drainWait;
+  releaseOutput(lock);
   // While a modem line holds output: when the hold runs out.
   std::optional<Instant> holdDeadline;
   while (!transmit_.empty() && !goneReason_ && !breaks_.stopAtOnce()) {
@@ -189,6 +283,7 @@ Instant SerialLine::drainQueue(MutexLock& lock) {
     waitFor(lock, giveUpAt, false);
   }
   transmit_.clear();
+  outputCollected_ = false;
   return giveUpAt;
 }
 
@@ -238,6 +333,7 @@ void SerialLine::resume() noexcept {
   MutexLock lock(mutex_);
   received_.clear();
   transmit_.clear();
+  outputCollected_ = false;
   lineErrorLatch_ = overflowLatch_ = false;
   phase_ = Phase::Open;
   lock.unlock();
@@ -257,25 +353,29 @@ void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
     }
     received_.push(byte.lineError ? static_cast<std::uint8_t>(byte.value | 0x80) : byte.value);
   }
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void SerialLine::lineErrorSeen() {
   MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   lineErrorLatch_ = true;
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void SerialLine::overflowSeen() {
   MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
   overflowLatch_ = true;
-  changed_.notify_all();
+  notifyChanged();
 }
 
 std::size_t SerialLine::receiveRoom() {
   MutexLock lock(mutex_);
+  return roomForInput();
+}
+
+std::size_t SerialLine::roomForInput() {
   // While suspended or shut everything is taken, and dropped.
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return ByteQueue::kCapacity;
   std::size_t room = received_.room();
@@ -292,19 +392,21 @@ void SerialLine::setModemLines(ModemLines lines) {
   }
   bool wereHolding = !linesAllowSending();
   lines_ = lines;
-  if (wereHolding && linesAllowSending() && !transmit_.empty()) control_.wakeBackground();
-  changed_.notify_all();
+  if (wereHolding && linesAllowSending() && !transmit_.empty() && !outputCollected_) {
+    control_.wakeBackground();
+  }
+  notifyChanged();
 }
 
 void SerialLine::markGone(std::string_view reason) {
   MutexLock lock(mutex_);
   if (!goneReason_) goneReason_ = std::string(reason);
-  changed_.notify_all();
+  notifyChanged();
 }
 
 std::size_t SerialLine::peekOutput(std::span<std::uint8_t> out) {
   MutexLock lock(mutex_);
-  if (goneReason_ || !linesAllowSending()) return 0;
+  if (goneReason_ || !linesAllowSending() || outputCollected_) return 0;
   return transmit_.peek(out);
 }
 
@@ -316,12 +418,18 @@ void SerialLine::outputSent(std::size_t count) {
 
 void SerialLine::wake() {
   MutexLock lock(mutex_);
-  changed_.notify_all();
+  notifyChanged();
 }
 
 bool SerialLine::hasSendableOutput() {
   MutexLock lock(mutex_);
-  return !goneReason_ && linesAllowSending() && !transmit_.empty();
+  return !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+}
+
+SerialLine::BackgroundWork SerialLine::backgroundWork() {
+  MutexLock lock(mutex_);
+  bool sendable = !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+  return {sendable, roomForInput()};
 }
 
 }  // namespace yarnspin

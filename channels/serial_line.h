@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/host_break.h"
@@ -49,6 +50,8 @@ class ByteQueue {
 
   // Requires room() > 0.
   void push(std::uint8_t byte);
+  // Queues as many of `bytes` as there is room for; returns the count.
+  std::size_t pushSome(std::span<const std::uint8_t> bytes);
   // Requires !empty().
   std::uint8_t pop();
   // Copies up to out.size() of the oldest bytes without removing them; returns the count.
@@ -70,6 +73,33 @@ class ByteQueue {
 class PortControl {
  public:
   virtual ~PortControl() = default;
+  // Whether the door's thread may write queued output to the device itself
+  // (writeThrough). When it may, the line collects what the door sends in
+  // the transmit queue, out of the background side's sight, and writes it
+  // at the next read, flush, shut or suspend, or when the queue is full or a
+  // send has to wait: a screen leaves in as few writes as the queue allows,
+  // and the background side is woken only for what the device did not take.
+  virtual bool writesThrough() const noexcept { return false; }
+  // Writes to the device what it takes now, without waiting, of the output
+  // that peekOutput offers, reports it with outputSent, and wakes the
+  // background side for the rest.
+  virtual void writeThrough() noexcept {}
+  // Whether the door's thread reads the device itself when it waits for a
+  // key (awaitInput), rather than waiting for the background side to hand
+  // the bytes over: a key then costs one read and one wake-up of the door's
+  // thread. The device keeps what arrives meanwhile; the background side
+  // still reports the end of the connection and the modem lines.
+  virtual bool readsOnDemand() const noexcept { return false; }
+  // Waits until the device has input and hands it over (deliver and the
+  // rest, as the background side does, no more than receiveRoom()); returns
+  // as well when woken by wakeReader, on a host break, or at `deadline`.
+  virtual void awaitInput(Instant deadline) noexcept { (void)deadline; }
+  // Hands over what the device holds now, without waiting.
+  virtual void takeInput() noexcept {}
+  // Ends an awaitInput of the door's thread early: the line's state changed.
+  // Called from another thread, with the line's lock held: it neither blocks
+  // nor calls back.
+  virtual void wakeReader() noexcept {}
   // Sets data-terminal-ready and request-to-send.
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Wakes the background side: bytes wait in the transmit queue, or the
@@ -91,11 +121,14 @@ class PortControl {
 // latches, the modem lines and the time limits of opening, sending and
 // waiting for a key.
 //
-// The door's thread calls open, send, receive, shut, suspend and resume. The
-// background side (any other thread) hands over what the port does through
-// deliver, lineErrorSeen, overflowSeen, setModemLines and markGone, and takes
-// output through peekOutput and outputSent. Every wait blocks on a condition
-// variable and runs the host break check when it wakes.
+// The door's thread calls open, send, receive, flush, shut, suspend and
+// resume. The background side (any other thread) hands over what the port
+// does through deliver, lineErrorSeen, overflowSeen, setModemLines and
+// markGone, and takes output through peekOutput and outputSent. Every wait
+// blocks on a condition variable and runs the host break check when it
+// wakes. On a port that writes through, output may also leave from the
+// door's thread (see PortControl::writesThrough); either way it leaves in
+// order and only while CTS and DSR are on.
 //
 // A host device has a buffer of its own below the receive queue, so the
 // background side takes no more than receiveRoom() from it: the rest waits
@@ -130,11 +163,18 @@ class SerialLine final : public LineDevice {
   // limit (the byte and the rest stay unsent); waits while the queue is full.
   // Throws CallerGone when the caller is gone, HostBreak on a host break.
   void send(std::string_view bytes) override EXCLUDES(mutex_);
+  // The pieces one after the other, as send does them in one.
+  void sendPieces(std::span<const std::string_view> pieces) override EXCLUDES(mutex_);
+
+  // Sends what the door has queued, as far as the device takes it now; the
+  // rest goes in the background. Never waits.
+  void flush() noexcept override EXCLUDES(mutex_);
 
   // Raises a latched line error ("Device I/O error") or overflow
-  // ("Communication-buffer overflow"), clearing both latches; otherwise returns
-  // the oldest received byte, waiting for one. Throws CallerGone when the
-  // caller is gone or sends nothing for the idle limit, HostBreak on a host break.
+  // ("Communication-buffer overflow"), clearing both latches; otherwise
+  // returns the oldest received byte, waiting for one, and flushing before
+  // it waits. Throws CallerGone when the caller is gone or sends nothing for
+  // the idle limit, HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
 
   std::size_t waitingInput() override EXCLUDES(mutex_);
@@ -194,14 +234,37 @@ class SerialLine final : public LineDevice {
   // For the background side: true while queued output may be sent.
   bool hasSendableOutput() EXCLUDES(mutex_);
 
+  // For the background side, in one look: whether queued output may be sent,
+  // and receiveRoom().
+  struct BackgroundWork {
+    bool sendable = false;
+    std::size_t receiveRoom = 0;
+  };
+  BackgroundWork backgroundWork() EXCLUDES(mutex_);
+
  private:
   enum class Phase { Opening, Open, Suspended, Shut };
 
   bool linesAllowSending() const REQUIRES(mutex_) { return lines_.dsr && lines_.cts; }
+  // What receiveRoom returns.
+  std::size_t roomForInput() REQUIRES(mutex_);
+  // The first bytes were queued into an empty queue: collects them for a
+  // port that writes through, else wakes the background side to send them.
+  void startSending() REQUIRES(mutex_);
+  // Offers the door's collected output to the port: written through from
+  // this thread as far as the device takes it, the rest left to the
+  // background side. Lets the lock go meanwhile.
+  void releaseOutput(MutexLock& lock) REQUIRES(mutex_);
   // One wait of the door's thread on `lock` (which holds mutex_); with
   // `checkBreak`, the host break check runs before and after it (and may
   // throw HostBreak).
   void waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak) REQUIRES(mutex_);
+  // The wait of a receive: at the device itself on a port that reads on
+  // demand, else as waitFor. The host break check runs before and after it.
+  void waitForInput(MutexLock& lock, Instant deadline) REQUIRES(mutex_);
+  // Tells the door's thread that the state changed: its condition variable,
+  // and the device it waits at, unless the change is its own.
+  void notifyChanged() REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
   // An error about the line, for `reason`.
   RunError failure(ErrorCode code, std::string reason) REQUIRES(mutex_);
@@ -233,6 +296,12 @@ class SerialLine final : public LineDevice {
   ModemLines lines_ GUARDED_BY(mutex_);
   bool carrierSeen_ GUARDED_BY(mutex_) = false;
   bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
+  // The queued output is the door's, collected for a port that writes
+  // through and not yet offered to it: the background side does not see it.
+  bool outputCollected_ GUARDED_BY(mutex_) = false;
+  // The door's thread waits at the device (awaitInput); `reader_` is it.
+  bool readingAtPort_ GUARDED_BY(mutex_) = false;
+  std::thread::id reader_ GUARDED_BY(mutex_);
   std::optional<std::string> goneReason_ GUARDED_BY(mutex_);
   ErrorDetail about_ GUARDED_BY(mutex_);
   struct CallEnd {

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_host.h"
@@ -567,6 +568,233 @@ TEST_F(SerialLineTest, ResumingWaitsForDataSetReadyWithoutReportingAFailure) {
   // The line stays up; the sending rules take over.
   EXPECT_THROW(line.send("x"), RunError);
   EXPECT_EQ(port.nowMs(), 11000);
+}
+
+// --- Writing through from the door's thread ----------------------------------
+
+// A port whose device the door's thread writes to itself: each writeThrough
+// is one write call of the device, which takes up to `deviceRoom` bytes.
+class ThroughPort : public FakePort {
+ public:
+  bool writesThrough() const noexcept override { return true; }
+  // On demand, the door's thread waits at the device itself: the clock moves
+  // to the next event or the deadline, and what the device then holds is
+  // handed over.
+  bool readsOnDemand() const noexcept override { return onDemand; }
+  void awaitInput(Instant deadline) noexcept override {
+    ++awaits;
+    std::mutex unused;
+    std::unique_lock<std::mutex> lock(unused);
+    std::condition_variable never;
+    wait(lock, never, deadline);
+    takeInput();
+  }
+  void takeInput() noexcept override {
+    std::size_t count = std::min(deviceInput.size(), line->receiveRoom());
+    std::vector<ReceivedByte> bytes;
+    for (char c : deviceInput.substr(0, count))
+      bytes.push_back({static_cast<std::uint8_t>(c), false});
+    deviceInput.erase(0, count);
+    if (!bytes.empty()) line->deliver(bytes);
+  }
+  void wakeReader() noexcept override { ++readerWakes; }
+  void writeThrough() noexcept override {
+    std::uint8_t buffer[ByteQueue::kCapacity];
+    std::size_t count = line->peekOutput(std::span(buffer, std::min(sizeof buffer, deviceRoom)));
+    if (count > 0) {
+      writes.emplace_back(reinterpret_cast<const char*>(buffer), count);
+      deviceRoom -= count;
+      line->outputSent(count);
+    }
+    if (line->hasSendableOutput()) wakeBackground();
+  }
+
+  SerialLine* line = nullptr;
+  std::vector<std::string> writes;
+  std::size_t deviceRoom = SIZE_MAX;
+  bool onDemand = false;
+  std::string deviceInput;  // typed, not yet read
+  int awaits = 0;
+  int readerWakes = 0;
+};
+
+class WriteThroughTest : public testing::Test {
+ protected:
+  WriteThroughTest() {
+    port.attach(line);
+    port.line = &line;
+    port.setWireRunsOnWait(false);  // the background side moves bytes only when told
+    line.open();
+  }
+  void deliver(const std::string& bytes) {
+    std::vector<ReceivedByte> received;
+    for (char c : bytes) received.push_back({static_cast<std::uint8_t>(c), false});
+    line.deliver(received);
+  }
+  void lines(bool dsr, bool cts) { line.setModemLines({dsr, cts, false}); }
+  // What a screen sends: many small pieces.
+  void sendPieces(std::size_t total) {
+    for (std::size_t sent = 0; sent < total; sent += 10) {
+      line.send(std::string(std::min<std::size_t>(10, total - sent),
+                            static_cast<char>('a' + sent / 10 % 26)));
+    }
+  }
+  std::vector<std::size_t> writeSizes() const {
+    std::vector<std::size_t> sizes;
+    for (const std::string& write : port.writes) sizes.push_back(write.size());
+    return sizes;
+  }
+
+  ThroughPort port;
+  test_support::ManualBreak breaks;
+  SerialLine line{port, port, breaks};
+};
+
+TEST_F(WriteThroughTest, AScreenIsCollectedAndWrittenWholeBeforeTheWaitForAKey) {
+  sendPieces(362);
+  EXPECT_TRUE(port.writes.empty());
+  EXPECT_FALSE(line.hasSendableOutput());  // out of the background side's sight
+  port.runWire();
+  EXPECT_TRUE(port.wire.empty());
+  port.at(10, [&] { deliver("k"); });
+  EXPECT_EQ(line.receive(), 'k');
+  EXPECT_EQ(writeSizes(), std::vector<std::size_t>{362});
+  EXPECT_EQ(port.wakeUps, 0);
+}
+
+TEST_F(WriteThroughTest, KeysTypedAheadAreAnsweredBeforeTheEchoesGoInOneWrite) {
+  deliver("abc");
+  for (char key : "abc"s) {
+    EXPECT_EQ(line.receive(), key);
+    line.send(std::string(1, key));
+  }
+  EXPECT_TRUE(port.writes.empty());
+  port.at(10, [&] { deliver("d"); });
+  EXPECT_EQ(line.receive(), 'd');
+  EXPECT_EQ(port.writes, std::vector<std::string>{"abc"});
+}
+
+TEST_F(WriteThroughTest, EachFullQueueIsOneWriteAndTheRestWaitsForTheFlush) {
+  struct Case {
+    std::size_t bytes;
+    std::vector<std::size_t> writes;
+  };
+  for (const Case& c : {Case{512, {512}}, Case{949, {512, 437}}, Case{1100, {512, 512, 76}}}) {
+    port.writes.clear();
+    sendPieces(c.bytes);
+    line.flush();
+    EXPECT_EQ(writeSizes(), c.writes) << c.bytes << " bytes";
+  }
+  std::string all;
+  for (const std::string& write : port.writes) all += write;
+  EXPECT_EQ(all.substr(0, 20), "aaaaaaaaaabbbbbbbbbb");
+  EXPECT_EQ(port.wakeUps, 0);
+}
+
+TEST_F(WriteThroughTest, PiecesAreQueuedInOrderAsOneSendAcrossAFullQueue) {
+  const std::string first(300, 'a'), second(300, 'b');
+  std::string_view pieces[] = {first, "", second};
+  line.sendPieces(pieces);
+  line.flush();
+  EXPECT_EQ(writeSizes(), (std::vector<std::size_t>{512, 88}));
+  EXPECT_EQ(port.writes[0] + port.writes[1], first + second);
+}
+
+TEST_F(WriteThroughTest, WhatTheDeviceDoesNotTakeGoesInTheBackgroundInOrder) {
+  port.deviceRoom = 100;
+  line.send(std::string(150, 'x') + std::string(150, 'y'));
+  line.flush();
+  EXPECT_EQ(writeSizes(), std::vector<std::size_t>{100});
+  EXPECT_EQ(port.wakeUps, 1);
+  line.send("z");  // joins the bytes the background side is sending
+  port.runWire();
+  EXPECT_EQ(port.writes[0] + port.wireText(), std::string(150, 'x') + std::string(150, 'y') + "z");
+  EXPECT_EQ(port.wakeUps, 1);
+}
+
+TEST_F(WriteThroughTest, ALineOffAtTheFlushLeavesTheOutputForTheBackgroundOnceItIsBack) {
+  line.send("held");
+  lines(true, false);
+  line.flush();
+  EXPECT_TRUE(port.writes.empty());
+  lines(true, true);
+  EXPECT_EQ(port.wakeUps, 1);
+  port.runWire();
+  EXPECT_EQ(port.wireText(), "held");
+}
+
+TEST_F(WriteThroughTest, TheSendingRulesStillHoldForEachByte) {
+  // CTS off for longer than its limit while a send waits: "Device timeout",
+  // and what was collected before still goes once CTS is back.
+  line.send("first");
+  lines(true, false);
+  EXPECT_THROW(line.send("second"), RunError);
+  EXPECT_EQ(port.nowMs(), 1000);
+  lines(true, true);
+  port.runWire();
+  EXPECT_EQ(port.wireText(), "first");
+  // A full queue that the device does not take waits for the background side.
+  port.deviceRoom = 0;
+  port.at(1100, [&] { port.runWire(); });
+  line.send(std::string(600, 'q'));
+  EXPECT_EQ(port.nowMs(), 1100);
+  EXPECT_EQ(port.wireText(), "first" + std::string(512, 'q'));
+}
+
+TEST_F(WriteThroughTest, ShutAndSuspendWriteWhatWasCollectedFirst) {
+  line.send("menu");
+  line.suspend();
+  EXPECT_EQ(port.writes, std::vector<std::string>{"menu"});
+  EXPECT_TRUE(port.controls.back().dtr);
+  line.resume();
+  line.send("bye");
+  line.shut();
+  EXPECT_EQ(port.writes, (std::vector<std::string>{"menu", "bye"}));
+  EXPECT_FALSE(port.controls.back().dtr);
+}
+
+TEST_F(WriteThroughTest, OnDemandTheDoorWaitsForAKeyAtTheDeviceItself) {
+  port.onDemand = true;
+  port.at(100, [&] { port.deviceInput = "k"; });
+  EXPECT_EQ(line.receive(), 'k');
+  EXPECT_EQ(port.nowMs(), 100);
+  EXPECT_EQ(port.awaits, 1);
+  EXPECT_EQ(port.readerWakes, 0);  // its own hand-over does not wake it
+  // The idle limit still counts from the wait's start.
+  try {
+    line.receive();
+    FAIL() << "the read returned";
+  } catch (const CallerGone& gone) {
+    EXPECT_EQ(gone.reason, kNothingTyped);
+  }
+  EXPECT_EQ(port.nowMs(), 100 + 300000);
+}
+
+TEST_F(WriteThroughTest, OnDemandNewsFromAnotherThreadWakesTheWaitAtTheDevice) {
+  port.onDemand = true;
+  for (bool otherThread : {false, true}) {
+    port.readerWakes = 0;
+    SerialLine fresh(port, port, breaks);
+    port.line = &fresh;
+    fresh.open();
+    port.at(port.nowMs() + 50, [&] {
+      if (otherThread) {
+        std::thread([&] { fresh.markGone("Caller hung up."); }).join();
+      } else {
+        fresh.markGone("Caller hung up.");  // the device's end, seen by the door's own read
+      }
+    });
+    EXPECT_THROW(fresh.receive(), CallerGone);
+    EXPECT_EQ(port.readerWakes, otherThread ? 1 : 0);
+  }
+}
+
+TEST_F(WriteThroughTest, OnDemandWhatTheDeviceHoldsCountsAsWaitingInput) {
+  port.onDemand = true;
+  port.deviceInput = "xy";
+  EXPECT_EQ(line.waitingInput(), 2u);
+  EXPECT_EQ(line.receive(), 'x');
+  EXPECT_EQ(port.awaits, 0);
 }
 
 }  // namespace

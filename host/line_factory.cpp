@@ -1,12 +1,15 @@
 #include "host/line_factory.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -25,20 +28,56 @@
 namespace yarnspin {
 namespace {
 
+constexpr const char* kIoThreadName = "yarnspin-line";
+
+// Milliseconds from now to `deadline` for poll(), rounded up so that a wait
+// never ends before it.
+int pollTimeout(Instant deadline) {
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+UniqueFd newEventFd(const ErrorDetail& about) {
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) throw errorFromErrno(errno, IoStep::Device, about);
+  return UniqueFd(fd);
+}
+
+void signalEventFd(int fd) noexcept {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void drainEventFd(int fd) noexcept {
+  std::uint64_t count;
+  [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+}
+
 // The caller's line on a host device: the line's rules in SerialLine, the
-// device in a LinePort, and one I/O thread between them that fills the
-// receive queue and empties the transmit queue while the door goes on. The
+// device in a LinePort, and one I/O thread that sends what the device could
+// not take at once and watches the device while the door goes on. The
+// door's thread writes a screen to the device itself (writeThrough) and
+// wakes the I/O thread only for what is left. On a port that reads on
+// demand (a tty, a plain stream) the door's thread also reads the device
+// itself while it waits for a key (awaitInput), and the I/O thread only
+// watches for the end of the connection; on the others (telnet, RFC 2217,
+// whose control comes with the data) the I/O thread reads everything. The
 // I/O thread sleeps in poll() on the device, a wake-up descriptor and the
-// host break's descriptor. Every call of the port, on either thread, is made
-// under portMutex_; the line has a lock of its own, always taken after it.
+// host break's descriptor; the door's thread, waiting for a key, on the
+// device, a wake-up descriptor of its own and the host break's descriptor.
+// Every call of the port, on either thread, is made under portMutex_; the
+// line has a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
   HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about)
-      : port_(std::move(port)), line_(*this, clock, breaks) {
+      : onDemand_(port->readsOnDemand()),
+        port_(std::move(port)),
+        line_(*this, clock, breaks),
+        wake_(newEventFd(about)),
+        readerWake_(newEventFd(about)) {
     line_.describeAs(about);
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) throw errorFromErrno(errno, IoStep::Device, about);
-    wake_.reset(wake);
   }
   ~HostLine() override { release(); }
 
@@ -49,10 +88,14 @@ class HostLine final : public LineDevice, private PortControl {
       port_->start(line_);
     }
     pump_ = std::thread([this] { pumpLoop(); });
+    // So that the host's tools (ps -L, top -H) tell it apart.
+    pthread_setname_np(pump_.native_handle(), kIoThreadName);
     line_.open();
   }
 
   void send(std::string_view bytes) override { line_.send(bytes); }
+  void sendPieces(std::span<const std::string_view> pieces) override { line_.sendPieces(pieces); }
+  void flush() noexcept override { line_.flush(); }
   std::uint8_t receive() override { return line_.receive(); }
   void shut() noexcept override { line_.shut(); }
   void suspend() noexcept override { line_.suspend(); }
@@ -64,10 +107,7 @@ class HostLine final : public LineDevice, private PortControl {
   }
 
  private:
-  void wakePump() noexcept {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
-  }
+  void wakePump() noexcept { signalEventFd(wake_.get()); }
 
   void setControlLines(bool dtr, bool rts) noexcept override EXCLUDES(portMutex_) {
     {
@@ -78,6 +118,44 @@ class HostLine final : public LineDevice, private PortControl {
     wakePump();  // a backlog of commands may wait for room
   }
   void wakeBackground() noexcept override { wakePump(); }
+  bool readsOnDemand() const noexcept override { return onDemand_; }
+  void awaitInput(Instant deadline) noexcept override EXCLUDES(portMutex_) {
+    int fd = -1;
+    {
+      MutexLock lock(portMutex_);
+      if (released_) return;
+      fd = port_->descriptor();
+    }
+    pollfd fds[3] = {
+        {fd, POLLIN, 0},
+        {readerWake_.get(), POLLIN, 0},
+        {BreakSignal::wakeFd(), POLLIN, 0},  // drained by the I/O thread, which wakes the line
+    };
+    if (::poll(fds, 3, pollTimeout(deadline)) < 0) {
+      if (errno != EINTR) line_.markGone(kLineFailed);
+      return;
+    }
+    if (fds[1].revents & POLLIN) drainEventFd(readerWake_.get());
+    if (fds[0].revents & POLLNVAL) {
+      line_.markGone(kLineFailed);  // the device went away under the line
+    } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      takeInput();
+    }
+  }
+  void takeInput() noexcept override EXCLUDES(portMutex_) {
+    MutexLock lock(portMutex_);
+    if (released_) return;
+    std::size_t room = line_.receiveRoom();
+    if (room > 0) port_->readAvailable(room);
+  }
+  void wakeReader() noexcept override { signalEventFd(readerWake_.get()); }
+  bool writesThrough() const noexcept override { return true; }
+  void writeThrough() noexcept override EXCLUDES(portMutex_) {
+    MutexLock lock(portMutex_);
+    if (released_) return;
+    writeQueued();
+    if (port_->hasBacklog() || line_.hasSendableOutput()) wakePump();
+  }
   void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
     if (!released_) port_->drain(deadline);
@@ -96,8 +174,15 @@ class HostLine final : public LineDevice, private PortControl {
     port_->close();
   }
 
+  // Writes what the device takes now of the sendable output.
+  void writeQueued() noexcept REQUIRES(portMutex_) {
+    std::size_t count = line_.peekOutput(chunk_);
+    if (count == 0 && !port_->hasBacklog()) return;
+    std::size_t taken = port_->writeSome(std::span(chunk_.data(), count));
+    if (taken > 0) line_.outputSent(taken);
+  }
+
   void pumpLoop() EXCLUDES(portMutex_) {
-    std::array<std::uint8_t, 256> chunk;
     bool portOpen = true;
     while (!stop_) {
       bool wantOutputRoom;
@@ -108,9 +193,12 @@ class HostLine final : public LineDevice, private PortControl {
       int outputFd = -1;
       {
         MutexLock lock(portMutex_);
-        wantOutputRoom = port_->hasBacklog() || line_.hasSendableOutput();
-        room = line_.receiveRoom();
-        wantInput = port_->wantsInput(room);
+        SerialLine::BackgroundWork work = line_.backgroundWork();
+        wantOutputRoom = port_->hasBacklog() || work.sendable;
+        room = work.receiveRoom;
+        // On demand the door reads; the device is watched here for its end
+        // only (a hang-up is reported whatever the events).
+        wantInput = !onDemand_ && port_->wantsInput(room);
         handOverHeld = room > 0 && port_->holdsInput();
         if (portOpen) {
           portFd = port_->descriptor();
@@ -119,7 +207,7 @@ class HostLine final : public LineDevice, private PortControl {
       }
       // With the receive queue full, input waits in the device (or the port)
       // until the door has read half of it; a hang-up is still seen.
-      auto events = static_cast<short>((wantInput ? POLLIN : 0) |
+      auto events = static_cast<short>((wantInput ? POLLIN : 0) | (onDemand_ ? POLLRDHUP : 0) |
                                        (wantOutputRoom && outputFd == portFd ? POLLOUT : 0));
       pollfd fds[4] = {
           {portFd, events, 0},
@@ -133,10 +221,7 @@ class HostLine final : public LineDevice, private PortControl {
         line_.markGone(kLineFailed);
         return;
       }
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(wake_.get(), &count, sizeof count);
-      }
+      if (fds[1].revents & POLLIN) drainEventFd(wake_.get());
       if (fds[2].revents & POLLIN) {
         // The break stays recorded; the door's thread is woken to notice it
         // (a second one cuts the end of the run short).
@@ -148,7 +233,7 @@ class HostLine final : public LineDevice, private PortControl {
       if (stop_) break;
       if (fds[0].revents & POLLNVAL) portOpen = false;
       MutexLock lock(portMutex_);
-      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) || handOverHeld) {
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) || handOverHeld) {
         if (wantInput || room > 0) {
           portOpen = port_->readAvailable(room);
         } else {
@@ -156,19 +241,19 @@ class HostLine final : public LineDevice, private PortControl {
           portOpen = false;
         }
       }
-      if (portOpen && ((fds[0].revents | fds[3].revents) & (POLLOUT | POLLERR))) {
-        std::size_t count = line_.peekOutput(chunk);
-        std::size_t taken = port_->writeSome(std::span(chunk.data(), count));
-        if (taken > 0) line_.outputSent(taken);
-      }
+      if (portOpen && ((fds[0].revents | fds[3].revents) & (POLLOUT | POLLERR))) writeQueued();
     }
   }
 
+  const bool onDemand_;  // the port reads on demand
   Mutex portMutex_;
   std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
   bool released_ GUARDED_BY(portMutex_) = false;
+  // The bytes of one write: a whole transmit queue.
+  std::array<std::uint8_t, ByteQueue::kCapacity> chunk_ GUARDED_BY(portMutex_){};
   SerialLine line_;
-  UniqueFd wake_;
+  UniqueFd wake_;        // wakes the I/O thread
+  UniqueFd readerWake_;  // wakes the door's thread in awaitInput
   std::atomic<bool> stop_{false};
   std::thread pump_;
 };

@@ -45,6 +45,12 @@ class LinePort {
   // True while the port holds received data bytes that the line has not taken.
   virtual bool holdsInput() const noexcept { return false; }
 
+  // Whether the door's thread may read the port only while it waits for a
+  // key: true for a port whose stream holds nothing but the caller's bytes,
+  // whose device keeps what arrives meanwhile, and whose end poll() reports
+  // without a read (see PortControl::readsOnDemand).
+  virtual bool readsOnDemand() const noexcept { return false; }
+
   // Hands over what the port holds, then reads what has arrived, without
   // blocking, and reports it to the line: bytes, line errors, modem lines,
   // the end of the connection. Hands over no more than `limit` bytes.

@@ -12,8 +12,8 @@
 
 #include "base/run_error.h"
 #include "host/break_signal.h"
-#include "host/telnet_com_port.h"
 #include "host/network_connection.h"
+#include "host/telnet_com_port.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
@@ -23,8 +23,9 @@ namespace {
 // report of the modem lines.
 constexpr milliseconds kAnswerLimit{2000};
 constexpr milliseconds kCloseLimit{1000};
-// Output taken from the line at once, so that escaped output stays small.
-constexpr std::size_t kWriteChunk = 256;
+// Output taken from the line at once, one transmit queue, so that escaped
+// output stays small.
+constexpr std::size_t kWriteChunk = ByteQueue::kCapacity;
 constexpr std::size_t kBacklogLimit = 1024;
 
 RunError failure(ErrorCode code, ErrorDetail about, std::string reason) {

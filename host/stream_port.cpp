@@ -120,6 +120,8 @@ class StreamPort final : public LinePort {
   int descriptor() const noexcept override { return dead_ ? -1 : input_.fd; }
   int outputDescriptor() const noexcept override { return dead_ ? -1 : output_.fd; }
   bool hasBacklog() const noexcept override { return !dead_ && sent_ < backlog_.size(); }
+  // Telnet answers the caller's negotiation as it comes: read at once.
+  bool readsOnDemand() const noexcept override { return !telnet_; }
 
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];

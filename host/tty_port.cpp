@@ -15,8 +15,8 @@
 
 #include "base/mutex.h"
 #include "base/run_error.h"
-#include "host/break_signal.h"
 #include "base/system_errors.h"
+#include "host/break_signal.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
@@ -25,9 +25,9 @@ namespace {
 constexpr int kWatchedLines = TIOCM_DSR | TIOCM_CTS | TIOCM_CD;
 // The step of the modem-line checks on a driver that cannot report changes.
 constexpr std::chrono::milliseconds kSampleStep{55};
-// At most this much goes to the kernel at once, so that a modem line going
-// off holds back all but a little of the output.
-constexpr std::size_t kWriteChunk = 256;
+// At most one transmit queue goes to the kernel at once, so that a modem
+// line going off holds back all but a little of the output.
+constexpr std::size_t kWriteChunk = ByteQueue::kCapacity;
 // The step of the wait for the driver to send what it holds.
 constexpr std::chrono::milliseconds kDrainStep{10};
 
@@ -144,17 +144,21 @@ class TtyPort final : public LinePort {
   }
 
   int descriptor() const noexcept override { return fd_.get(); }
+  bool readsOnDemand() const noexcept override { return true; }
 
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
     while (limit > 0) {
       ssize_t count = ::read(fd_.get(), raw, std::min(limit, sizeof raw));
       if (count > 0) {
+        std::size_t wanted = std::min(limit, sizeof raw);
         decoded_.clear();
         decoder_.decode(std::span(raw, static_cast<std::size_t>(count)), decoded_);
         line_->deliver(decoded_);
         noteOverruns();
         limit -= std::min(limit, decoded_.size());
+        // A short read took all there was: a key costs one read.
+        if (static_cast<std::size_t>(count) < wanted) return true;
         continue;
       }
       if (count == 0 || errno == EIO) {
@@ -261,11 +265,11 @@ class TtyPort final : public LinePort {
 
 std::optional<speed_t> speedConstant(int bitsPerSecond) {
   static constexpr std::pair<int, speed_t> kSpeeds[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},
-      {150, B150},       {200, B200},       {300, B300},       {600, B600},
-      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {50, B50},         {75, B75},         {110, B110},        {134, B134},
+      {150, B150},       {200, B200},       {300, B300},        {600, B600},
+      {1200, B1200},     {1800, B1800},     {2400, B2400},      {4800, B4800},
+      {9600, B9600},     {19200, B19200},   {38400, B38400},    {57600, B57600},
+      {115200, B115200}, {230400, B230400}, {460800, B460800},  {500000, B500000},
       {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
   for (auto [speed, constant] : kSpeeds) {
     if (speed == bitsPerSecond) return constant;

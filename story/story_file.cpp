@@ -14,9 +14,13 @@ void ensureStoryExists(ChannelTable& channels) {
 
 StoryRecord readRecord(ChannelTable& channels, ChannelNumber n) {
   StoryRecord record;
-  record.userId = channels.get(n).readField();
-  record.text = channels.get(n).readField();
+  readRecord(channels, n, record);
   return record;
+}
+
+void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record) {
+  channels.get(n).readField(record.userId);
+  channels.get(n).readField(record.text);
 }
 
 void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& record) {

@@ -30,6 +30,8 @@ void ensureStoryExists(ChannelTable& channels);
 // end of file". A record this door wrote comes back exactly, except that a
 // byte 0 is dropped, a byte 26 ends the data, and a byte 34 splits the field.
 StoryRecord readRecord(ChannelTable& channels, ChannelNumber n);
+// The same into `record`, whose room is used again.
+void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record);
 
 // Writes `record` on channel `n`, open for append or output, as the one line
 // above. The bytes go into the channel's buffer; the channel's flush or close

@@ -50,7 +50,7 @@ TEST_F(StoryFileTest, RecordIsTheQuotedFieldsAndCrLf) {
 
 TEST_F(StoryFileTest, FieldsReadBackExactly) {
   // Everything a quoted field keeps: commas, spaces at either end, tabs, line
-  // ends, control bytes and bytes above 127, and fields past one 512-byte buffer.
+  // ends, control bytes and bytes above 127, and long fields.
   std::vector<StoryRecord> records = {
       {"Ann Lee", ""},
       {"", ""},

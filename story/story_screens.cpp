@@ -55,8 +55,9 @@ Screen storyReader(ChannelTable& channels) {
   ensureStoryExists(channels);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   clearScreen(channels);
+  StoryRecord record;
   while (!storyAtEnd(channels)) {
-    StoryRecord record = readRecord(channels, kStoryChannel);
+    readRecord(channels, kStoryChannel, record);
     showLine(channels, record.text);
     // The end of the story comes before the page test: a last line that ends
     // a page gets one pause only.

@@ -48,7 +48,7 @@ Screen notChanged(ChannelTable& channels, const RunError& failure) {
 // name, then the text from column 3, then a blank line.
 void showRecord(ChannelTable& channels, const StoryRecord& record) {
   showLine(channels, record.userId);
-  showLine(channels, "  " + record.text);
+  showLine(channels, {"  ", record.text});
   blankLine(channels);
 }
 
@@ -131,8 +131,9 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   if (Failure failed = scratch.create()) return notChanged(channels, *failed);
   channels.openReplacement(kScratchChannel, scratch);
   // As in the listing, an empty story raises "Input past end of file" here.
+  StoryRecord record;
   do {
-    StoryRecord record = readRecord(channels, kStoryChannel);
+    readRecord(channels, kStoryChannel, record);
     clearScreen(channels);
     showRecord(channels, record);
     showLine(channels, "Delete This Line?    Hit Y to Delete.");
@@ -156,7 +157,9 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // From here until the copy is done no door stores a line, and what they
   // stored while the sysop walked and answered joins the kept records. The
   // copy replaces story.dat whole; whatever stood after a byte 26 in the old
-  // file was never part of the story and goes.
+  // file was never part of the story and goes. The answer's echo does not
+  // wait with the lock.
+  channels.flushCallerLine();
   StoryLock lock(files);
   const bool replaced = !lock.stillIs(walked);
   Failure failed;
@@ -185,6 +188,7 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   if (made) return notChanged(channels, *made);
   channels.openReplacement(kTitleChannel, newTitle);
   {
+    channels.flushCallerLine();  // the menu's echo does not wait with the lock
     StoryLock lock(files);
     if (Failure failed = runCommand(channels, kResetCommand, commands)) {
       // The story is as it was: no new title for it.

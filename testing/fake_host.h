@@ -24,7 +24,8 @@ namespace yarnspin::test_support {
 struct Wire {
   std::string sent;
   std::deque<std::uint8_t> typed;
-  std::vector<std::string> events;  // "suspend", "resume", "shut"
+  std::vector<std::string> events;   // "suspend", "resume", "shut"
+  std::vector<std::size_t> flushes;  // the size of `sent` at each flush
 
   void type(std::string_view bytes) { typed.insert(typed.end(), bytes.begin(), bytes.end()); }
   // What was sent since the last call.
@@ -36,6 +37,7 @@ class FakeLine final : public LineDevice {
  public:
   explicit FakeLine(Wire& wire) : wire_(wire) {}
   void send(std::string_view bytes) override { wire_.sent.append(bytes); }
+  void flush() noexcept override { wire_.flushes.push_back(wire_.sent.size()); }
   std::uint8_t receive() override {
     if (wire_.typed.empty()) throw CallerGone{"nothing more typed"};
     std::uint8_t byte = wire_.typed.front();

@@ -1,0 +1,274 @@
+// The shape of the door's work on the caller's line, counted by the kernel
+// and exact on any machine: write calls per screen, reads and wake-ups per
+// key, and no wake-up at all while the door waits.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/story_test_bytes.h"
+#include "tests/support/door_harness.h"
+
+namespace yarnspin::testing {
+namespace {
+
+const std::string kMenuEnd = "Enter Choice\n\r";
+// The line's I/O thread, by the name the door gives it.
+const std::string kIoThread = "yarnspin-line";
+
+// The door's calls, from /proc/PID/io: syscr and syscw count read and write
+// calls of every thread, wchar every byte handed to a write (the 8 bytes of
+// an eventfd wake-up among them).
+struct Calls {
+  long reads = 0;
+  long writes = 0;
+  long bytesWritten = 0;
+};
+
+Calls callsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  Calls calls;
+  std::string key;
+  long value = 0;
+  while (in >> key >> value) {
+    if (key == "syscr:") calls.reads = value;
+    if (key == "syscw:") calls.writes = value;
+    if (key == "wchar:") calls.bytesWritten = value;
+  }
+  return calls;
+}
+
+struct Thread {
+  std::string name;
+  char state = '?';
+  long switches = 0;  // voluntary and involuntary context switches
+  long voluntary = 0;
+};
+
+// The door's threads: the door's own thread (whose id is the pid) first.
+std::vector<Thread> threadsOf(pid_t pid) {
+  std::vector<Thread> threads;
+  std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* dir = opendir(task.c_str());
+  if (!dir) return threads;
+  while (dirent* entry = readdir(dir)) {
+    std::string tid = entry->d_name;
+    if (tid == "." || tid == "..") continue;
+    std::ifstream status(task + tid + "/status");
+    Thread thread;
+    for (std::string line; std::getline(status, line);) {
+      std::istringstream fields(line);
+      std::string key;
+      fields >> key;
+      if (key == "Name:") fields >> thread.name;
+      if (key == "State:") fields >> thread.state;
+      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        long count = 0;
+        fields >> count;
+        thread.switches += count;
+        if (key[0] == 'v') thread.voluntary = count;
+      }
+    }
+    if (tid == std::to_string(pid)) {
+      threads.insert(threads.begin(), thread);
+    } else {
+      threads.push_back(thread);
+    }
+  }
+  closedir(dir);
+  return threads;
+}
+
+// The switches of the door's own thread and of the line's I/O thread (a
+// sanitizer's threads of its own are left out).
+struct Switches {
+  long door = 0;
+  long doorSleeps = 0;  // voluntary switches only
+  long io = -1;
+};
+
+Switches switchesOf(pid_t pid) {
+  Switches switches;
+  std::vector<Thread> threads = threadsOf(pid);
+  if (!threads.empty()) {
+    switches.door = threads[0].switches;
+    switches.doorSleeps = threads[0].voluntary;
+  }
+  for (const Thread& thread : threads) {
+    if (thread.name == kIoThread) switches.io = thread.switches;
+  }
+  return switches;
+}
+
+// Returns once the door's thread and the I/O thread have been asleep for two
+// looks in a row: every call they made has returned and been counted.
+void awaitAsleep(pid_t pid) {
+  int asleep = 0;
+  for (int look = 0; look < 2000 && asleep < 2; ++look) {
+    std::vector<Thread> threads = threadsOf(pid);
+    bool sleeping = !threads.empty() && threads[0].state == 'S';
+    for (const Thread& thread : threads) {
+      if (thread.name == kIoThread) sleeping = sleeping && thread.state == 'S';
+    }
+    asleep = sleeping ? asleep + 1 : 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(asleep, 2) << "the door did not settle";
+}
+
+void quit(DoorRun& door) {
+  door.send("D");
+  door.readToEnd();
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
+TEST(LineShape, AScreenUnder512BytesIsOneWriteWithoutAWakeUp) {
+  Board board;
+  DoorRun door(board);
+  door.readUntil(kMenuEnd);
+  awaitAsleep(door.pid());
+  ASSERT_GE(switchesOf(door.pid()).io, 0) << "no thread named " << kIoThread;
+  Calls before = callsOf(door.pid());
+  Switches quietBefore = switchesOf(door.pid());
+  constexpr int kRedraws = 20;
+  long bytes = 0;
+  for (int i = 0; i < kRedraws; ++i) {
+    door.send("x");  // a key the menu does not know: its echo and the menu again
+    bytes += static_cast<long>(door.readUntil(kMenuEnd).size());
+    awaitAsleep(door.pid());
+  }
+  Calls after = callsOf(door.pid());
+  EXPECT_GT(bytes / kRedraws, 300);
+  EXPECT_LT(bytes / kRedraws, 512);
+  EXPECT_EQ(after.writes - before.writes, kRedraws);
+  EXPECT_EQ(after.bytesWritten - before.bytesWritten, bytes) << "bytes besides the screens";
+  EXPECT_EQ(switchesOf(door.pid()).io, quietBefore.io) << "the I/O thread woke";
+  quit(door);
+}
+
+// Reader pages of 23 lines of one length; each page is written in as few
+// calls as the 512-byte transmit queue allows.
+struct PageCase {
+  std::size_t lineLength;
+  std::size_t pageBytes;  // the form feed line, 23 lines, the pause
+  long writesPerPage;
+  friend void PrintTo(const PageCase& c, std::ostream* os) { *os << c.pageBytes << "-byte pages"; }
+};
+
+class ReaderPageShape : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(ReaderPageShape, APageIsAsFewWritesAsTheQueueAllows) {
+  const PageCase& c = GetParam();
+  Board board;
+  std::string story;
+  for (int i = 0; i < 3 * 23; ++i) story += storyRecord("Ann", std::string(c.lineLength, 'a'));
+  board.write("story.dat", story);
+  DoorRun door(board);
+  door.readUntil(kMenuEnd);
+  door.send("A");
+  door.readUntil(kPause);
+  for (int page = 2; page <= 3; ++page) {
+    awaitAsleep(door.pid());
+    Calls before = callsOf(door.pid());
+    door.send(" ");
+    std::string shown = door.readUntil(kPause);
+    awaitAsleep(door.pid());
+    Calls after = callsOf(door.pid());
+    EXPECT_EQ(shown.size(), c.pageBytes);
+    EXPECT_EQ(after.writes - before.writes, c.writesPerPage) << "page " << page;
+    EXPECT_EQ(after.bytesWritten - before.bytesWritten, static_cast<long>(shown.size()));
+  }
+  door.send(" ");
+  door.readUntil(kMenuEnd);
+  quit(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReaderPageShape,
+                         ::testing::Values(PageCase{10, 303, 1}, PageCase{30, 763, 2},
+                                           PageCase{45, 1108, 3}),
+                         [](const auto& p) {
+                           return "LinesOf" + std::to_string(p.param.lineLength) + "Bytes";
+                         });
+
+TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
+  Board board;
+  DoorRun door(board);
+  door.readUntil(kMenuEnd);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  awaitAsleep(door.pid());
+  Calls before = callsOf(door.pid());
+  Switches switchesBefore = switchesOf(door.pid());
+  constexpr int kKeys = 20;
+  for (int i = 0; i < kKeys; ++i) {
+    std::string key(1, static_cast<char>('a' + i));
+    door.send(key);
+    EXPECT_EQ(door.readUntil(key), key);
+    awaitAsleep(door.pid());
+  }
+  Calls after = callsOf(door.pid());
+  Switches switchesAfter = switchesOf(door.pid());
+  EXPECT_EQ(after.reads - before.reads, kKeys);
+  EXPECT_EQ(after.writes - before.writes, kKeys);
+  EXPECT_EQ(after.bytesWritten - before.bytesWritten, kKeys);
+  // The door's thread sleeps of its own accord once a key, waiting for it
+  // (preemption is the machine's doing, not the door's); now and then a lock
+  // in the kernel makes it sleep once more, but a hand-over from another
+  // thread would cost a sleep of each thread a key.
+  long sleeps = switchesAfter.doorSleeps - switchesBefore.doorSleeps;
+  EXPECT_GE(sleeps, kKeys);
+  EXPECT_LE(sleeps, kKeys + kKeys / 4);
+  EXPECT_EQ(switchesAfter.io, switchesBefore.io);
+  door.send("*");
+  door.readUntil(kMenuEnd);
+  quit(door);
+}
+
+TEST(LineShape, TheDoorsThreadsDoNotWakeWhileTheyWait) {
+  Board board;
+  std::string story;
+  for (int i = 0; i < 30; ++i) story += storyRecord("Ann", "a line");
+  board.write("story.dat", story);
+  DoorRun door(board);
+  auto watch = [&](const char* point) {
+    awaitAsleep(door.pid());
+    Switches before = switchesOf(door.pid());
+    Calls callsBefore = callsOf(door.pid());
+    std::this_thread::sleep_for(500ms);
+    Switches after = switchesOf(door.pid());
+    EXPECT_EQ(after.door, before.door) << "the door's thread woke at the " << point;
+    EXPECT_EQ(after.io, before.io) << "the I/O thread woke at the " << point;
+    EXPECT_EQ(callsOf(door.pid()).reads, callsBefore.reads) << point;
+  };
+  door.readUntil(kMenuEnd);
+  watch("main menu");
+  door.send("A");
+  door.readUntil(kPause);
+  watch("reader's pause");
+  door.send(" ");
+  door.readUntil(kPause);
+  door.send(" ");
+  door.readUntil(kMenuEnd);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  watch("line entry");
+  door.send("*");
+  door.readUntil(kMenuEnd);
+  door.send("C");
+  door.readUntil("Enter Password to Continue");
+  watch("password prompt");
+  door.send("secret\r");
+  door.readUntil(kMenuEnd);
+  watch("sysop menu");
+  door.send("D");
+  door.readUntil(kMenuEnd);
+  quit(door);
+}
+
+}  // namespace
+}  // namespace yarnspin::testing
