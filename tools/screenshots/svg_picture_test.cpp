@@ -29,7 +29,8 @@ std::size_t count(const std::string& text, std::string_view part) {
 }
 
 TEST(SvgPicture, BlankScreenIsOneBlackRectangleAndNoText) {
-  std::string svg = svgPicture(Grid{}, "blank");
+  const Grid blank;  // named: clang 14 with ThreadSanitizer crashes on a temporary Grid{} here
+  std::string svg = svgPicture(blank, "blank");
   EXPECT_TRUE(
       svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"820\" height=\"520\""))
       << svg;
