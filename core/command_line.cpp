@@ -8,30 +8,30 @@ namespace {
 
 enum class Id { Stdio, Fd, Connect, Line, Telnet, Log, Help, Version };
 
-struct OptionSpec {
+struct KnownOption {
   Id id;
   std::string_view name;  // without the leading "--"
   char letter;
   bool takesValue;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {Id::Stdio, "stdio", 's', false},    {Id::Fd, "fd", 'f', true},
     {Id::Connect, "connect", 'c', true}, {Id::Line, "line", 'l', true},
     {Id::Telnet, "telnet", 't', false},  {Id::Log, "log", 'L', true},
     {Id::Help, "help", 'h', false},      {Id::Version, "version", 'V', false},
 };
 
-const OptionSpec* findLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+const KnownOption* findLong(std::string_view name) {
+  for (const KnownOption& known : kOptions) {
+    if (known.name == name) return &known;
   }
   return nullptr;
 }
 
-const OptionSpec* findShort(char letter) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.letter == letter) return &spec;
+const KnownOption* findShort(char letter) {
+  for (const KnownOption& known : kOptions) {
+    if (known.letter == letter) return &known;
   }
   return nullptr;
 }
@@ -111,24 +111,24 @@ class Reader {
   void takeLong(std::string_view text) {
     std::size_t equals = text.find('=');
     std::string_view name = text.substr(0, equals);
-    const OptionSpec* spec = findLong(name);
+    const KnownOption* known = findLong(name);
     std::string shown = "--" + std::string(name);
-    if (!spec) {
+    if (!known) {
       error_ = fail("unrecognized option '--" + std::string(text) + "'");
       return;
     }
-    if (!spec->takesValue) {
+    if (!known->takesValue) {
       if (equals != std::string_view::npos) {
         error_ = fail("option '" + shown + "' doesn't allow an argument");
       } else {
-        apply(*spec, "");
+        apply(*known, "");
       }
       return;
     }
     if (equals != std::string_view::npos) {
-      apply(*spec, text.substr(equals + 1));
+      apply(*known, text.substr(equals + 1));
     } else if (next_ < arguments_.size()) {
-      apply(*spec, arguments_[next_++]);
+      apply(*known, arguments_[next_++]);
     } else {
       error_ = fail("option '" + shown + "' requires an argument");
     }
@@ -136,19 +136,19 @@ class Reader {
 
   void takeShorts(std::string_view letters) {
     for (std::size_t i = 0; i < letters.size() && !done(); ++i) {
-      const OptionSpec* spec = findShort(letters[i]);
-      if (!spec) {
+      const KnownOption* known = findShort(letters[i]);
+      if (!known) {
         error_ = fail("invalid option -- '" + std::string(1, letters[i]) + "'");
         return;
       }
-      if (!spec->takesValue) {
-        apply(*spec, "");
+      if (!known->takesValue) {
+        apply(*known, "");
         continue;
       }
       if (i + 1 < letters.size()) {
-        apply(*spec, letters.substr(i + 1));
+        apply(*known, letters.substr(i + 1));
       } else if (next_ < arguments_.size()) {
-        apply(*spec, arguments_[next_++]);
+        apply(*known, arguments_[next_++]);
       } else {
         error_ = fail("option requires an argument -- '" + std::string(1, letters[i]) + "'");
       }
@@ -169,12 +169,12 @@ class Reader {
     result_.line = line;
   }
 
-  void apply(const OptionSpec& spec, std::string_view value) {
-    if (spec.takesValue && value.empty()) {
-      error_ = fail("empty value for --" + std::string(spec.name));
+  void apply(const KnownOption& known, std::string_view value) {
+    if (known.takesValue && value.empty()) {
+      error_ = fail("empty value for --" + std::string(known.name));
       return;
     }
-    switch (spec.id) {
+    switch (known.id) {
       case Id::Stdio:
         chooseLine(LineOption::Stdio);
         break;
