@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -360,7 +362,7 @@ bool DoorRun::running() {
 }
 
 void DoorRun::signal(int signo) {
-  kill(pid_, signo);
+  signalWhenWaiting(pid_, signo);
 }
 
 std::string DoorRun::console() {
@@ -431,6 +433,44 @@ std::string inBoard(const Board& board, std::string text) {
   const std::string dir = std::filesystem::canonical(board.dir()).string();
   for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
   return text;
+}
+
+bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  auto allAsleep = [&] {
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return false;
+    bool any = false;
+    bool asleep = true;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream status(tasks + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:")) {
+          any = true;
+          char state = '?';
+          std::istringstream(line.substr(6)) >> state;
+          asleep = asleep && state == 'S';
+          break;
+        }
+      }
+    }
+    closedir(dir);
+    return any && asleep;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int looks = 0;
+  while (looks < 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    looks = allAsleep() ? looks + 1 : 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void signalWhenWaiting(pid_t pid, int signo) {
+  if (signo != SIGKILL) awaitAllThreadsAsleep(pid, 1s);
+  kill(pid, signo);
 }
 
 }  // namespace yarnspin::testing

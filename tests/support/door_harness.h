@@ -100,7 +100,8 @@ class DoorRun {
   std::optional<int> waitStatus(std::chrono::milliseconds timeout = 5s);
   bool running();
 
-  // Sends a signal to the door (SIGINT is the host's Ctrl+C).
+  // Sends a signal to the door (SIGINT is the host's Ctrl+C), once it waits
+  // (see signalWhenWaiting).
   void signal(int signo);
 
   // What the door wrote to its standard output and error so far.
@@ -153,5 +154,17 @@ std::string inBoard(const Board& board, std::string text);
 
 // Makes bytes readable in failure messages: control bytes as <13>.
 std::string printable(std::string_view bytes);
+
+// True once every thread of process `pid` has been asleep for two looks in
+// a row, a millisecond apart; false when that did not happen in `timeout`
+// or the process is gone.
+bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout);
+
+// Sends `signo` to `pid` once all its threads sleep (for at most a second),
+// so that the signal meets the door in a wait rather than halfway to one.
+// A ThreadSanitizer build runs a handler for a signal that comes between
+// two of its calls only later, and can lose it on the way into a wait.
+// SIGKILL goes at once: it has no handler and may cut anywhere.
+void signalWhenWaiting(pid_t pid, int signo);
 
 }  // namespace yarnspin::testing

@@ -558,7 +558,7 @@ bool HostDoorRun::running() {
 }
 
 void HostDoorRun::signal(int signo) {
-  if (pid_ > 0 && !status_) kill(pid_, signo);
+  if (pid_ > 0 && !status_) signalWhenWaiting(pid_, signo);
 }
 
 void HostDoorRun::hangUp() {
