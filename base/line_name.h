@@ -30,10 +30,10 @@ std::optional<NetworkAddress> parseNetworkAddress(std::string_view text);
 struct LineName {
   enum class Kind { Device, Rfc2217, Stdio, Descriptor, Tcp };
   Kind kind = Kind::Device;
-  std::string text;         // the name as given, for reports
-  std::string devicePath;   // Device
-  NetworkAddress address;   // Rfc2217, Tcp
-  int descriptor = -1;      // Descriptor
+  std::string text;        // the name as given, for reports
+  std::string devicePath;  // Device
+  NetworkAddress address;  // Rfc2217, Tcp
+  int descriptor = -1;     // Descriptor
   bool operator==(const LineName&) const = default;
 };
 

@@ -45,13 +45,20 @@ TEST(LineName, EveryKindIsNamedOneWay) {
     std::optional<Kind> kind;
   };
   const Case cases[] = {
-      {"/dev/ttyS0", Kind::Device},        {"ttyUSB0", Kind::Device},
-      {"rfc2217://host:3001", Kind::Rfc2217}, {"rfc2217://host", std::nullopt},
-      {"stdio", Kind::Stdio},              {"fd:3", Kind::Descriptor},
-      {"fd:0", Kind::Descriptor},          {"fd:", std::nullopt},
-      {"fd:-1", std::nullopt},             {"fd:3x", std::nullopt},
-      {"tcp://127.0.0.1:7000", Kind::Tcp}, {"tcp://[::1]:7000", Kind::Tcp},
-      {"tcp://nowhere", std::nullopt},     {"", std::nullopt},
+      {"/dev/ttyS0", Kind::Device},
+      {"ttyUSB0", Kind::Device},
+      {"rfc2217://host:3001", Kind::Rfc2217},
+      {"rfc2217://host", std::nullopt},
+      {"stdio", Kind::Stdio},
+      {"fd:3", Kind::Descriptor},
+      {"fd:0", Kind::Descriptor},
+      {"fd:", std::nullopt},
+      {"fd:-1", std::nullopt},
+      {"fd:3x", std::nullopt},
+      {"tcp://127.0.0.1:7000", Kind::Tcp},
+      {"tcp://[::1]:7000", Kind::Tcp},
+      {"tcp://nowhere", std::nullopt},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<LineName> name = parseLineName(c.text);

@@ -8,7 +8,8 @@ namespace yarnspin {
 ErrorDetail fileDetail(std::string_view fullPath) {
   std::string_view::size_type slash = fullPath.rfind('/');
   return {std::string(fullPath.substr(slash == std::string_view::npos ? 0 : slash + 1)),
-          std::string(fullPath), {}};
+          std::string(fullPath),
+          {}};
 }
 
 RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {

@@ -971,8 +971,8 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
                     pair(mm(s.doorKeyWrites), 1, "") + " (plus " + number(med(s.doorKeyReads)) +
                         " read calls, " + number(med(s.doorKeySwitches)) + " context switches)",
                     "echo program: " + pair(mm(s.floorKeyWrites), 1, "") + " (plus " +
-                        number(med(s.floorKeyReads)) + " read calls, " + number(med(s.floorKeySwitches)) +
-                        " context switches)",
+                        number(med(s.floorKeyReads)) + " read calls, " +
+                        number(med(s.floorKeySwitches)) + " context switches)",
                     ratio(med(s.doorKeyWrites), med(s.floorKeyWrites)),
                     "1 per key" + verdict(med(s.doorKeyWrites) <= 1)});
     rows.push_back({"Echo: CPU per key", pair(mm(s.doorKeyCpu), 1e-3, "µs"),
@@ -1036,11 +1036,10 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
          pair(mm(s.doorCopy), 1e3, "ms"), "cp + sync: " + pair(mm(s.cpSyncCopy), 1e3, "ms"),
          ratio(med(s.doorCopy), med(s.cpSyncCopy)) + " cp + sync", ""});
     // The door also parses every record it copies; the rest is the floor's.
-    rows.push_back({"", "",
-                    "cp + sync + mv + sync of the directory: " + pair(mm(s.replaceCopy), 1e3, "ms"),
-                    ratio(med(s.doorCopy), med(s.replaceCopy)) + " the same steps",
-                    "within 1.5x of the same steps" +
-                        verdict(med(s.doorCopy) <= 1.5 * med(s.replaceCopy))});
+    rows.push_back(
+        {"", "", "cp + sync + mv + sync of the directory: " + pair(mm(s.replaceCopy), 1e3, "ms"),
+         ratio(med(s.doorCopy), med(s.replaceCopy)) + " the same steps",
+         "within 1.5x of the same steps" + verdict(med(s.doorCopy) <= 1.5 * med(s.replaceCopy))});
   }
   return rows;
 }

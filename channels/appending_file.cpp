@@ -73,9 +73,8 @@ Failure AppendingFile::append(std::string_view bytes) noexcept {
     // takes its place.
     std::uint64_t scanStart = start > kEndScan ? start - kEndScan : 0;
     std::array<std::uint8_t, kEndScan> tail{};
-    Result<std::size_t> got =
-        file_->readAt(std::span(tail.data(), static_cast<std::size_t>(start - scanStart)),
-                      scanStart);
+    Result<std::size_t> got = file_->readAt(
+        std::span(tail.data(), static_cast<std::size_t>(start - scanStart)), scanStart);
     if (!got) {
       failure = got.failure();
     } else {
@@ -88,8 +87,8 @@ Failure AppendingFile::append(std::string_view bytes) noexcept {
     }
   }
   if (!failure) {
-    failure = file_->write(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    failure =
+        file_->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     // Nothing of a piece that failed may stay: the next one would be glued on.
     if (failure) file_->truncate(start);
   }

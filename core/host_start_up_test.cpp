@@ -38,7 +38,8 @@ class HostStartUpTest : public ::testing::Test {
 };
 
 TEST_F(HostStartUpTest, TakesTheLineTheNameTheNodeAndTheTimeFromTheDropFile) {
-  files.write("node3/DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n42\r\n1\r\n3\r\n");
+  files.write("node3/DOOR32.SYS",
+              "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n42\r\n1\r\n3\r\n");
   EXPECT_EQ(startUpFromHost(door, options({"node3/DOOR32.SYS"})), Screen::MainMenu);
   ASSERT_EQ(lines.opened.size(), 1u);
   EXPECT_EQ(lines.opened[0].kind, LineName::Kind::Descriptor);

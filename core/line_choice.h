@@ -10,13 +10,11 @@
 
 namespace yarnspin {
 
-// The name of the caller's line in host mode, in the scheme of line_name.h. A line option wins: --stdio
-// gives "stdio", --fd N "fd:N", --connect X "tcp://X", --line D the D as
-// given. Otherwise the drop file decides: DOOR32.SYS comm type 2 gives
-// "fd:N" for its handle N, comm type 0 and DOOR.SYS COM0: give "stdio",
-// DOOR32.SYS comm type 1 and DOOR.SYS COM1: give COM1's device, COM2: gives
-// COM2's. Descriptor 0 is always "stdio". A COM device defaults to
-// /dev/ttyS0 or /dev/ttyS1.
+// The name of the caller's line in host mode, in the scheme of line_name.h. A line option wins:
+// --stdio gives "stdio", --fd N "fd:N", --connect X "tcp://X", --line D the D as given. Otherwise
+// the drop file decides: DOOR32.SYS comm type 2 gives "fd:N" for its handle N, comm type 0 and
+// DOOR.SYS COM0: give "stdio", DOOR32.SYS comm type 1 and DOOR.SYS COM1: give COM1's device, COM2:
+// gives COM2's. Descriptor 0 is always "stdio". A COM device defaults to /dev/ttyS0 or /dev/ttyS1.
 //
 // Fails, with one line that starts with the file's kind and path as the
 // drop file's reports do, for DOOR32.SYS comm type 2 with handle -1 (the

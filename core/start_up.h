@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/door.h"
 #include "base/screen.h"
+#include "core/door.h"
 
 namespace yarnspin {
 

@@ -29,9 +29,9 @@ TEST_F(LogConsoleTest, EachLineShownBecomesOneStampedLineOfTheLog) {
   std::string withoutStamps = std::regex_replace(text, entry, "");
   EXPECT_EQ(withoutStamps,
             "Bad file name or number in main menu\n*Break*\n        1 file(s) copied\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), entry),
-                          std::sregex_iterator()),
-            3);
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), entry), std::sregex_iterator()),
+      3);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace yarnspin {
 // The host's one line factory: a terminal device (a serial port, a USB
 // adapter, a pty), a port on a network serial server (RFC 2217), or a stream
 // that a BBS hands the door (standard input and output, an inherited
-// descriptor, a TCP port to connect to), each opened by its kind's port. The opened line follows the modem-line rules
-// of SerialLine, with one I/O thread per line that moves its bytes in the
+// descriptor, a TCP port to connect to), each opened by its kind's port. The opened line follows
+// the modem-line rules of SerialLine, with one I/O thread per line that moves its bytes in the
 // background.
 class HostLineOpener final : public LineOpener {
  public:

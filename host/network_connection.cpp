@@ -30,7 +30,8 @@ RunError failure(ErrorCode code, ErrorDetail about, std::string reason) {
 }  // namespace
 
 int remainingMs(SteadyTime deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 

@@ -217,7 +217,8 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     return errorFromErrno(EISDIR, IoStep::OpenForReading, fileDetail(full));
   }
-  return std::unique_ptr<File>(std::make_unique<PosixFile>(std::move(owned), path, std::move(full)));
+  return std::unique_ptr<File>(
+      std::make_unique<PosixFile>(std::move(owned), path, std::move(full)));
 }
 
 Result<std::optional<FileStatus>> PosixFileSystem::status(const std::string& path) {

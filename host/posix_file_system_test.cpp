@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PosixFileSystemTest : public ::testing::Test, protected test_support::ScratchWorkingDirectory {
+class PosixFileSystemTest : public ::testing::Test,
+                            protected test_support::ScratchWorkingDirectory {
  protected:
   Failure writeTo(File& file, std::string_view bytes) {
     return file.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -67,7 +68,8 @@ TEST_F(PosixFileSystemTest, ALockHeldByOneProcessKeepsAnotherOut) {
     pid_t child = fork();
     if (child == 0) {
       PosixFileSystem own;
-      Result<bool> taken = own.open("story.dat", OpenMode::Read).orThrow()->tryLock(LockKind::Shared);
+      Result<bool> taken =
+          own.open("story.dat", OpenMode::Read).orThrow()->tryLock(LockKind::Shared);
       _exit(taken && *taken ? 0 : 1);
     }
     int status = 0;

@@ -67,8 +67,9 @@ TEST_F(StoryFileTest, FieldsReadBackExactly) {
 
 TEST_F(StoryFileTest, FormatLimitsOnReadingBack) {
   // What the format cannot carry: a 0 is dropped, a 26 ends the data.
-  writeFile("story.dat", "\"Ann\",\"a\0b\"\r\n\"Bo\",\"c\x1a"
-                         "d\"\r\n\"Cy\",\"hidden\"\r\n"s);
+  writeFile("story.dat",
+            "\"Ann\",\"a\0b\"\r\n\"Bo\",\"c\x1a"
+            "d\"\r\n\"Cy\",\"hidden\"\r\n"s);
   EXPECT_EQ(readAll(), (std::vector<StoryRecord>{{"Ann", "ab"}, {"Bo", "c"}}));
 }
 

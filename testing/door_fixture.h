@@ -18,7 +18,9 @@ class DoorFixture : public ::testing::Test {
   ~DoorFixture() override { channels.closeAll(); }
 
   // Opens the caller's line on channel 1, as start-up does.
-  void openLine() { channels.open(ChannelTable::kCallerLine, "COM1:2400,N,8", ChannelMode::Serial); }
+  void openLine() {
+    channels.open(ChannelTable::kCallerLine, "COM1:2400,N,8", ChannelMode::Serial);
+  }
 
   MemoryFileSystem files;
   Wire wire;
