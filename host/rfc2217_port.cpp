@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "host/backlog_writer.h"
 #include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/telnet_com_port.h"
@@ -179,23 +180,11 @@ class Rfc2217Port final : public LinePort {
 
   // Writes what the socket takes now.
   void flushBacklog() noexcept {
-    while (!dead_ && sent_ < backlog_.size()) {
-      ssize_t count = ::send(socket_.get(), backlog_.data() + sent_, backlog_.size() - sent_,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (count > 0) {
-        sent_ += static_cast<std::size_t>(count);
-      } else if (count < 0 && errno == EINTR) {
-        continue;
-      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        goneNow();
-      }
-    }
-    if (sent_ == backlog_.size()) {
-      backlog_.clear();
-      sent_ = 0;
-    }
+    if (dead_) return;
+    auto send = [this](const char* data, std::size_t size) {
+      return ::send(socket_.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    if (!writeBacklog(backlog_, sent_, send)) goneNow();
   }
 
   void drainUntil(SteadyTime deadline) noexcept {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/system_errors.h"
+#include "host/backlog_writer.h"
 #include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/telnet_server.h"
@@ -206,22 +207,9 @@ class StreamPort final : public LinePort {
 
   // Writes what the stream takes now of the door's own bytes.
   void flushBacklog() noexcept {
-    while (!dead_ && sent_ < backlog_.size()) {
-      ssize_t count = output_.write(backlog_.data() + sent_, backlog_.size() - sent_);
-      if (count > 0) {
-        sent_ += static_cast<std::size_t>(count);
-      } else if (count < 0 && errno == EINTR) {
-        continue;
-      } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        goneNow();
-      }
-    }
-    if (sent_ == backlog_.size()) {
-      backlog_.clear();
-      sent_ = 0;
-    }
+    if (dead_) return;
+    auto write = [this](const char* data, std::size_t size) { return output_.write(data, size); };
+    if (!writeBacklog(backlog_, sent_, write)) goneNow();
   }
 
   StreamEnd input_;
