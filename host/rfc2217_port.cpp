@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "host/backlog_writer.h"
+#include "host/backlog.h"
 #include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/telnet_com_port.h"
@@ -47,14 +47,14 @@ class Rfc2217Port final : public LinePort {
   // settings and the first report of the modem lines. What the server sends
   // as data meanwhile came before the open and is dropped.
   void negotiate(const LineSettings& settings) {
-    codec_.appendOffers(backlog_);
+    codec_.appendOffers(backlog_.bytes());
     sendBacklog(std::chrono::steady_clock::now() + kAnswerLimit);
     SteadyTime deadline = std::chrono::steady_clock::now() + kAnswerLimit;
     while (!codec_.comPortAccepted() && readDuringOpen(deadline)) {
     }
     comPort_ = codec_.comPortAccepted().value_or(false);
     if (!comPort_) return;  // a plain telnet line: no settings, no modem lines
-    codec_.appendSettings(settings, backlog_);
+    codec_.appendSettings(settings, backlog_.bytes());
     sendBacklog(std::chrono::steady_clock::now() + kAnswerLimit);
     deadline = std::chrono::steady_clock::now() + kAnswerLimit;
     while (!initialLines_ && readDuringOpen(deadline)) {
@@ -67,7 +67,7 @@ class Rfc2217Port final : public LinePort {
   }
 
   int descriptor() const noexcept override { return dead_ ? -1 : socket_.get(); }
-  bool hasBacklog() const noexcept override { return !dead_ && sent_ < backlog_.size(); }
+  bool hasBacklog() const noexcept override { return !dead_ && backlog_.pending(); }
 
   bool wantsInput(std::size_t) const noexcept override {
     return !dead_ && held_.size() < kHeldLimit;
@@ -83,8 +83,8 @@ class Rfc2217Port final : public LinePort {
       ssize_t count = ::recv(socket_.get(), raw, wanted, MSG_DONTWAIT);
       if (count > 0) {
         decoded_.clear();
-        TelnetComPort::Reports reports =
-            codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_);
+        TelnetComPort::Reports reports = codec_.receive(
+            std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_.bytes());
         held_.insert(held_.end(), decoded_.begin(), decoded_.end());
         if (reports.lineError) line_->lineErrorSeen();
         if (reports.modemLines && comPort_) line_->setModemLines(*reports.modemLines);
@@ -101,9 +101,9 @@ class Rfc2217Port final : public LinePort {
 
   std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept override {
     flushBacklog();
-    if (dead_ || backlog_.size() - sent_ >= kBacklogLimit) return 0;
+    if (dead_ || backlog_.waiting() >= kBacklogLimit) return 0;
     bytes = bytes.first(std::min(bytes.size(), kWriteChunk));
-    codec_.appendData(bytes, backlog_);
+    codec_.appendData(bytes, backlog_.bytes());
     flushBacklog();
     return bytes.size();
   }
@@ -111,10 +111,12 @@ class Rfc2217Port final : public LinePort {
   void setControlLines(bool dtr, bool rts) noexcept override {
     if (!comPort_ || dead_) return;
     if (dtr_ != dtr) {
-      codec_.appendSetControl(dtr ? TelnetComPort::kDtrOn : TelnetComPort::kDtrOff, backlog_);
+      codec_.appendSetControl(dtr ? TelnetComPort::kDtrOn : TelnetComPort::kDtrOff,
+                              backlog_.bytes());
     }
     if (rts_ != rts) {
-      codec_.appendSetControl(rts ? TelnetComPort::kRtsOn : TelnetComPort::kRtsOff, backlog_);
+      codec_.appendSetControl(rts ? TelnetComPort::kRtsOn : TelnetComPort::kRtsOff,
+                              backlog_.bytes());
     }
     dtr_ = dtr;
     rts_ = rts;
@@ -124,7 +126,7 @@ class Rfc2217Port final : public LinePort {
   void discardInput() noexcept override {
     // The line drops what it is handed now; the server drops what it holds.
     readAvailable(SIZE_MAX);
-    if (comPort_ && !dead_) codec_.appendPurgeReceived(backlog_);
+    if (comPort_ && !dead_) codec_.appendPurgeReceived(backlog_.bytes());
     flushBacklog();
   }
 
@@ -132,7 +134,6 @@ class Rfc2217Port final : public LinePort {
     drainUntil(deadline);
     // What the server would not take in time is dropped, commands and all.
     backlog_.clear();
-    sent_ = 0;
   }
 
   void close() noexcept override {
@@ -174,7 +175,6 @@ class Rfc2217Port final : public LinePort {
   void goneNow() noexcept {
     dead_ = true;
     backlog_.clear();
-    sent_ = 0;
     if (line_) line_->markGone(kConnectionClosed);
   }
 
@@ -184,7 +184,7 @@ class Rfc2217Port final : public LinePort {
     auto send = [this](const char* data, std::size_t size) {
       return ::send(socket_.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     };
-    if (!writeBacklog(backlog_, sent_, send)) goneNow();
+    if (!backlog_.writeSome(send)) goneNow();
   }
 
   void drainUntil(SteadyTime deadline) noexcept {
@@ -223,7 +223,7 @@ class Rfc2217Port final : public LinePort {
     }
     decoded_.clear();
     TelnetComPort::Reports reports =
-        codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_);
+        codec_.receive(std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_.bytes());
     if (reports.modemLines) initialLines_ = reports.modemLines;
     sendBacklog(std::chrono::steady_clock::now() + kAnswerLimit);
     return true;
@@ -235,8 +235,7 @@ class Rfc2217Port final : public LinePort {
   SerialLine* line_ = nullptr;
   std::vector<ReceivedByte> decoded_;
   std::vector<ReceivedByte> held_;  // data the receive queue had no room for
-  std::string backlog_;             // bytes for the socket; the first `sent_` have gone
-  std::size_t sent_ = 0;
+  Backlog backlog_;                 // bytes for the socket
   bool comPort_ = false;
   bool dead_ = false;
   std::optional<bool> dtr_;

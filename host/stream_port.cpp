@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/system_errors.h"
-#include "host/backlog_writer.h"
+#include "host/backlog.h"
 #include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/telnet_server.h"
@@ -112,7 +112,7 @@ class StreamPort final : public LinePort {
         telnet_(options.telnet),
         terminal_(std::move(terminal)) {
     decoded_.reserve(kReadSize);
-    if (telnet_) server_.appendOffers(backlog_);
+    if (telnet_) server_.appendOffers(backlog_.bytes());
   }
   ~StreamPort() override { close(); }
 
@@ -120,7 +120,7 @@ class StreamPort final : public LinePort {
 
   int descriptor() const noexcept override { return dead_ ? -1 : input_.fd; }
   int outputDescriptor() const noexcept override { return dead_ ? -1 : output_.fd; }
-  bool hasBacklog() const noexcept override { return !dead_ && sent_ < backlog_.size(); }
+  bool hasBacklog() const noexcept override { return !dead_ && backlog_.pending(); }
   // Telnet answers the caller's negotiation as it comes: read at once.
   bool readsOnDemand() const noexcept override { return !telnet_; }
 
@@ -134,7 +134,7 @@ class StreamPort final : public LinePort {
         decoded_.clear();
         std::span<const std::uint8_t> in(raw, static_cast<std::size_t>(count));
         if (telnet_) {
-          server_.receive(in, decoded_, backlog_);
+          server_.receive(in, decoded_, backlog_.bytes());
           flushBacklog();
         } else {
           folder_.fold(in, decoded_);
@@ -164,9 +164,9 @@ class StreamPort final : public LinePort {
         return 0;
       }
     }
-    if (backlog_.size() - sent_ >= kBacklogLimit) return 0;
+    if (backlog_.waiting() >= kBacklogLimit) return 0;
     bytes = bytes.first(std::min(bytes.size(), kBacklogLimit));
-    server_.appendData(bytes, backlog_);
+    server_.appendData(bytes, backlog_.bytes());
     flushBacklog();
     return bytes.size();
   }
@@ -185,7 +185,6 @@ class StreamPort final : public LinePort {
       flushBacklog();
     }
     backlog_.clear();
-    sent_ = 0;
   }
 
   void close() noexcept override {
@@ -201,7 +200,6 @@ class StreamPort final : public LinePort {
     if (dead_) return;
     dead_ = true;
     backlog_.clear();
-    sent_ = 0;
     if (line_) line_->markGone(kConnectionClosed);
   }
 
@@ -209,7 +207,7 @@ class StreamPort final : public LinePort {
   void flushBacklog() noexcept {
     if (dead_) return;
     auto write = [this](const char* data, std::size_t size) { return output_.write(data, size); };
-    if (!writeBacklog(backlog_, sent_, write)) goneNow();
+    if (!backlog_.writeSome(write)) goneNow();
   }
 
   StreamEnd input_;
@@ -221,8 +219,7 @@ class StreamPort final : public LinePort {
   TelnetServer server_;
   ReturnFolder folder_;
   std::vector<ReceivedByte> decoded_;
-  std::string backlog_;  // bytes for the stream; the first `sent_` have gone
-  std::size_t sent_ = 0;
+  Backlog backlog_;  // bytes for the stream
   bool dead_ = false;
 };
 
