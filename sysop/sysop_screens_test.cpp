@@ -193,21 +193,25 @@ class SysopCrashTest : public test_support::DoorFixture {
     }
     ADD_FAILURE() << "the operation never ran to its end";
   }
+
+  // The copy of `source` over story.dat that a host's interpreter would make,
+  // on the same files.
+  Failure copyOverStory(const std::string& source) {
+    FileReplacement copy(files, "story.dat");
+    Failure failed = copy.create();
+    if (!failed) {
+      std::string bytes = files.read(source);
+      failed = copy.file().write(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    if (!failed) failed = copy.commit();
+    return failed;
+  }
 };
 
 TEST_F(SysopCrashTest, APassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
   const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";
-  // The copy a host's interpreter would make, on the same files.
-  commands.effect = [this](std::string_view) -> Failure {
-    FileReplacement copy(files, "story.dat");
-    Failure failed = copy.create();
-    if (!failed)
-      failed = copy.file().write(
-          std::span(reinterpret_cast<const std::uint8_t*>(files.read("story.tmp").data()),
-                    files.read("story.tmp").size()));
-    if (!failed) failed = copy.commit();
-    return failed;
-  };
+  commands.effect = [this](std::string_view) { return copyOverStory("story.tmp"); };
   for (Call call : {Call::Write, Call::Sync, Call::Rename}) {
     sweep(
         call,
@@ -223,17 +227,7 @@ TEST_F(SysopCrashTest, APassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
 }
 
 TEST_F(SysopCrashTest, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
-  commands.effect = [this](std::string_view) -> Failure {
-    FileReplacement copy(files, "story.dat");
-    Failure failed = copy.create();
-    std::string bytes = files.read("story.vir");
-    if (!failed) {
-      failed = copy.file().write(
-          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    }
-    if (!failed) failed = copy.commit();
-    return failed;
-  };
+  commands.effect = [this](std::string_view) { return copyOverStory("story.vir"); };
   for (Call call : {Call::Write, Call::Sync, Call::Rename}) {
     sweep(
         call,
