@@ -55,17 +55,6 @@ std::vector<std::string> hiddenCopies(const Board& board) {
   return names;
 }
 
-// Ends a run that stands at the sysop menu or at the main menu.
-void endRun(DoorRun& door, const std::string& shown) {
-  if (shown.ends_with(sysopMenuScreen())) {
-    door.send("D");
-    door.readUntil(kChoicePrompt);
-  }
-  door.send("D");
-  door.readToEnd();
-  EXPECT_EQ(door.waitExit(), 0);
-}
-
 const std::string kOldRecord = storyRecord("Old Hand", "The story so far");
 
 struct Fault {

@@ -238,16 +238,24 @@ std::vector<StoredRecord> oldRecords() {
 
 const std::vector<std::string> kAdders = {"Node Two", "Node Three"};
 
-TEST(SeveralNodes, ADeletionPassLosesNoLineThatOtherNodesAddMeanwhile) {
-  Board board;
-  board.write("story.dat", recordsOf(oldRecords()));
+// Starts a door for each of kAdders, at its line entry, into `adderDoors`,
+// and returns the sysop's door (its renames slowed), at the sysop menu.
+std::unique_ptr<DoorRun> startSysopAndAdders(const Board& board,
+                                             std::vector<std::unique_ptr<DoorRun>>& adderDoors) {
   std::unique_ptr<DoorRun> sysop = startNode(board, "The Sysop", slowRenames());
-  std::vector<std::unique_ptr<DoorRun>> adderDoors;
   for (const std::string& caller : kAdders) {
     adderDoors.push_back(startNode(board, caller));
     openLineEntry(*adderDoors.back());
   }
   openSysopMenu(*sysop);
+  return sysop;
+}
+
+TEST(SeveralNodes, ADeletionPassLosesNoLineThatOtherNodesAddMeanwhile) {
+  Board board;
+  board.write("story.dat", recordsOf(oldRecords()));
+  std::vector<std::unique_ptr<DoorRun>> adderDoors;
+  std::unique_ptr<DoorRun> sysop = startSysopAndAdders(board, adderDoors);
   Adders adders({adderDoors[0].get(), adderDoors[1].get()});
 
   // The sysop deletes two old lines and keeps everything else the walk shows.
@@ -305,13 +313,8 @@ TEST(SeveralNodes, EveryLineStoredAfterAResetIsInTheNewStory) {
                                                    {"The Sysop", ""}};
   board.write("story.dat", recordsOf(oldRecords()));
   board.write("story.vir", recordsOf(storyTemplate));
-  std::unique_ptr<DoorRun> sysop = startNode(board, "The Sysop", slowRenames());
   std::vector<std::unique_ptr<DoorRun>> adderDoors;
-  for (const std::string& caller : kAdders) {
-    adderDoors.push_back(startNode(board, caller));
-    openLineEntry(*adderDoors.back());
-  }
-  openSysopMenu(*sysop);
+  std::unique_ptr<DoorRun> sysop = startSysopAndAdders(board, adderDoors);
   Adders adders({adderDoors[0].get(), adderDoors[1].get()});
 
   adders.enter(Moment::Before, 5);

@@ -91,17 +91,6 @@ std::string runOperation(DoorRun& door, Operation operation) {
   return shown + door.readUntil(kChoicePrompt);
 }
 
-// Ends a run that stands at the sysop menu or at the main menu.
-void endRun(DoorRun& door, const std::string& shown) {
-  if (shown.ends_with(sysopMenuScreen())) {
-    door.send("D");
-    door.readUntil(kChoicePrompt);
-  }
-  door.send("D");
-  door.readToEnd();
-  EXPECT_EQ(door.waitExit(), 0);
-}
-
 struct LinkCase {
   const char* name;
   Operation operation;

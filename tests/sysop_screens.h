@@ -64,4 +64,16 @@ inline void leaveDoor(DoorRun& door, std::string_view title = "Test Story") {
   EXPECT_EQ(door.waitExit(), 0);
 }
 
+// Ends a run that stands at the sysop menu or at the main menu, `shown`
+// being what it showed last; the run ends with status 0.
+inline void endRun(DoorRun& door, const std::string& shown) {
+  if (shown.ends_with(sysopMenuScreen())) {
+    door.send("D");
+    door.readUntil(kChoicePrompt);
+  }
+  door.send("D");
+  door.readToEnd();
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
 }  // namespace yarnspin::testing
