@@ -128,7 +128,14 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // The kept records go to a new file of this pass's own, which becomes
   // story.tmp once the sysop has answered: two passes at once never mix.
   FileReplacement scratch(files, std::string(kScratchFile));
-  if (Failure failed = scratch.create()) return notChanged(channels, *failed);
+  // A failure that the pass reports itself leaves none of its channels open,
+  // so that the sysop's next choice finds them free.
+  auto giveUp = [&](const RunError& failure) {
+    (void)channels.tryClose(kScratchChannel);  // what the failed file still held goes with it
+    channels.close(kStoryChannel);
+    return notChanged(channels, failure);
+  };
+  if (Failure failed = scratch.create()) return giveUp(*failed);
   channels.openReplacement(kScratchChannel, scratch);
   // As in the listing, an empty story raises "Input past end of file" here.
   StoryRecord record;
@@ -141,7 +148,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
       printLine(channels, "Deleting line.");
     } else if (Failure failed = channels.disk(kScratchChannel)
                                     .tryWrite(recordLine({record.userId, record.text}, "\r\n"))) {
-      return notChanged(channels, *failed);
+      return giveUp(*failed);
     }
   } while (!channels.get(kStoryChannel).atEnd());
   const FileIdentity walked = channels.disk(kStoryChannel).identity();

@@ -73,6 +73,41 @@ TEST_F(DeletionPassTest, AFailureWritingTheScratchFileIsShownAndEndsThePassBefor
   }
 }
 
+TEST_F(DeletionPassTest, AFailedPassLeavesItsFilesFreeForTheSysopsNextChoice) {
+  // A scratch file that cannot be made, and kept records long enough to be
+  // written out while the walk is under way.
+  const std::string longRecord = "\"Di\",\"" + std::string(30000, 'x') + "\"\r\n";
+  const std::string longStory = longRecord + longRecord + longRecord + kStory;
+  struct Case {
+    const char* name;
+    test_support::MemoryFileSystem::Fault fault;
+    std::string story;
+    std::string keys;  // the answers that reach the failure
+    std::string why;
+  };
+  const Case cases[] = {
+      {"NoScratchFile", {Call::Open, 2, EROFS}, kStory, "", "permission denied"},
+      {"DiskFullDuringTheWalk", {Call::Write, 1, ENOSPC}, longStory, "nnn", "disk full"},
+  };
+  for (const Case& c : cases) {
+    files.write("story.dat", c.story);
+    wire.sent.clear();
+    files.clearFaults();
+    files.inject(c.fault);
+    wire.type(c.keys);
+    EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu) << c.name;
+    ASSERT_TRUE(wire.sent.ends_with("The story was not changed: " + c.why + ".\n\r")) << c.name;
+    EXPECT_EQ(wire.sent.find("Are you satisfied"), std::string::npos) << c.name;
+    // The sysop chooses the pass again: it runs as if the first had not been.
+    files.clearFaults();
+    commands.commands.clear();
+    wire.type(c.story == kStory ? "nnnY" : "nnnnnnY");
+    EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu) << c.name;
+    EXPECT_EQ(commands.commands, std::vector<std::string>{"copy story.tmp story.dat"}) << c.name;
+    EXPECT_EQ(files.read("story.tmp"), c.story) << c.name;
+  }
+}
+
 TEST_F(DeletionPassTest, AScratchFileThatCannotBeMadeDurableRunsNoCopy) {
   files.inject({Call::Sync, 1, EIO});
   wire.type("nYnY");
