@@ -23,6 +23,10 @@ void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record) {
   channels.get(n).readField(record.text);
 }
 
+std::string storyLine(const StoryRecord& record) {
+  return recordLine({record.userId, record.text}, "\r\n");
+}
+
 void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& record) {
   channels.get(n).writeRecord({record.userId, record.text});
 }

@@ -33,10 +33,13 @@ StoryRecord readRecord(ChannelTable& channels, ChannelNumber n);
 // The same into `record`, whose room is used again.
 void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record);
 
+// `record` as its one line of the story file: the quoted fields, CR LF.
+std::string storyLine(const StoryRecord& record);
+
 // Writes `record` on channel `n`, open for append or output, as the one line
-// above. The bytes go into the channel's buffer; the channel's flush or close
-// hands them to the system. Throws the RunError of the write ("Bad file mode"
-// on an input channel, "Disk full", ...).
+// above: an append goes whole at once, output into the channel's buffer,
+// which its flush or close hands to the system. Throws the RunError of the
+// write ("Bad file mode" on an input channel, "Disk full", ...).
 void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& record);
 
 // The story's lock, from the moment a deletion pass or a reset has decided

@@ -32,7 +32,7 @@ bool storyAtEnd(ChannelTable& channels) {
 // console before the error takes its path.
 void storeLine(ChannelTable& channels, Console& console, const std::string& userId,
                const std::string& text) {
-  Failure failed = channels.disk(kStoryChannel).appendWhole(recordLine({userId, text}, "\r\n"));
+  Failure failed = channels.disk(kStoryChannel).appendWhole(storyLine({userId, text}));
   if (!failed) return;
   console.show("The line was not stored: " + failed->account() + "\r\n");
   raise(failed);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -47,9 +48,13 @@ TEST_F(LineEntryTest, AFailingStoreTakesTheErrorPathWithTheLinesBeforeItKept) {
       wire.typed.clear();
       wire.type("l1\rl2\rl3\r*");
       files.inject({Call::Write, failing, c.error});
+      console.shown.clear();
       RunError error = errorOf([&] { enter(); });
       EXPECT_EQ(error.code(), c.code) << c.name << " at store " << failing;
       EXPECT_EQ(error.detail().label, "story.dat");
+      // The host's screen says that a line was lost, and why.
+      EXPECT_TRUE(console.shown.ends_with("The line was not stored: " + error.account() + "\r\n"))
+          << console.shown;
       std::string stored;
       for (int line = 1; line < failing; ++line) {
         stored += "\"Ann Lee\",\"l" + std::to_string(line) + "\"\r\n";
@@ -70,11 +75,13 @@ TEST_F(LineEntryTest, ALineEntryStoppedAnywhereLeavesWholeRecordsAndEveryEchoedE
   const std::string first = "\"Bo\",\"first\"\r\n";
   const std::string longLine(5000, 'w');
   for (Call call : {Call::Write, Call::Truncate}) {
-    for (int nth = 1; nth < 10; ++nth) {
+    bool ranToItsEnd = false;
+    for (int nth = 1; nth < 10 && !ranToItsEnd; ++nth) {
       channels.closeAll();
       openLine();
       files.recover();
-      files.write("story.dat", first);
+      // An editor's byte 26 at the end: the first line's append cuts it off.
+      files.write("story.dat", call == Call::Truncate ? first + "\x1a" : first);
       wire.typed.clear();
       wire.sent.clear();
       wire.type(longLine + "\r" + longLine + "\r*");
@@ -86,6 +93,7 @@ TEST_F(LineEntryTest, ALineEntryStoppedAnywhereLeavesWholeRecordsAndEveryEchoedE
       bool stopped = files.crashed();
       files.recover();
       std::string stored = files.read("story.dat");
+      stored.resize(std::min(stored.size(), stored.find('\x1a')));  // the data ends at a 26
       const std::string record = "\"Ann Lee\",\"" + longLine + "\"\r\n";
       // Each Enter echoed means its record is in the story, whole.
       std::size_t echoed = 0;
@@ -97,8 +105,9 @@ TEST_F(LineEntryTest, ALineEntryStoppedAnywhereLeavesWholeRecordsAndEveryEchoedE
       for (std::size_t i = 0; i < echoed; ++i) expected += record;
       EXPECT_EQ(stored.size(), expected.size()) << "stopped at call " << nth;
       EXPECT_TRUE(stored == expected) << "stopped at call " << nth;
-      if (!stopped) break;
+      ranToItsEnd = !stopped;
     }
+    EXPECT_TRUE(ranToItsEnd) << "the line entry never ran to its end";
   }
 }
 
@@ -107,7 +116,7 @@ class StoryReaderTest : public test_support::DoorFixture {};
 TEST_F(StoryReaderTest, AFailingReadOfTheStoryTakesTheErrorPath) {
   openLine();
   files.write("story.dat", "\"Bo\",\"first\"\r\n");
-  // The first read is the look at the story's tail that makes sure it exists.
+  // The second read: the reader's look for the story's end after its first line.
   files.inject({Call::Read, 2, EIO});
   EXPECT_EQ(errorOf([&] { storyReader(channels); }).code(), ErrorCode::DeviceIoError);
 }

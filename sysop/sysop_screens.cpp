@@ -110,8 +110,10 @@ Screen userIdListing(ChannelTable& channels) {
   clearScreen(channels);
   // No end test before the first record: an empty story ends the listing
   // with "Input past end of file".
+  StoryRecord record;
   do {
-    showRecord(channels, readRecord(channels, kStoryChannel));
+    readRecord(channels, kStoryChannel, record);
+    showRecord(channels, record);
     if (channels.get(kStoryChannel).atEnd()) keyPause(channels);
     if (counter.endsPage(kListingPageLength)) {
       keyPause(channels);
@@ -146,8 +148,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     showLine(channels, "Delete This Line?    Hit Y to Delete.");
     if (upperCase(readKey(channels)) == 'Y') {
       printLine(channels, "Deleting line.");
-    } else if (Failure failed = channels.disk(kScratchChannel)
-                                    .tryWrite(recordLine({record.userId, record.text}, "\r\n"))) {
+    } else if (Failure failed = channels.disk(kScratchChannel).tryWrite(storyLine(record))) {
       return giveUp(*failed);
     }
   } while (!channels.get(kStoryChannel).atEnd());
