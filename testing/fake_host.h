@@ -28,8 +28,6 @@ struct Wire {
   std::vector<std::size_t> flushes;  // the size of `sent` at each flush
 
   void type(std::string_view bytes) { typed.insert(typed.end(), bytes.begin(), bytes.end()); }
-  // What was sent since the last call.
-  std::string take() { return std::exchange(sent, {}); }
 };
 
 // A caller's line on a Wire.

@@ -169,13 +169,8 @@ void MemoryFileSystem::crashAt(Call call, int nth) {
   crashed_ = false;
 }
 
-void MemoryFileSystem::failAlways(Call call, int error, std::string path) {
-  always_.push_back({call, 1, error, 0, path.empty() ? std::string() : normalise(path)});
-}
-
 void MemoryFileSystem::clearFaults() {
   faults_.clear();
-  always_.clear();
 }
 
 std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
@@ -185,9 +180,6 @@ std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
   // After the crash nothing changes any more; reads still see the files.
   if (crashed_ && call != Call::Read) return Fault{call, 1, EIO};
   std::string name = normalise(path);
-  for (const Fault& fault : always_) {
-    if (fault.call == call && (fault.path.empty() || fault.path == name)) return fault;
-  }
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->call != call || (!it->path.empty() && it->path != name)) continue;
     if (--it->nth > 0) continue;

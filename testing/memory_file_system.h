@@ -48,8 +48,6 @@ class MemoryFileSystem final : public FileSystem {
     crash_.reset();
     crashed_ = false;
   }
-  // Every call of the kind (about `path`, when given) fails from now on.
-  void failAlways(Call call, int error, std::string path = {});
   void clearFaults();
 
   // Direct access for the tests.
@@ -96,7 +94,6 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> directories_;
   std::vector<Fault> faults_;
-  std::vector<Fault> always_;
   std::map<Call, int> counts_;
   std::optional<std::pair<Call, int>> crash_;
   bool crashed_ = false;
