@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "testing/fake_host.h"
-#include "testing/memory_file_system.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {
@@ -14,33 +13,25 @@ namespace {
 using namespace std::string_literals;
 
 // Each test has the story's files in memory.
-class StoryFileTest : public ::testing::Test {
+class StoryFileTest : public test_support::DoorFixture {
  protected:
-  void TearDown() override { channels_.closeAll(); }
-
-  void writeFile(const std::string& name, const std::string& bytes) { files_.write(name, bytes); }
-  std::string readFile(const std::string& name) { return files_.read(name); }
+  void writeFile(const std::string& name, const std::string& bytes) { files.write(name, bytes); }
+  std::string readFile(const std::string& name) { return files.read(name); }
 
   void append(const std::vector<StoryRecord>& records) {
-    channels_.open(kStoryChannel, kStoryFile, ChannelMode::Append);
-    for (const StoryRecord& record : records) writeRecord(channels_, kStoryChannel, record);
-    channels_.close(kStoryChannel);
+    channels.open(kStoryChannel, kStoryFile, ChannelMode::Append);
+    for (const StoryRecord& record : records) writeRecord(channels, kStoryChannel, record);
+    channels.close(kStoryChannel);
   }
   std::vector<StoryRecord> readAll() {
     std::vector<StoryRecord> records;
-    channels_.open(kStoryChannel, kStoryFile, ChannelMode::Input);
-    while (!channels_.get(kStoryChannel).atEnd()) {
-      records.push_back(readRecord(channels_, kStoryChannel));
+    channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
+    while (!channels.get(kStoryChannel).atEnd()) {
+      records.push_back(readRecord(channels, kStoryChannel));
     }
-    channels_.close(kStoryChannel);
+    channels.close(kStoryChannel);
     return records;
   }
-
-  test_support::MemoryFileSystem files_;
-  test_support::Wire wire_;
-  test_support::FakeLineOpener lines_{wire_};
-  test_support::ManualBreak breaks_;
-  ChannelTable channels_{files_, lines_, ComDevices{}, breaks_};
 };
 
 TEST_F(StoryFileTest, RecordIsTheQuotedFieldsAndCrLf) {
@@ -89,13 +80,13 @@ TEST_F(StoryFileTest, CallerNameIsStoredSoTheStoryStillReadsBack) {
 }
 
 TEST_F(StoryFileTest, EnsureStoryExistsCreatesOrLeavesAlone) {
-  ensureStoryExists(channels_);
+  ensureStoryExists(channels);
   EXPECT_EQ(readFile("story.dat"), "");
-  EXPECT_FALSE(channels_.isOpen(kStoryChannel));
+  EXPECT_FALSE(channels.isOpen(kStoryChannel));
 
   std::string edited = "\"Ann\",\"one\"\r\n\x1a";
   writeFile("story.dat", edited);
-  ensureStoryExists(channels_);
+  ensureStoryExists(channels);
   EXPECT_EQ(readFile("story.dat"), edited);
 }
 
@@ -109,14 +100,10 @@ TEST_F(StoryFileTest, AppendWritesOverATrailingEndMarker) {
 TEST_F(StoryFileTest, ReadingPastTheRecordsRaises) {
   // A line holding only a name: the text's read meets the end of the data.
   writeFile("story.dat", "\"Ann\",\"one\"\r\n\"Bo\"\r\n");
-  channels_.open(kStoryChannel, kStoryFile, ChannelMode::Input);
-  EXPECT_EQ(readRecord(channels_, kStoryChannel), (StoryRecord{"Ann", "one"}));
-  try {
-    readRecord(channels_, kStoryChannel);
-    ADD_FAILURE() << "no error";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.code(), ErrorCode::InputPastEndOfFile);
-  }
+  channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
+  EXPECT_EQ(readRecord(channels, kStoryChannel), (StoryRecord{"Ann", "one"}));
+  EXPECT_EQ(test_support::errorOf([&] { readRecord(channels, kStoryChannel); }).code(),
+            ErrorCode::InputPastEndOfFile);
 }
 
 }  // namespace
