@@ -73,7 +73,6 @@ class Reader {
 
   Outcome<CommandLine> read() {
     if (arguments_.empty()) return result_;
-    result_.mode = StartMode::Host;
     bool optionsEnded = false;
     for (next_ = 0; next_ < arguments_.size() && !done();) {
       const std::string& argument = arguments_[next_++];

@@ -12,7 +12,6 @@ constexpr const char* kPath = "/bbs/node2/door32.sys";
 
 CommandLine option(LineOption line, std::string target = "", int fd = 0) {
   CommandLine options;
-  options.mode = StartMode::Host;
   options.dropFile = kPath;
   options.line = line;
   options.lineTarget = std::move(target);
