@@ -25,6 +25,7 @@
 #include "host/steady_clock.h"
 #include "host/stream_port.h"
 #include "host/unique_fd.h"
+#include "host/write_all.h"
 #include "yarnspin_version.h"
 
 namespace {
@@ -36,14 +37,6 @@ constexpr const char* kLogFile = "yarnspin.log";
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 ComDevices comDevices() {
