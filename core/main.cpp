@@ -57,18 +57,15 @@ int runClassic() {
 int runForHost(const CommandLine& options, std::vector<int> inherited) {
   BreakSignal& breaks = BreakSignal::install();
   // The console's lines go to the log: the caller's stream carries nothing
-  // but the door's screens. A log that cannot be opened leaves standard error.
-  int logFd = STDERR_FILENO;
-  bool ownLog = false;
+  // but the door's screens. A log that cannot be opened leaves standard error,
+  // which is never closed.
+  UniqueFd logFile;
   if (options.logFile != "-") {
     std::string path = options.logFile.empty() ? kLogFile : options.logFile;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0) {
-      logFd = fd;
-      ownLog = true;
-    }
+    logFile.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
   }
-  LogConsole console(logFd, ownLog, 0);
+  int logFd = logFile ? logFile.get() : STDERR_FILENO;
+  LogConsole console(logFd, 0);
   UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   PosixFileSystem files;
   SteadyClock clock;

@@ -73,12 +73,6 @@ std::string logTimestamp() {
   return text;
 }
 
-LogConsole::LogConsole(int fd, bool owned, int node) : fd_(fd), owned_(owned), node_(node) {}
-
-LogConsole::~LogConsole() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
 void LogConsole::show(std::string_view text) {
   std::string entries;
   const std::string prefix = logTimestamp() + " node " + std::to_string(node_) + ": ";
