@@ -13,7 +13,7 @@ std::string descriptorLine(int fd) {
 }  // namespace
 
 Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
-                                const ComDevices& devices) {
+                                std::string_view dropFilePath, const ComDevices& devices) {
   switch (options.line) {
     case LineOption::Stdio:
       return std::string(kStdioLine);
@@ -37,7 +37,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
     }
     if (dropFile.handle < 0) {
       return Outcome<std::string>::failure(
-          "door32.sys: " + options.dropFile +
+          "door32.sys: " + std::string(dropFilePath) +
           ": comm type 2 with handle -1 names no socket; start the door with --connect "
           "HOST:PORT");
     }
@@ -46,7 +46,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
   if (dropFile.comPort == 0) return std::string(kStdioLine);
   if (dropFile.comPort > 2) {
     return Outcome<std::string>::failure(
-        "door.sys: " + options.dropFile + ": COM" + std::to_string(dropFile.comPort) +
+        "door.sys: " + std::string(dropFilePath) + ": COM" + std::to_string(dropFile.comPort) +
         ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and YARNSPIN_COM2); "
         "start the door with --line DEVICE");
   }
