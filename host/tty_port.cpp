@@ -17,6 +17,7 @@
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "host/break_signal.h"
+#include "host/network_connection.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
@@ -358,9 +359,8 @@ void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<R
 std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
                                       const ErrorDetail& about) {
   if (!speedConstant(settings.speed)) {
-    ErrorDetail detail = about;
-    detail.reason = "the speed " + std::to_string(settings.speed) + " is not one the line takes";
-    throw RunError(ErrorCode::BadFileName, std::move(detail));
+    throw failure(ErrorCode::BadFileName, about,
+                  "the speed " + std::to_string(settings.speed) + " is not one the line takes");
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw errorFromErrno(errno, IoStep::Device, about);
