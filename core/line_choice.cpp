@@ -3,11 +3,9 @@
 namespace yarnspin {
 namespace {
 
-constexpr std::string_view kStdioLine = "stdio";
-
 // Descriptor 0 is standard input, which comes with standard output.
 std::string descriptorLine(int fd) {
-  return fd == 0 ? std::string(kStdioLine) : "fd:" + std::to_string(fd);
+  return fd == 0 ? std::string(kStdio) : std::string(kDescriptorPrefix) + std::to_string(fd);
 }
 
 }  // namespace
@@ -16,11 +14,11 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
                                 std::string_view dropFilePath, const ComDevices& devices) {
   switch (options.line) {
     case LineOption::Stdio:
-      return std::string(kStdioLine);
+      return std::string(kStdio);
     case LineOption::Fd:
       return descriptorLine(options.fd);
     case LineOption::Connect:
-      return "tcp://" + options.lineTarget;
+      return std::string(kTcpScheme) + options.lineTarget;
     case LineOption::Line:
       return options.lineTarget;
     case LineOption::None:
@@ -29,7 +27,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
   if (dropFile.format == DropFileFormat::Door32Sys) {
     switch (dropFile.commType) {
       case CommType::Local:
-        return std::string(kStdioLine);
+        return std::string(kStdio);
       case CommType::Serial:
         return devices.nameOf(1);
       case CommType::Telnet:
@@ -43,7 +41,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
     }
     return descriptorLine(dropFile.handle);
   }
-  if (dropFile.comPort == 0) return std::string(kStdioLine);
+  if (dropFile.comPort == 0) return std::string(kStdio);
   if (dropFile.comPort > 2) {
     return Outcome<std::string>::failure(
         "door.sys: " + std::string(dropFilePath) + ": COM" + std::to_string(dropFile.comPort) +
