@@ -1,7 +1,8 @@
 #include "core/command_line.h"
 
-#include <charconv>
 #include <optional>
+
+#include "core/whole_number.h"
 
 namespace yarnspin {
 namespace {
@@ -50,16 +51,6 @@ std::string longName(LineOption line) {
       break;
   }
   return "";
-}
-
-std::optional<int> wholeNumber(std::string_view text) {
-  int number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || text.front() == '-' || error != std::errc() ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return number;
 }
 
 std::string fail(std::string_view text) {
