@@ -3,14 +3,6 @@
 #include <charconv>
 
 namespace yarnspin {
-namespace {
-
-constexpr std::string_view kRfc2217Scheme = "rfc2217://";
-constexpr std::string_view kTcpScheme = "tcp://";
-constexpr std::string_view kStdio = "stdio";
-constexpr std::string_view kDescriptorPrefix = "fd:";
-
-}  // namespace
 
 std::optional<NetworkAddress> parseNetworkAddress(std::string_view text) {
   NetworkAddress address;

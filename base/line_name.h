@@ -37,6 +37,12 @@ struct LineName {
   bool operator==(const LineName&) const = default;
 };
 
+// The names' schemes and prefixes, as above.
+inline constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+inline constexpr std::string_view kTcpScheme = "tcp://";
+inline constexpr std::string_view kStdio = "stdio";
+inline constexpr std::string_view kDescriptorPrefix = "fd:";
+
 // Reads a line's name. Nothing for an empty name, a scheme without a valid
 // HOST:PORT, or "fd:" without a whole number from 0 up.
 std::optional<LineName> parseLineName(std::string_view text);

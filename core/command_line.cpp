@@ -1,7 +1,8 @@
 #include "core/command_line.h"
 
-#include <charconv>
 #include <optional>
+
+#include "core/whole_number.h"
 
 namespace yarnspin {
 namespace {
@@ -52,16 +53,6 @@ std::string longName(LineOption line) {
   return "";
 }
 
-std::optional<int> wholeNumber(std::string_view text) {
-  int number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || text.front() == '-' || error != std::errc() ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return number;
-}
-
 std::string fail(std::string_view text) {
   return "yarnspin: " + std::string(text);
 }
@@ -73,7 +64,6 @@ class Reader {
 
   Outcome<CommandLine> read() {
     if (arguments_.empty()) return result_;
-    result_.mode = StartMode::Host;
     bool optionsEnded = false;
     for (next_ = 0; next_ < arguments_.size() && !done();) {
       const std::string& argument = arguments_[next_++];

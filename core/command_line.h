@@ -8,12 +8,6 @@
 
 namespace yarnspin {
 
-// How the door was started.
-enum class StartMode {
-  Classic,  // no arguments at all: sysfil.loc, door.sys, COM1 or COM2
-  Host,     // a drop file named on the command line
-};
-
 // The option that named the caller's line, if any.
 enum class LineOption {
   None,     // the drop file decides
@@ -26,14 +20,13 @@ enum class LineOption {
 // What the command line asks for.
 struct CommandLine {
   enum class Request {
-    Run,      // a run in `mode`
+    Run,      // a run: the classic start-up for no arguments, host mode otherwise
     Help,     // print usageText() on standard output, exit 0
     Version,  // print versionText() on standard output, exit 0
   };
 
   Request request = Request::Run;
-  StartMode mode = StartMode::Classic;
-  std::string dropFile;  // Host: the DROPFILE as given, never empty
+  std::string dropFile;  // the DROPFILE as given; never empty in host mode
   LineOption line = LineOption::None;
   int fd = 0;              // LineOption::Fd: the descriptor, 0 or more
   std::string lineTarget;  // Connect: the HOST:PORT; Line: the DEVICE; both as given

@@ -10,10 +10,9 @@
 namespace yarnspin {
 
 void PrintTo(const CommandLine& options, std::ostream* os) {
-  *os << "request " << static_cast<int>(options.request) << " mode "
-      << static_cast<int>(options.mode) << " drop '" << options.dropFile << "' line "
-      << static_cast<int>(options.line) << " fd " << options.fd << " target '" << options.lineTarget
-      << "' telnet " << options.telnet << " log '" << options.logFile << "'";
+  *os << "request " << static_cast<int>(options.request) << " drop '" << options.dropFile
+      << "' line " << static_cast<int>(options.line) << " fd " << options.fd << " target '"
+      << options.lineTarget << "' telnet " << options.telnet << " log '" << options.logFile << "'";
 }
 
 namespace {
@@ -22,7 +21,6 @@ using Request = CommandLine::Request;
 
 CommandLine host(std::string dropFile) {
   CommandLine options;
-  options.mode = StartMode::Host;
   options.dropFile = std::move(dropFile);
   return options;
 }

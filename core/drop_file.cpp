@@ -1,8 +1,9 @@
 #include "core/drop_file.h"
 
-#include <charconv>
 #include <cstdio>
 #include <vector>
+
+#include "core/whole_number.h"
 
 namespace yarnspin {
 namespace {
@@ -28,17 +29,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-// Whole numbers only: digits, and a minus sign only where `lowest` is below 0.
-std::optional<int> wholeNumber(std::string_view text, int lowest) {
-  int number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || (lowest >= 0 && text.front() == '-') || error != std::errc() ||
-      end != text.data() + text.size() || number < lowest) {
-    return std::nullopt;
-  }
-  return number;
 }
 
 // The value as it appears in a report: in quotes, on one line, not too long.

@@ -50,10 +50,14 @@ int fatalStop(Door& door, const RunError& error, std::string_view where) {
   return reportAndStop(door, error.message(), where);
 }
 
-int fatalStopForFailure(Door& door, std::string_view what, std::string_view where) {
+std::string internalFailure(std::string_view what) {
   std::string message = "Internal failure (";
   message.append(what).append(")");
-  return reportAndStop(door, message, where);
+  return message;
+}
+
+int fatalStopForFailure(Door& door, std::string_view what, std::string_view where) {
+  return reportAndStop(door, internalFailure(what), where);
 }
 
 int startUpFailure(Door& door, std::string_view account) {

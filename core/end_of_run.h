@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/run_error.h"
@@ -16,6 +17,10 @@ int endRun(Door& door);
 // and where it arose; every channel closed, and, on an interactive console,
 // "Hit any key to return to system" and one key. Returns the exit status, 0.
 int fatalStop(Door& door, const RunError& error, std::string_view where);
+
+// The message of a failure that is not one of the door's errors (no thread
+// and the like): "Internal failure (WHAT)".
+std::string internalFailure(std::string_view what);
 
 // As fatalStop, for a failure that is not one of the door's errors (no
 // memory, no thread); `what` says what failed.

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "channels/caller_line.h"
 #include "channels/door_files.h"
@@ -20,7 +21,8 @@ RunError startUpError(ErrorCode code, std::string account) {
   return RunError(code, {{}, {}, std::move(account)});
 }
 
-DropFile readDropFile(FileSystem& files, const std::string& path) {
+// Reads the drop file at `path`; its reports name it `shownPath`.
+DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath) {
   std::unique_ptr<File> file = files.open(path, OpenMode::Read).orThrow();
   std::string bytes;
   std::array<std::uint8_t, 4096> block;
@@ -31,7 +33,7 @@ DropFile readDropFile(FileSystem& files, const std::string& path) {
     if (bytes.size() > kDropFileLimit) break;
   }
   raise(file->close());
-  Outcome<DropFile> parsed = parseDropFile(bytes, files.fullPath(path));
+  Outcome<DropFile> parsed = parseDropFile(bytes, shownPath);
   if (!parsed.ok()) throw startUpError(ErrorCode::BadFileName, parsed.error());
   return parsed.value();
 }
@@ -50,13 +52,13 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   channels.close(kTitleChannel);
   state.sysopPassword = channels.get(kRegistrationChannel).readField();
 
-  DropFile dropFile = readDropFile(door.host.files, options.dropFile);
+  // The reports name the drop file by its full path.
+  const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
+  DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath);
   door.host.console.setNode(dropFile.node);
   state.dropFileLines[9] = dropFile.callerName;
 
-  CommandLine named = options;  // the reports name the drop file by its full path
-  named.dropFile = door.host.files.fullPath(options.dropFile);
-  Outcome<std::string> chosen = chooseLine(named, dropFile, door.host.comDevices);
+  Outcome<std::string> chosen = chooseLine(options, dropFile, dropFilePath, door.host.comDevices);
   if (!chosen.ok()) throw startUpError(ErrorCode::DeviceUnavailable, chosen.error());
   std::optional<LineName> line = parseLineName(chosen.value());
   if (!line) {

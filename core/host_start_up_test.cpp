@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "core/run_loop.h"
@@ -92,6 +93,43 @@ TEST_F(HostStartUpTest, AFailedStartIsOneLineThatNamesWhatFailedAndExitStatusOne
     EXPECT_EQ(runDoor(failing), 1) << c.name;
     EXPECT_EQ(report.shown, c.line + "\r\n") << c.name;
     EXPECT_EQ(wire.sent, "") << c.name;
+  }
+}
+
+// A line that cannot be opened for a reason that is not one of the door's
+// errors: a thread that cannot start, or something the door knows nothing of.
+class ThrowingLineOpener final : public LineOpener {
+ public:
+  explicit ThrowingLineOpener(void (*fail)()) : fail_(fail) {}
+  std::unique_ptr<LineDevice> open(const LineName&, const LineSettings&,
+                                   std::string_view) override {
+    fail_();
+    return nullptr;
+  }
+
+ private:
+  void (*fail_)();
+};
+
+TEST_F(HostStartUpTest, AnInternalFailureAtStartIsOneLineAndExitStatusOneToo) {
+  struct Case {
+    const char* name;
+    void (*fail)();
+    std::string line;
+  };
+  const Case cases[] = {
+      {"StandardException", [] { throw std::runtime_error("no thread"); },
+       "Internal failure (no thread)"},
+      {"UnknownException", [] { throw 42; }, "Internal failure (unknown)"},
+  };
+  files.write("node3/DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\n");
+  for (const Case& c : cases) {
+    test_support::RecordingConsole report;
+    ThrowingLineOpener failingLines(c.fail);
+    Door failing{Host{files, report, breaks, commands, clock, failingLines, ComDevices{}}};
+    failing.hostStart = options({"node3/DOOR32.SYS"});
+    EXPECT_EQ(runDoor(failing), 1) << c.name;
+    EXPECT_EQ(report.shown, c.line + "\r\n") << c.name;
   }
 }
 

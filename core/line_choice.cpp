@@ -3,24 +3,22 @@
 namespace yarnspin {
 namespace {
 
-constexpr std::string_view kStdioLine = "stdio";
-
 // Descriptor 0 is standard input, which comes with standard output.
 std::string descriptorLine(int fd) {
-  return fd == 0 ? std::string(kStdioLine) : "fd:" + std::to_string(fd);
+  return fd == 0 ? std::string(kStdio) : std::string(kDescriptorPrefix) + std::to_string(fd);
 }
 
 }  // namespace
 
 Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
-                                const ComDevices& devices) {
+                                std::string_view dropFilePath, const ComDevices& devices) {
   switch (options.line) {
     case LineOption::Stdio:
-      return std::string(kStdioLine);
+      return std::string(kStdio);
     case LineOption::Fd:
       return descriptorLine(options.fd);
     case LineOption::Connect:
-      return "tcp://" + options.lineTarget;
+      return std::string(kTcpScheme) + options.lineTarget;
     case LineOption::Line:
       return options.lineTarget;
     case LineOption::None:
@@ -29,7 +27,7 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
   if (dropFile.format == DropFileFormat::Door32Sys) {
     switch (dropFile.commType) {
       case CommType::Local:
-        return std::string(kStdioLine);
+        return std::string(kStdio);
       case CommType::Serial:
         return devices.nameOf(1);
       case CommType::Telnet:
@@ -37,16 +35,16 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
     }
     if (dropFile.handle < 0) {
       return Outcome<std::string>::failure(
-          "door32.sys: " + options.dropFile +
+          "door32.sys: " + std::string(dropFilePath) +
           ": comm type 2 with handle -1 names no socket; start the door with --connect "
           "HOST:PORT");
     }
     return descriptorLine(dropFile.handle);
   }
-  if (dropFile.comPort == 0) return std::string(kStdioLine);
+  if (dropFile.comPort == 0) return std::string(kStdio);
   if (dropFile.comPort > 2) {
     return Outcome<std::string>::failure(
-        "door.sys: " + options.dropFile + ": COM" + std::to_string(dropFile.comPort) +
+        "door.sys: " + std::string(dropFilePath) + ": COM" + std::to_string(dropFile.comPort) +
         ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and YARNSPIN_COM2); "
         "start the door with --line DEVICE");
   }

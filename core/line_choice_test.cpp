@@ -12,8 +12,6 @@ constexpr const char* kPath = "/bbs/node2/door32.sys";
 
 CommandLine option(LineOption line, std::string target = "", int fd = 0) {
   CommandLine options;
-  options.mode = StartMode::Host;
-  options.dropFile = kPath;
   options.line = line;
   options.lineTarget = std::move(target);
   options.fd = fd;
@@ -57,7 +55,7 @@ class LineChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(LineChoiceTest, NamesTheLineOrSaysWhatIsMissing) {
   const ChoiceCase& c = GetParam();
-  Outcome<std::string> chosen = chooseLine(c.options, c.dropFile, c.devices);
+  Outcome<std::string> chosen = chooseLine(c.options, c.dropFile, kPath, c.devices);
   if (c.error.empty()) {
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     EXPECT_EQ(chosen.value(), c.line);

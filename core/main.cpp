@@ -25,6 +25,7 @@
 #include "host/steady_clock.h"
 #include "host/stream_port.h"
 #include "host/unique_fd.h"
+#include "host/write_all.h"
 #include "yarnspin_version.h"
 
 namespace {
@@ -36,14 +37,6 @@ constexpr const char* kLogFile = "yarnspin.log";
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 ComDevices comDevices() {
@@ -64,18 +57,15 @@ int runClassic() {
 int runForHost(const CommandLine& options, std::vector<int> inherited) {
   BreakSignal& breaks = BreakSignal::install();
   // The console's lines go to the log: the caller's stream carries nothing
-  // but the door's screens. A log that cannot be opened leaves standard error.
-  int logFd = STDERR_FILENO;
-  bool ownLog = false;
+  // but the door's screens. A log that cannot be opened leaves standard error,
+  // which is never closed.
+  UniqueFd logFile;
   if (options.logFile != "-") {
     std::string path = options.logFile.empty() ? kLogFile : options.logFile;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0) {
-      logFd = fd;
-      ownLog = true;
-    }
+    logFile.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
   }
-  LogConsole console(logFd, ownLog, 0);
+  int logFd = logFile ? logFile.get() : STDERR_FILENO;
+  LogConsole console(logFd, 0);
   UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   PosixFileSystem files;
   SteadyClock clock;

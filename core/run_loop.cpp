@@ -73,15 +73,15 @@ std::string_view nameOf(Screen screen) {
 
 int runDoor(Door& door) {
   Screen current = Screen::StartUp;
+  // A host of today is told of a failed start at once, with the reason.
+  auto hostStartFailed = [&] { return door.hostStart && current == Screen::StartUp; };
   for (;;) {
     try {
       if (current == Screen::EndOfRun) return endRun(door);
       current = entryOf(current).run(door);
       door.host.breaks.check();
     } catch (const RunError& error) {
-      // A host of today is told of a failed start at once, with the reason.
-      if (door.hostStart && current == Screen::StartUp)
-        return startUpFailure(door, error.account());
+      if (hostStartFailed()) return startUpFailure(door, error.account());
       if (!door.trap.take(error)) return fatalStop(door, error, nameOf(current));
       current = Screen::MainMenu;
     } catch (const HostBreak&) {
@@ -89,18 +89,17 @@ int runDoor(Door& door) {
     } catch (const CallerGone& gone) {
       return endForCallerGone(door, gone.reason);
     } catch (const std::bad_alloc&) {
-      if (door.hostStart && current == Screen::StartUp) {
+      if (hostStartFailed()) {
         return startUpFailure(door, RunError(ErrorCode::OutOfMemory).account());
       }
       return fatalStop(door, RunError(ErrorCode::OutOfMemory), nameOf(current));
     } catch (const std::exception& failure) {
       // A thread that cannot start and the like: not the door's own errors,
       // but the run still ends in order, with a report.
-      if (door.hostStart && current == Screen::StartUp) {
-        return startUpFailure(door, std::string("Internal failure (") + failure.what() + ")");
-      }
+      if (hostStartFailed()) return startUpFailure(door, internalFailure(failure.what()));
       return fatalStopForFailure(door, failure.what(), nameOf(current));
     } catch (...) {
+      if (hostStartFailed()) return startUpFailure(door, internalFailure("unknown"));
       return fatalStopForFailure(door, "unknown", nameOf(current));
     }
   }

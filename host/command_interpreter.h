@@ -52,7 +52,9 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
 // fails. Any other command changes nothing. Never throws.
 struct CommandOutcome {
   std::string messages;  // what the command shows, each line ended by 13 10
-  Failure failure;       // why TARGET was not replaced (none for a missing SOURCE)
+  // Why TARGET was not replaced: a command refused, a copy onto itself or a
+  // copy that failed. None for a copy made, a missing SOURCE or no command.
+  Failure failure;
 };
 CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
                                  const std::string& directory = ".");

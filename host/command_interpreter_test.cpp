@@ -144,9 +144,9 @@ class InterpreterProgramTest : public CommandInterpreterTest {
 };
 
 TEST_F(InterpreterProgramTest, GetsSlashCAndTheCommandAsOneArgumentWithoutAShell) {
-  runInterpreterProgram(program_, "copy story.tmp story.dat");  // exit status 3 goes unnoticed
+  EXPECT_EQ(runInterpreterProgram(program_, "copy story.tmp story.dat"), 3);
   EXPECT_EQ(read("arguments"), "/C|copy story.tmp story.dat|");
-  runInterpreterProgram(program_, "copy a b; touch " + path("touched") + " $(id)");
+  EXPECT_EQ(runInterpreterProgram(program_, "copy a b; touch " + path("touched") + " $(id)"), 3);
   EXPECT_EQ(read("arguments"), "/C|copy a b; touch " + path("touched") + " $(id)|");
   EXPECT_FALSE(fs::exists(path("touched")));
 }
@@ -177,11 +177,17 @@ TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpr
   fs::current_path(dir_);
   write("story.vir", "template\r\n");
   test_support::RecordingConsole console;
-  HostCommandRunner(files_, console, program_).run("copy story.vir story.dat");
+  // The program's exit status 3 is a failure of the command.
+  Failure failure = HostCommandRunner(files_, console, program_).run("copy story.vir story.dat");
+  EXPECT_TRUE(failure.has_value());
+  if (failure) {  // no ASSERT: the working directory is put back below
+    EXPECT_EQ(failure->code(), ErrorCode::IllegalFunctionCall);
+    EXPECT_EQ(failure->detail().reason, "the copy program ended with status 3");
+  }
   EXPECT_EQ(read("arguments"), "/C|copy story.vir story.dat|");
   EXPECT_FALSE(fs::exists(path("story.dat")));
   EXPECT_EQ(console.shown, "");
-  HostCommandRunner(files_, console, "").run("copy story.vir story.dat");
+  EXPECT_FALSE(HostCommandRunner(files_, console, "").run("copy story.vir story.dat").has_value());
   EXPECT_EQ(console.shown, "        1 file(s) copied\r\n");
   EXPECT_EQ(read("story.dat"), "template\r\n");
   fs::current_path(previous);

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "host/write_all.h"
+
 namespace yarnspin {
 namespace {
 
@@ -36,12 +38,7 @@ class RawStdin {
 }  // namespace
 
 void TerminalConsole::show(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  writeAll(STDOUT_FILENO, text);
 }
 
 void TerminalConsole::clearScreen() {
@@ -76,12 +73,6 @@ std::string logTimestamp() {
   return text;
 }
 
-LogConsole::LogConsole(int fd, bool owned, int node) : fd_(fd), owned_(owned), node_(node) {}
-
-LogConsole::~LogConsole() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
 void LogConsole::show(std::string_view text) {
   std::string entries;
   const std::string prefix = logTimestamp() + " node " + std::to_string(node_) + ": ";
@@ -93,13 +84,7 @@ void LogConsole::show(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   // One write per show, so that the lines of several nodes never mix.
-  std::string_view rest = entries;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  writeAll(fd_, entries);
 }
 
 }  // namespace yarnspin

@@ -28,11 +28,8 @@ class TerminalConsole final : public Console {
 // left out. There is no keyboard.
 class LogConsole final : public Console {
  public:
-  // Appends to the open descriptor `fd` (taken over when `owned`).
-  LogConsole(int fd, bool owned, int node);
-  LogConsole(const LogConsole&) = delete;
-  LogConsole& operator=(const LogConsole&) = delete;
-  ~LogConsole() override;
+  // Appends to the open descriptor `fd`, which stays the caller's to close.
+  LogConsole(int fd, int node) : fd_(fd), node_(node) {}
 
   void show(std::string_view text) override;
   void clearScreen() override {}
@@ -46,7 +43,6 @@ class LogConsole final : public Console {
 
  private:
   int fd_;
-  bool owned_;
   int node_;
 };
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "host/unique_fd.h"
 #include "testing/scratch_directory.h"
 
 namespace yarnspin {
@@ -15,10 +16,11 @@ namespace {
 class LogConsoleTest : public ::testing::Test, protected test_support::ScratchDirectory {};
 
 TEST_F(LogConsoleTest, EachLineShownBecomesOneStampedLineOfTheLog) {
-  int fd = ::open(path("yarnspin.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
+  UniqueFd fd(
+      ::open(path("yarnspin.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd);
   {
-    LogConsole log(fd, true, 3);
+    LogConsole log(fd.get(), 3);
     EXPECT_FALSE(log.interactive());
     log.show("\r\nBad file name or number in main menu\r\n");
     log.show("*Break*");

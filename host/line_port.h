@@ -8,12 +8,16 @@
 
 namespace yarnspin {
 
-// One kind of device under the caller's line (a tty, a network serial
-// server). The line's I/O thread polls `descriptor` and moves bytes with
-// readAvailable and writeSome; the door's thread calls the control calls. The
-// owner makes every call, `descriptor` and `start` included, under one lock,
-// so no call may block for long except drain and close. The watchers that
-// `start` may begin report to the line only, never through the port.
+// One kind of device under the caller's line: a tty, a network serial
+// server, or a byte stream (standard input and output, an inherited
+// descriptor, a TCP connection). The line's I/O thread polls `descriptor` and
+// moves bytes with readAvailable and writeSome. The door's thread makes the
+// control calls, and moves bytes too: it writes a screen with writeSome, and
+// on a port that reads on demand it reads with readAvailable while it waits
+// for a key. The owner makes every call, on either thread, `descriptor` and
+// `start` included, under one lock, so no call may block for long except
+// drain and close. The watchers that `start` may begin report to the line
+// only, never through the port.
 class LinePort {
  public:
   LinePort() = default;

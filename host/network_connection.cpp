@@ -22,12 +22,12 @@ void setOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
 }
 
+}  // namespace
+
 RunError failure(ErrorCode code, ErrorDetail about, std::string reason) {
   about.reason = std::move(reason);
   return RunError(code, std::move(about));
 }
-
-}  // namespace
 
 int remainingMs(SteadyTime deadline) {
   auto left =

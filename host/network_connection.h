@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "base/line_name.h"
 #include "base/run_error.h"
@@ -10,6 +11,9 @@ namespace yarnspin {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using std::chrono::milliseconds;
+
+// The error `code` about `about`, with `reason` as the reason.
+RunError failure(ErrorCode code, ErrorDetail about, std::string reason);
 
 // Milliseconds from now to `deadline`, for poll(): 0 once it has passed.
 int remainingMs(SteadyTime deadline);

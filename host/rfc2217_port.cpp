@@ -29,11 +29,6 @@ constexpr milliseconds kCloseLimit{1000};
 constexpr std::size_t kWriteChunk = ByteQueue::kCapacity;
 constexpr std::size_t kBacklogLimit = 1024;
 
-RunError failure(ErrorCode code, ErrorDetail about, std::string reason) {
-  about.reason = std::move(reason);
-  return RunError(code, std::move(about));
-}
-
 class Rfc2217Port final : public LinePort {
  public:
   Rfc2217Port(UniqueFd socket, ErrorDetail about)

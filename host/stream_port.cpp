@@ -233,9 +233,8 @@ bool wasInherited(int fd, const StreamOptions& options) {
 }
 
 RunError notOpen(ErrorDetail about, std::string what) {
-  about.reason = std::move(what);
   about.systemError = EBADF;
-  return RunError(ErrorCode::DeviceUnavailable, std::move(about));
+  return failure(ErrorCode::DeviceUnavailable, std::move(about), std::move(what));
 }
 
 }  // namespace

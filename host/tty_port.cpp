@@ -17,6 +17,7 @@
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "host/break_signal.h"
+#include "host/network_connection.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
@@ -149,9 +150,9 @@ class TtyPort final : public LinePort {
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
     while (limit > 0) {
-      ssize_t count = ::read(fd_.get(), raw, std::min(limit, sizeof raw));
+      std::size_t wanted = std::min(limit, sizeof raw);
+      ssize_t count = ::read(fd_.get(), raw, wanted);
       if (count > 0) {
-        std::size_t wanted = std::min(limit, sizeof raw);
         decoded_.clear();
         decoder_.decode(std::span(raw, static_cast<std::size_t>(count)), decoded_);
         line_->deliver(decoded_);
@@ -357,14 +358,12 @@ void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<R
 
 std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
                                       const ErrorDetail& about) {
-  int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (!speedConstant(settings.speed)) {
-    ErrorDetail detail = about;
-    detail.reason = "the speed " + std::to_string(settings.speed) + " is not one the line takes";
-    throw RunError(ErrorCode::BadFileName, std::move(detail));
+    throw failure(ErrorCode::BadFileName, about,
+                  "the speed " + std::to_string(settings.speed) + " is not one the line takes");
   }
-  if (raw < 0) throw errorFromErrno(errno, IoStep::Device, about);
-  UniqueFd fd(raw);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) throw errorFromErrno(errno, IoStep::Device, about);
   termios tio = {};
   // A file that is not a terminal answers ENOTTY: no device of the door's.
   if (tcgetattr(fd.get(), &tio) != 0) throw errorFromErrno(errno, IoStep::Device, about);
