@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "host/unique_fd.h"
 
 namespace yarnspin {
 
@@ -37,9 +36,6 @@ class LogConsole final : public Console {
   void discardTypeAhead() override {}
   void waitForKey() override {}
   void setNode(int node) override { node_ = node; }
-
-  // The descriptor the log is written to (for a program that writes to it).
-  int descriptor() const { return fd_; }
 
  private:
   int fd_;
