@@ -7,6 +7,14 @@
 namespace yarnspin {
 namespace {
 
+// The directory part of `path` ("." for a plain name).
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 std::string baseNameOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -24,13 +32,6 @@ std::string randomSuffix() {
 }
 
 }  // namespace
-
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 FileReplacement::~FileReplacement() {
   // A channel may still hold the file, which is closed with its last
@@ -83,17 +84,6 @@ Failure FileReplacement::commit() noexcept {
   // Synced and in place: a failing close changes nothing of that.
   file_->close();
   file_.reset();
-  return failure;
-}
-
-Failure replaceFileWith(FileSystem& files, const std::string& source, const std::string& target) {
-  Result<std::unique_ptr<File>> opened = files.open(source, OpenMode::Read);
-  if (!opened) return opened.failure();
-  Failure failure = (*opened)->sync();
-  Failure closed = (*opened)->close();
-  if (!failure) failure = std::move(closed);
-  if (!failure) failure = files.rename(source, target);
-  if (!failure) files.syncDirectory(directoryOf(target));
   return failure;
 }
 
