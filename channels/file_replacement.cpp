@@ -7,6 +7,9 @@
 namespace yarnspin {
 namespace {
 
+// How many random letters and digits end a new file's hidden name.
+constexpr std::size_t kSuffixLength = 6;
+
 // The directory part of `path` ("." for a plain name).
 std::string directoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -20,14 +23,14 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Six random letters and digits for a new file's name.
+// The random letters and digits that end a new file's name.
 std::string randomSuffix() {
   constexpr std::string_view kAlphabet =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   std::string suffix;
-  for (int i = 0; i < 6; ++i) suffix.push_back(kAlphabet[pick(generator)]);
+  for (std::size_t i = 0; i < kSuffixLength; ++i) suffix.push_back(kAlphabet[pick(generator)]);
   return suffix;
 }
 
@@ -40,8 +43,7 @@ FileReplacement::~FileReplacement() {
 }
 
 bool isReplacementOf(std::string_view name, std::string_view target) {
-  constexpr std::size_t kSuffix = 6;
-  if (name.size() != 1 + target.size() + 1 + kSuffix) return false;
+  if (name.size() != 1 + target.size() + 1 + kSuffixLength) return false;
   return name.starts_with('.') && name.substr(1, target.size()) == target &&
          name[1 + target.size()] == '.';
 }
