@@ -423,13 +423,12 @@ void SerialLine::wake() {
 
 bool SerialLine::hasSendableOutput() {
   MutexLock lock(mutex_);
-  return !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+  return outputSendable();
 }
 
 SerialLine::BackgroundWork SerialLine::backgroundWork() {
   MutexLock lock(mutex_);
-  bool sendable = !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
-  return {sendable, roomForInput()};
+  return {outputSendable(), roomForInput()};
 }
 
 }  // namespace yarnspin

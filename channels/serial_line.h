@@ -246,6 +246,10 @@ class SerialLine final : public LineDevice {
   enum class Phase { Opening, Open, Suspended, Shut };
 
   bool linesAllowSending() const REQUIRES(mutex_) { return lines_.dsr && lines_.cts; }
+  // What hasSendableOutput returns.
+  bool outputSendable() const REQUIRES(mutex_) {
+    return !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+  }
   // What receiveRoom returns.
   std::size_t roomForInput() REQUIRES(mutex_);
   // The first bytes were queued into an empty queue: collects them for a
