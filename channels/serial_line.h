@@ -68,8 +68,10 @@ class ByteQueue {
 };
 
 // What the line asks of its port besides the bytes that the background side
-// moves. Every call but wakeBackground comes from the door's thread without
-// the line's lock held.
+// moves. Every call but wakeReader and wakeBackground comes from the door's
+// thread. Those two are made with the line's lock held, and so may the
+// queries writesThrough and readsOnDemand be; every other call is made
+// without it.
 class PortControl {
  public:
   virtual ~PortControl() = default;
