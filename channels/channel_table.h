@@ -63,7 +63,7 @@ class ChannelTable {
   // The open channel `n`. Throws RunError "Bad file name or number" when it is not open.
   TextChannel& get(ChannelNumber n) {
     breaks_.check();
-    if (n < 1 || n > 255 || !channels_[n]) notOpen(n);
+    if (!validNumber(n) || !channels_[n]) notOpen(n);
     return *channels_[n];
   }
   // The open disk channel `n`. Throws RunError as get, and "Bad file mode"
@@ -86,6 +86,8 @@ class ChannelTable {
   void setScreenClear(std::string code) { screenClear_ = std::move(code); }
 
  private:
+  // 1 to 255: the numbers a channel may have.
+  static constexpr bool validNumber(ChannelNumber n) { return n >= 1 && n <= 255; }
   // The checks of every open: a number in range and not open.
   void requireFree(ChannelNumber n);
   // Throws RunError "Bad file name or number" for `n`.
