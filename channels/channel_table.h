@@ -32,9 +32,10 @@ class ChannelTable {
   ChannelTable& operator=(const ChannelTable&) = delete;
 
   // Opens channel `n` on `name`. Throws RunError: "Bad file name or number"
-  // for n outside 1 to 255, "File already open" when n is open or when the
-  // file (or port) is open for output or append on another channel, "Bad file
-  // name" for an invalid name, and the errors of the file or the line.
+  // for n outside 1 to 255, "File already open" when n is open, when the port
+  // is open on another channel, or when the file is opened for output or
+  // append while another channel has it open, "Bad file name" for an invalid
+  // name, and the errors of the file or the line.
   void open(ChannelNumber n, std::string_view name, ChannelMode mode);
 
   // Opens channel `n` on the caller's line `line` with `settings`, as the
