@@ -24,5 +24,3 @@
 // A call that takes or lets go of the locks (or, on a scoped lock, its own).
 #define ACQUIRE(...) YARNSPIN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) YARNSPIN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-// A function that the analysis skips.
-#define NO_THREAD_SAFETY_ANALYSIS YARNSPIN_THREAD_ANNOTATION(no_thread_safety_analysis)

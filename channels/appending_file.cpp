@@ -29,11 +29,11 @@ Failure AppendingFile::reopen() noexcept {
   return std::nullopt;
 }
 
-Failure AppendingFile::tryToLock() noexcept {
+Result<FileStatus> AppendingFile::tryToLock() noexcept {
   // Another door may have put a new file in the name's place while this one
   // waited: the lock counts only on the file the name names.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Failure failed = file_->lock(LockKind::Exclusive)) return failed;
+    if (Failure failed = file_->lock(LockKind::Exclusive)) return *failed;
     Result<std::optional<FileStatus>> named = files_.status(path_);
     if (!named) {
       file_->unlock();
@@ -41,17 +41,17 @@ Failure AppendingFile::tryToLock() noexcept {
     }
     if (*named && (*named)->identity == identity_) {
       locked_ = true;
-      return std::nullopt;
+      return **named;
     }
     file_->unlock();
-    if (Failure failed = reopen()) return failed;
+    if (Failure failed = reopen()) return *failed;
   }
   return RunError(ErrorCode::PermissionDenied,
                   {path_, files_.fullPath(path_), "the file kept being replaced"});
 }
 
 void AppendingFile::lock() {
-  if (!locked_) raise(tryToLock());
+  if (!locked_) tryToLock().orThrow();
 }
 
 void AppendingFile::unlock() noexcept {
@@ -61,11 +61,10 @@ void AppendingFile::unlock() noexcept {
 
 Failure AppendingFile::append(std::string_view bytes) noexcept {
   bool heldBefore = locked_;
-  if (!heldBefore) {
-    if (Failure failed = tryToLock()) return failed;
-  }
+  // No other door appends while the lock is held, so the size seen when it
+  // was taken is the size still.
+  Result<FileStatus> status = heldBefore ? file_->status() : tryToLock();
   Failure failure;
-  Result<FileStatus> status = file_->status();
   if (!status) failure = status.failure();
   std::uint64_t start = status ? status->size : 0;
   if (!failure) {

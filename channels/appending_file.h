@@ -48,8 +48,8 @@ class AppendingFile {
  private:
   // Opens the file the name names now.
   Failure reopen() noexcept;
-  // As lock, returning the failure.
-  Failure tryToLock() noexcept;
+  // As lock, returning the status of the file locked, or the failure.
+  Result<FileStatus> tryToLock() noexcept;
 
   FileSystem& files_;
   std::string path_;

@@ -12,10 +12,6 @@
 namespace yarnspin {
 namespace {
 
-bool validNumber(ChannelNumber n) {
-  return n >= 1 && n <= 255;
-}
-
 ErrorDetail aboutChannel(ChannelNumber n) {
   return {"channel " + std::to_string(n), {}, {}};
 }
@@ -88,10 +84,7 @@ void ChannelTable::openReplacement(ChannelNumber n, FileReplacement& replacement
 }
 
 void ChannelTable::close(ChannelNumber n) {
-  breaks_.check();
-  if (!validNumber(n) || !channels_[n]) return;
-  std::unique_ptr<TextChannel> channel = std::move(channels_[n]);
-  if (std::optional<RunError> failure = channel->closeChannel()) throw *failure;
+  raise(tryClose(n));
 }
 
 Failure ChannelTable::tryClose(ChannelNumber n) {
@@ -126,7 +119,7 @@ bool ChannelTable::isOpen(ChannelNumber n) const {
 }
 
 void ChannelTable::flushCallerLine() noexcept {
-  if (CallerLine* line = callerLine()) line->device().flush();
+  if (CallerLine* line = callerLine()) line->flush();
 }
 
 CallerLine* ChannelTable::callerLine() {

@@ -32,9 +32,10 @@ class ChannelTable {
   ChannelTable& operator=(const ChannelTable&) = delete;
 
   // Opens channel `n` on `name`. Throws RunError: "Bad file name or number"
-  // for n outside 1 to 255, "File already open" when n is open or when the
-  // file (or port) is open for output or append on another channel, "Bad file
-  // name" for an invalid name, and the errors of the file or the line.
+  // for n outside 1 to 255, "File already open" when n is open, when the port
+  // is open on another channel, or when the file is opened for output or
+  // append while another channel has it open, "Bad file name" for an invalid
+  // name, and the errors of the file or the line.
   void open(ChannelNumber n, std::string_view name, ChannelMode mode);
 
   // Opens channel `n` on the caller's line `line` with `settings`, as the
@@ -63,7 +64,7 @@ class ChannelTable {
   // The open channel `n`. Throws RunError "Bad file name or number" when it is not open.
   TextChannel& get(ChannelNumber n) {
     breaks_.check();
-    if (n < 1 || n > 255 || !channels_[n]) notOpen(n);
+    if (!validNumber(n) || !channels_[n]) notOpen(n);
     return *channels_[n];
   }
   // The open disk channel `n`. Throws RunError as get, and "Bad file mode"
@@ -86,6 +87,8 @@ class ChannelTable {
   void setScreenClear(std::string code) { screenClear_ = std::move(code); }
 
  private:
+  // 1 to 255: the numbers a channel may have.
+  static constexpr bool validNumber(ChannelNumber n) { return n >= 1 && n <= 255; }
   // The checks of every open: a number in range and not open.
   void requireFree(ChannelNumber n);
   // Throws RunError "Bad file name or number" for `n`.

@@ -282,7 +282,7 @@ TEST_F(ChannelsTest, CloseOfAClosedChannelDoesNothing) {
   EXPECT_TRUE(channels_.closeAll().empty());
   EXPECT_EQ(wire_.events, std::vector<std::string>{"shut"});
   EXPECT_FALSE(channels_.isOpen(1));
-  EXPECT_EQ(read("x.txt"), "kept");  // written out at the close
+  EXPECT_EQ(read("x.txt"), "kept");  // an appended piece is written at once
 }
 
 TEST_F(ChannelsTest, CallerLineReadsLeaveTheLineFeed) {

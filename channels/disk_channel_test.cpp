@@ -32,17 +32,15 @@ const WriteFault kWriteFaults[] = {
 
 TEST_F(DiskChannelFaultTest, AFailingBlockWriteIsRaisedAtTheWriteThatFillsTheBuffer) {
   for (const WriteFault& fault : kWriteFaults) {
-    for (ChannelMode mode : {ChannelMode::Output}) {
-      files.write("out.dat", "");
-      files.inject({Call::Write, 1, fault.error, fault.keep});
-      channels.open(4, "out.dat", mode);
-      channels.get(4).printText(std::string(DiskChannel::kWriteBlockSize - 1, 'x'));  // buffered
-      RunError error = errorOf([&] { channels.get(4).printText("yz"); });
-      EXPECT_EQ(error.code(), fault.code) << fault.name;
-      EXPECT_EQ(error.detail().subject, "/mem/out.dat") << fault.name;
-      EXPECT_EQ(files.read("out.dat"), std::string(fault.keep, 'x')) << fault.name;
-      channels.close(4);
-    }
+    files.write("out.dat", "");
+    files.inject({Call::Write, 1, fault.error, fault.keep});
+    channels.open(4, "out.dat", ChannelMode::Output);
+    channels.get(4).printText(std::string(DiskChannel::kWriteBlockSize - 1, 'x'));  // buffered
+    RunError error = errorOf([&] { channels.get(4).printText("yz"); });
+    EXPECT_EQ(error.code(), fault.code) << fault.name;
+    EXPECT_EQ(error.detail().subject, "/mem/out.dat") << fault.name;
+    EXPECT_EQ(files.read("out.dat"), std::string(fault.keep, 'x')) << fault.name;
+    channels.close(4);
   }
 }
 
@@ -87,7 +85,7 @@ TEST_F(DiskChannelFaultTest, AFailingCloseIsRaisedEvenWhenNothingWasLeftToWrite)
   std::vector<RunError> failures = channels.closeAll();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].code(), ErrorCode::DeviceIoError);
-  EXPECT_EQ(files.read("app.dat"), "kept");  // written out before the close failed
+  EXPECT_EQ(files.read("app.dat"), "kept");  // written at the append, before the close
 }
 
 TEST_F(DiskChannelFaultTest, AFailingReadIsRaisedWhereTheDataIsRead) {

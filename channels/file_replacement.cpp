@@ -7,30 +7,34 @@
 namespace yarnspin {
 namespace {
 
-std::string baseNameOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// How many random letters and digits end a new file's hidden name.
+constexpr std::size_t kSuffixLength = 6;
 
-// Six random letters and digits for a new file's name.
-std::string randomSuffix() {
-  constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) suffix.push_back(kAlphabet[pick(generator)]);
-  return suffix;
-}
-
-}  // namespace
-
+// The directory part of `path` ("." for a plain name).
 std::string directoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
+
+std::string baseNameOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The random letters and digits that end a new file's name.
+std::string randomSuffix() {
+  constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string suffix;
+  for (std::size_t i = 0; i < kSuffixLength; ++i) suffix.push_back(kAlphabet[pick(generator)]);
+  return suffix;
+}
+
+}  // namespace
 
 FileReplacement::~FileReplacement() {
   // A channel may still hold the file, which is closed with its last
@@ -39,8 +43,7 @@ FileReplacement::~FileReplacement() {
 }
 
 bool isReplacementOf(std::string_view name, std::string_view target) {
-  constexpr std::size_t kSuffix = 6;
-  if (name.size() != 1 + target.size() + 1 + kSuffix) return false;
+  if (name.size() != 1 + target.size() + 1 + kSuffixLength) return false;
   return name.starts_with('.') && name.substr(1, target.size()) == target &&
          name[1 + target.size()] == '.';
 }
@@ -83,17 +86,6 @@ Failure FileReplacement::commit() noexcept {
   // Synced and in place: a failing close changes nothing of that.
   file_->close();
   file_.reset();
-  return failure;
-}
-
-Failure replaceFileWith(FileSystem& files, const std::string& source, const std::string& target) {
-  Result<std::unique_ptr<File>> opened = files.open(source, OpenMode::Read);
-  if (!opened) return opened.failure();
-  Failure failure = (*opened)->sync();
-  Failure closed = (*opened)->close();
-  if (!failure) failure = std::move(closed);
-  if (!failure) failure = files.rename(source, target);
-  if (!failure) files.syncDirectory(directoryOf(target));
   return failure;
 }
 

@@ -46,14 +46,6 @@ class FileReplacement {
   bool committed_ = false;
 };
 
-// Puts the finished file `source` in target's place in one step: makes it
-// durable and renames it over `target`, as `commit` does. Returns the
-// failure; `target` is then as it was.
-Failure replaceFileWith(FileSystem& files, const std::string& source, const std::string& target);
-
-// The directory part of `path` ("." for a plain name).
-std::string directoryOf(const std::string& path);
-
 // True for a name that a FileReplacement of `target`'s last part gives its
 // new file: ".story.dat.XXXXXX" for "story.dat".
 bool isReplacementOf(std::string_view name, std::string_view target);

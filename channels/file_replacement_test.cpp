@@ -87,16 +87,5 @@ TEST_F(FileReplacementTest, ANameThatIsTakenCostsAnotherTry) {
   EXPECT_EQ(files_.calls(Call::Open), 2);
 }
 
-TEST_F(FileReplacementTest, AFinishedFileIsRenamedOverTheTarget) {
-  files_.write("story.ttl.new", "New Title\r\n");
-  EXPECT_FALSE(replaceFileWith(files_, "story.ttl.new", "story.ttl"));
-  EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
-  EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
-  Failure again = replaceFileWith(files_, "story.ttl.new", "story.ttl");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->code(), ErrorCode::FileNotFound);
-  EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
-}
-
 }  // namespace
 }  // namespace yarnspin

@@ -183,10 +183,9 @@ std::uint8_t SerialLine::receive() {
     if (callEnd_ && clock_.now() >= callEnd_->deadline) {
       // The farewell goes out with the shut that follows, as far as the
       // queue takes it.
-      for (char c : callEnd_->farewell) {
-        if (transmit_.full()) break;
-        transmit_.push(static_cast<std::uint8_t>(c));
-      }
+      const std::string& farewell = callEnd_->farewell;
+      transmit_.pushSome(
+          std::span(reinterpret_cast<const std::uint8_t*>(farewell.data()), farewell.size()));
       control_.wakeBackground();
       callEnd_.reset();
       throw CallerGone{std::string(kTimeUp)};
@@ -423,13 +422,12 @@ void SerialLine::wake() {
 
 bool SerialLine::hasSendableOutput() {
   MutexLock lock(mutex_);
-  return !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+  return outputSendable();
 }
 
 SerialLine::BackgroundWork SerialLine::backgroundWork() {
   MutexLock lock(mutex_);
-  bool sendable = !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
-  return {sendable, roomForInput()};
+  return {outputSendable(), roomForInput()};
 }
 
 }  // namespace yarnspin

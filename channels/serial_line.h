@@ -68,8 +68,10 @@ class ByteQueue {
 };
 
 // What the line asks of its port besides the bytes that the background side
-// moves. Every call but wakeBackground comes from the door's thread without
-// the line's lock held.
+// moves. Every call but wakeReader and wakeBackground comes from the door's
+// thread. Those two are made with the line's lock held, and so may the
+// queries writesThrough and readsOnDemand be; every other call is made
+// without it.
 class PortControl {
  public:
   virtual ~PortControl() = default;
@@ -246,6 +248,10 @@ class SerialLine final : public LineDevice {
   enum class Phase { Opening, Open, Suspended, Shut };
 
   bool linesAllowSending() const REQUIRES(mutex_) { return lines_.dsr && lines_.cts; }
+  // What hasSendableOutput returns.
+  bool outputSendable() const REQUIRES(mutex_) {
+    return !goneReason_ && linesAllowSending() && !transmit_.empty() && !outputCollected_;
+  }
   // What receiveRoom returns.
   std::size_t roomForInput() REQUIRES(mutex_);
   // The first bytes were queued into an empty queue: collects them for a
