@@ -384,6 +384,8 @@ TEST(StartUpCleaning, RemovesTheLeftoversOfADoorThatWasStopped) {
   board.write("story.dat", story);
   board.write(".story.dat.Q7xK2m", story + storyRecord("Old Hand", "A copy never put in place"));
   board.write(".story.dat.a1B2c3", "");
+  board.write(".story.tmp.x9Y8z7", storyRecord("Old Hand", "Kept by a pass"));
+  board.write(".story.ttl.Pq4Rs5", "A title never put in place\r\n");
   board.write("story.ttl.new", "Half a ti");
   DoorRun door(board);
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));

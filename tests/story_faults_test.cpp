@@ -49,12 +49,6 @@ bool isNotChangedLine(const std::string& shown, const std::string& message) {
   return shown == text + "\r" || shown == text + "\n\r";
 }
 
-std::vector<std::string> hiddenCopies(const Board& board) {
-  std::vector<std::string> names = leftovers(board);
-  std::erase_if(names, [](const std::string& name) { return !name.starts_with(".story.dat."); });
-  return names;
-}
-
 const std::string kOldRecord = storyRecord("Old Hand", "The story so far");
 
 struct Fault {
@@ -194,7 +188,7 @@ TEST_P(DeletionPassFault, LeavesTheStoryAsItWasAndSaysSo) {
   }
   const std::string console = doorConsole(door);
   EXPECT_EQ(board.read("story.dat"), oldStory);
-  EXPECT_EQ(hiddenCopies(board), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(board), std::vector<std::string>{});
   EXPECT_EQ(console.find(kCopied), std::string::npos) << "the console reports a copy";
   if (atCopy) {
     // The walk and the final question went as always; the copy's failure is
@@ -243,7 +237,6 @@ TEST_P(ResetFault, AFailedCopyAsksNoTitleAndAFailedTitleLeavesTheOldOne) {
     std::string line = shown.substr(3, shown.size() - 3 - sysopMenuScreen().size());
     EXPECT_TRUE(isNotChangedLine(line, fault.message)) << "shown: \"" << printable(line) << "\"";
     EXPECT_EQ(board.read("story.dat"), kOldRecord);
-    EXPECT_EQ(hiddenCopies(board), std::vector<std::string>{});
     EXPECT_EQ(doorConsole(door).find(kCopied), std::string::npos) << "the console reports a copy";
   } else {
     EXPECT_EQ(door.readUntil(kTitlePrompt), "C\n\r" + kTitlePrompt);
@@ -256,6 +249,7 @@ TEST_P(ResetFault, AFailedCopyAsksNoTitleAndAFailedTitleLeavesTheOldOne) {
         << "the failure is shown nowhere; console: \"" << console << "\"";
     EXPECT_EQ(board.read("story.dat"), kTemplate);  // the copy was made before the title
   }
+  EXPECT_EQ(leftovers(board), std::vector<std::string>{});
   EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
   endRun(door, shown);
   EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");

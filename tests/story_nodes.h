@@ -253,13 +253,15 @@ inline std::string doorConsole(DoorRun& door) {
   return kept;
 }
 
-// The names of the door's own scratch files in the board directory: hidden
-// copies of the story and a new title file.
+// The names of the door's own scratch files in the board directory: every
+// hidden file (the copies it makes of story.dat, story.tmp and story.ttl
+// before it puts them in place) and an old story.ttl.new. The board itself
+// makes no hidden file.
 inline std::vector<std::string> leftovers(const Board& board) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(board.dir())) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with(".story.dat.") || name == "story.ttl.new") names.push_back(name);
+    if (name.starts_with('.') || name == "story.ttl.new") names.push_back(name);
   }
   return names;
 }
