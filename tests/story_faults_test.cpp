@@ -17,25 +17,6 @@
 namespace yarnspin::testing {
 namespace {
 
-const std::string kWriteCalls = "write,writev,pwrite64,pwritev,pwritev2";
-const std::string kOpenCalls = "open,openat,openat2,creat";
-const std::string kRenameCalls = "rename,renameat,renameat2";
-const std::string kSyncCalls = "fsync,fdatasync";
-
-// strace's options that fail `calls` with `error`, only those on the
-// board's file `name` when one is given.
-std::vector<std::string> failing(const Board& board, const std::string& calls,
-                                 const std::string& error, const std::string& name = "",
-                                 const std::string& when = "1+") {
-  std::vector<std::string> options = {"-f"};
-  if (!name.empty()) {
-    for (const std::string& option : onFile(board, name)) options.push_back(option);
-  }
-  options.push_back("-e");
-  options.push_back("inject=" + calls + ":error=" + error + ":when=" + when);
-  return options;
-}
-
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -67,7 +48,8 @@ TEST_P(StoredLineFault, IsCutBackTakesTheErrorPathAndIsReportedOnTheConsole) {
   board.write("story.dat", kOldRecord);
   // From the second write to story.dat on, every one fails: within the first
   // line when it is written in pieces, at the second when each is one write.
-  DoorRun door(board, traced(failing(board, kWriteCalls, fault.error, "story.dat", /*when=*/"2+")));
+  DoorRun door(board, traced(injecting(board, kWriteCalls, std::string("error=") + fault.error,
+                                       "2+", "story.dat")));
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
   openLineEntry(door);
   std::vector<std::string> confirmed;
@@ -122,36 +104,41 @@ struct SysopFault {
 // once the sysop has answered; the copy's own sync and rename come after.
 const SysopFault kScratchFileOnAFullDisk{
     "ScratchFileOnAFullDisk",
-    [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "1"); }, "Disk full", false};
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "1"); }, "Disk full",
+    false};
 const SysopFault kScratchFileInAReadOnlyDirectory{
     "ScratchFileInAReadOnlyDirectory",
-    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "", "1"); }, "Permission denied",
-    false};
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "1"); },
+    "Permission denied", false};
 // A full disk that the copy learns of when it makes the new story durable:
 // in a pass, after the scratch file's sync and that of its directory.
 const SysopFault kCopyOnAFullDisk{
-    "CopyOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "2+"); },
-    "Disk full", true};
+    "CopyOnAFullDisk",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "2+"); }, "Disk full",
+    true};
 // In a reset the copy's sync is the first.
 const SysopFault kResetCopyOnAFullDisk{
-    "CopyOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "1+"); },
-    "Disk full", true};
+    "CopyOnAFullDisk",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "1+"); }, "Disk full",
+    true};
 // A directory where the new story cannot take story.dat's name: every
 // rename fails. (strace's -P picks a rename by its first name only, and the
 // copy's own name is the door's to choose.)
 const SysopFault kCopyInAReadOnlyDirectory{
-    "CopyInAReadOnlyDirectory", [](const Board& b) { return failing(b, kRenameCalls, "EROFS"); },
+    "CopyInAReadOnlyDirectory",
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "1+"); },
     "Permission denied", true};
 // The title goes to a hidden file of the reset's own, made durable and put
 // in place after the copy's syncs (the copy's own and its directory's) and
 // its rename.
 const SysopFault kTitleOnAFullDisk{
-    "TitleOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "3"); },
-    "Disk full", false};
+    "TitleOnAFullDisk",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "3"); }, "Disk full",
+    false};
 const SysopFault kTitleInAReadOnlyDirectory{
     "TitleInAReadOnlyDirectory",
-    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "", "2"); }, "Permission denied",
-    false};
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "2"); },
+    "Permission denied", false};
 
 auto faultName = [](const ::testing::TestParamInfo<SysopFault>& p) {
   return std::string(p.param.name);
