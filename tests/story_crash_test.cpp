@@ -1,7 +1,7 @@
-// Doors stopped dead at every write, sync and rename of a line entry, a
-// deletion pass and a reset: story.dat is always whole records, the old
-// story or the new one, and the next start-up clears away what the stopped
-// door left.
+// Doors stopped dead at every write to story.dat of a line entry, and at
+// every write, sync and rename of a deletion pass and a reset: story.dat is
+// always whole records, the old story or the new one, and the next start-up
+// clears away what the stopped door left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -21,33 +21,25 @@
 namespace yarnspin::testing {
 namespace {
 
-// The calls at which a sweep stops the door. Writes count only on the
-// story's own files: the echo of every key is a write too, made by the
-// line's threads, and counting those would leave most sweeps short of the
-// files. A copy that the door writes under a hidden name of its own is
-// stopped at its sync and at its rename.
+// The calls at which a sweep stops the door. A line entry's writes count
+// only on story.dat: it echoes every block typed, and a stop at each echo
+// would add dozens of runs that never reach the file. A pass and a reset
+// write little else, and their copies go to hidden files whose names the
+// door picks, so there every write counts.
 struct Calls {
   const char* what;
-  const char* syscalls;
-  bool onStoryFiles;
+  const std::string& syscalls;
+  std::string file;  // when given, only the calls on this file of the board count
 };
-const Calls kWrites{"writes to the story's files", "write,writev,pwrite64,pwritev,pwritev2", true};
-const Calls kSyncs{"syncs", "fsync,fdatasync", false};
-const Calls kRenames{"renames", "rename,renameat,renameat2", false};
+const Calls kStoryWrites{"writes to story.dat", kWriteCalls, "story.dat"};
+const Calls kWrites{"writes", kWriteCalls, ""};
+const Calls kSyncs{"syncs", kSyncCalls, ""};
+const Calls kRenames{"renames", kRenameCalls, ""};
 
 // strace's options that stop the door with `signal` at its N-th such call.
 std::vector<std::string> stopAt(const Board& board, const Calls& calls, const std::string& signal,
                                 int n) {
-  std::vector<std::string> options = {"-f"};
-  if (calls.onStoryFiles) {
-    for (const char* name : {"story.dat", "story.tmp", "story.ttl", "story.ttl.new"}) {
-      for (const std::string& option : onFile(board, name)) options.push_back(option);
-    }
-  }
-  options.push_back("-e");
-  options.push_back("inject=" + std::string(calls.syscalls) + ":signal=" + signal +
-                    ":when=" + std::to_string(n));
-  return options;
+  return injecting(board, calls.syscalls, "signal=" + signal, std::to_string(n), calls.file);
 }
 
 // One run of an operation on a door that strace may stop at any moment.
@@ -69,14 +61,14 @@ bool reach(DoorRun& door, Attempt& attempt, std::string_view marker) {
 // the door at the N-th call of a kind, until a run completes the operation
 // (the N-th call came too late to stop it). After each run `check` names
 // what is wrong with the board ("" when nothing is); the problems of every
-// run are reported together.
+// run are reported together. The operation must make such a call: a sweep
+// whose first run completes it stopped nothing, and fails.
 struct Sweep {
   Calls calls;
   std::string signal;
   std::function<void(const Board&)> prepare;  // the board before the run
   std::function<Attempt(DoorRun&)> drive;
   std::function<std::string(const Board&, const Attempt&)> check;
-  bool firstCallStops;  // the operation surely makes such a call
   int limit = 64;
 
   void run() const {
@@ -112,9 +104,8 @@ struct Sweep {
       std::string problem = check(board, attempt);
       if (!problem.empty()) problems.push_back("N=" + std::to_string(n) + ": " + problem);
     }
-    if (firstCallStops) {
-      EXPECT_GT(completedAt, 1) << calls.what << ": the first call did not stop the door";
-    }
+    EXPECT_NE(completedAt, 1) << calls.what
+                              << ": the first call did not stop the door, so no run stopped it";
     EXPECT_NE(completedAt, 0) << calls.what << ": the operation never completed within " << limit
                               << " calls";
     std::string report;
@@ -195,13 +186,8 @@ TEST_P(LineEntryCrash, LeavesWholeRecordsAndEveryLineWhoseEnterWasEchoed) {
     return "";
   };
   auto prepare = [](const Board& board) { board.write("story.dat", kOldRecord); };
-  const std::string signal = GetParam();
-  Sweep{kWrites, signal, prepare, drive, check, /*firstCallStops=*/true}.run();
-  if (signal == "KILL") {
-    for (const Calls& calls : {kSyncs, kRenames}) {
-      Sweep{calls, signal, prepare, drive, check, /*firstCallStops=*/false}.run();
-    }
-  }
+  // The line entry neither syncs nor renames.
+  Sweep{kStoryWrites, GetParam(), prepare, drive, check}.run();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LineEntryCrash, ::testing::Values("KILL", "TERM", "HUP"),
@@ -254,7 +240,7 @@ TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
   std::vector<std::string> options = {"-f"};
   for (const std::string& option : onFile(board, "story.dat")) options.push_back(option);
   options.push_back("-e");
-  options.push_back("inject=" + std::string(kWrites.syscalls) + ":delay_enter=30s:when=1");
+  options.push_back("inject=" + kWriteCalls + ":delay_enter=30s:when=1");
   DoorRun door(board, traced(options));
   const pid_t doorPid = tracedDoor(door);
   ASSERT_GT(doorPid, 0) << "the door under strace was not found";
@@ -327,9 +313,7 @@ TEST(SysopCrash, ADeletionPassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
   // copy go to hidden files of their own, which the syncs and the renames
   // make durable and put in place.
   for (const Calls& calls : {kWrites, kSyncs, kRenames}) {
-    Sweep{calls, "KILL", prepare,
-          drive, check,  /*firstCallStops=*/calls.syscalls != kWrites.syscalls}
-        .run();
+    Sweep{calls, "KILL", prepare, drive, check}.run();
   }
 }
 
@@ -372,9 +356,7 @@ TEST(SysopCrash, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
   };
   // As the pass, the reset writes only hidden files of its own.
   for (const Calls& calls : {kWrites, kSyncs, kRenames}) {
-    Sweep{calls, "KILL", prepare,
-          drive, check,  /*firstCallStops=*/calls.syscalls != kWrites.syscalls}
-        .run();
+    Sweep{calls, "KILL", prepare, drive, check}.run();
   }
 }
 
