@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,18 +196,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, LineEntryCrash, ::testing::Values("KILL", "TER
                            return std::string("SIG") + p.param;
                          });
 
-// Waits until the door's thread of control `pid` has stopped on entering a
-// write to the file at `path` (strace holds it there).
-bool writingTo(pid_t pid, const std::string& path) {
+// Waits until the door's thread of control `pid` has stopped on entering
+// one of the calls `numbers` (strace holds it there), on a descriptor of the
+// file at `path` when one is given.
+bool heldAt(pid_t pid, std::initializer_list<long> numbers, const std::string& path = "") {
   const std::string proc = "/proc/" + std::to_string(pid);
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(proc + "/syscall");
     long number = -1;
     std::string fd;
-    if (in >> number >> fd &&
-        (number == SYS_write || number == SYS_writev || number == SYS_pwrite64 ||
-         number == SYS_pwritev || number == SYS_pwritev2)) {
+    if (in >> number >> fd && std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
+      if (path.empty()) return true;
       std::error_code error;
       auto target = std::filesystem::read_symlink(
           proc + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
@@ -237,11 +238,7 @@ TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
   // there: the caller must not have seen the Enter of a line that is lost.
   Board board;
   board.write("story.dat", kOldRecord);
-  std::vector<std::string> options = {"-f"};
-  for (const std::string& option : onFile(board, "story.dat")) options.push_back(option);
-  options.push_back("-e");
-  options.push_back("inject=" + kWriteCalls + ":delay_enter=30s:when=1");
-  DoorRun door(board, traced(options));
+  DoorRun door(board, traced(injecting(board, kWriteCalls, "delay_enter=30s", "1", "story.dat")));
   const pid_t doorPid = tracedDoor(door);
   ASSERT_GT(doorPid, 0) << "the door under strace was not found";
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
@@ -252,7 +249,8 @@ TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
     door.readUntil(text.substr(at, 1000));
   }
   door.send("\r");
-  bool held = writingTo(doorPid, std::filesystem::canonical(board.path("story.dat")).string());
+  bool held = heldAt(doorPid, {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2},
+                     std::filesystem::canonical(board.path("story.dat")).string());
   EXPECT_TRUE(held) << "the door never came to write story.dat";
   std::string shown = held ? door.readFor(500ms) : "";
   // The door dies where it stands, on entering the write; strace goes too.
@@ -379,22 +377,6 @@ TEST(StartUpCleaning, RemovesTheLeftoversOfADoorThatWasStopped) {
   EXPECT_EQ(door.console(), "");
 }
 
-// Waits until `pid` has stopped on entering a rename.
-bool inRename(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream syscallFile(path);
-    long number = -1;
-    if (syscallFile >> number &&
-        (number == SYS_rename || number == SYS_renameat || number == SYS_renameat2)) {
-      return true;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
-
 TEST(StartUpCleaning, KeepsTheFilesOfADoorStillAtWork) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
   Board board;
@@ -404,10 +386,11 @@ TEST(StartUpCleaning, KeepsTheFilesOfADoorStillAtWork) {
   board.write("story.vir", storyTemplate);
   // The sysop's door holds its finished copy for three seconds before it
   // puts it in place; meanwhile another door starts on the board.
-  DoorRun sysop(board, traced({"-e", "inject=rename,renameat,renameat2:delay_enter=3s"}));
+  DoorRun sysop(board, traced(injecting(board, kRenameCalls, "delay_enter=3s", "1+")));
   enterSysopMenu(sysop);
   sysop.send("C");
-  ASSERT_TRUE(inRename(tracedDoor(sysop))) << "the reset's copy never reached its rename";
+  ASSERT_TRUE(heldAt(tracedDoor(sysop), {SYS_rename, SYS_renameat, SYS_renameat2}))
+      << "the reset's copy never reached its rename";
   auto startAndLeave = [&board] {
     DoorRun other(board);
     EXPECT_EQ(other.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
