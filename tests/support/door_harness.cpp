@@ -434,28 +434,46 @@ std::string inBoard(const Board& board, std::string text) {
   return text;
 }
 
-bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-  auto allAsleep = [&] {
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return false;
-    bool any = false;
-    bool asleep = true;
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream status(tasks + entry->d_name + "/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("State:")) {
-          any = true;
-          char state = '?';
-          std::istringstream(line.substr(6)) >> state;
-          asleep = asleep && state == 'S';
-          break;
-        }
+std::vector<ThreadStatus> threadsOf(pid_t pid) {
+  std::vector<ThreadStatus> threads;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* dir = opendir(task.c_str());
+  if (!dir) return threads;
+  while (dirent* entry = readdir(dir)) {
+    std::string tid = entry->d_name;
+    if (tid == "." || tid == "..") continue;
+    std::ifstream status(task + tid + "/status");
+    ThreadStatus thread;
+    bool seen = false;  // a thread that ended meanwhile has no status
+    for (std::string line; std::getline(status, line);) {
+      std::istringstream fields(line);
+      std::string key;
+      fields >> key;
+      if (key == "Name:") fields >> thread.name;
+      if (key == "State:") seen = static_cast<bool>(fields >> thread.state);
+      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        long count = 0;
+        fields >> count;
+        thread.switches += count;
+        if (key[0] == 'v') thread.voluntary = count;
       }
     }
-    closedir(dir);
-    return any && asleep;
+    if (!seen) continue;
+    if (tid == std::to_string(pid)) {
+      threads.insert(threads.begin(), thread);
+    } else {
+      threads.push_back(thread);
+    }
+  }
+  closedir(dir);
+  return threads;
+}
+
+bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout) {
+  auto allAsleep = [pid] {
+    std::vector<ThreadStatus> threads = threadsOf(pid);
+    return !threads.empty() && std::all_of(threads.begin(), threads.end(),
+                                           [](const auto& t) { return t.state == 'S'; });
   };
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int looks = 0;

@@ -155,6 +155,18 @@ std::string inBoard(const Board& board, std::string text);
 // Makes bytes readable in failure messages: control bytes as <13>.
 std::string printable(std::string_view bytes);
 
+// One thread of a process, as /proc/PID/task/TID/status shows it.
+struct ThreadStatus {
+  std::string name;
+  char state = '?';   // 'S' while it sleeps
+  long switches = 0;  // voluntary and involuntary context switches
+  long voluntary = 0;
+};
+
+// The threads of process `pid`, its own thread (whose id is the pid) first;
+// none once it is gone.
+std::vector<ThreadStatus> threadsOf(pid_t pid);
+
 // True once every thread of process `pid` has been asleep for two looks in
 // a row, a millisecond apart; false when that did not happen in `timeout`
 // or the process is gone.
