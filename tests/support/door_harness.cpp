@@ -306,46 +306,40 @@ void DoorRun::reaped(int waitStatus) {
   status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
 
+void DoorRun::awaitEnd(std::chrono::steady_clock::time_point deadline) {
+  if (pidfd_ >= 0) {
+    pollfd fd = {pidfd_, POLLIN, 0};
+    ::poll(&fd, 1, remainingMs(deadline));
+  } else {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 std::optional<int> DoorRun::waitStatus(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   while (running()) {
     if (std::chrono::steady_clock::now() >= deadline) break;
-    if (pidfd >= 0) {
-      pollfd fd = {pidfd, POLLIN, 0};
-      ::poll(&fd, 1, remainingMs(deadline));
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
+    awaitEnd(deadline);
   }
-  if (pidfd >= 0) ::close(pidfd);
   return waitStatus_;
 }
 
 int DoorRun::waitExit(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   for (;;) {
     int status;
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-      if (pidfd >= 0) ::close(pidfd);
       reaped(status);
       if (!WIFEXITED(status)) ADD_FAILURE() << "door died of signal " << WTERMSIG(status);
       return *status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      if (pidfd >= 0) ::close(pidfd);
       ADD_FAILURE() << "door did not exit in time; console: " << console();
       return -1;
     }
-    if (pidfd >= 0) {
-      pollfd fd = {pidfd, POLLIN, 0};
-      ::poll(&fd, 1, remainingMs(deadline));
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
+    awaitEnd(deadline);
   }
 }
 

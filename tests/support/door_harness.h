@@ -130,6 +130,9 @@ class DoorRun {
   std::optional<std::size_t> awaitAny(const std::vector<std::string_view>& markers,
                                       std::chrono::milliseconds timeout);
   void reaped(int waitStatus);
+  // Waits until the door has ended or `deadline` has come (without a pidfd,
+  // a short while).
+  void awaitEnd(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;  // the door's pidfd: readable once it has ended
