@@ -11,11 +11,11 @@
 
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
+#include "tests/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {
 
-const std::string kMenuEnd = "Enter Choice\n\r";
 // The line's I/O thread, by the name the door gives it.
 const std::string kIoThread = "yarnspin-line";
 
@@ -89,7 +89,7 @@ void quit(DoorRun& door) {
 TEST(LineShape, AScreenUnder512BytesIsOneWriteWithoutAWakeUp) {
   Board board;
   DoorRun door(board);
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   awaitAsleep(door.pid());
   Calls before = callsOf(door.pid());
   Switches quietBefore = switchesOf(door.pid());
@@ -97,7 +97,7 @@ TEST(LineShape, AScreenUnder512BytesIsOneWriteWithoutAWakeUp) {
   long bytes = 0;
   for (int i = 0; i < kRedraws; ++i) {
     door.send("x");  // a key the menu does not know: its echo and the menu again
-    bytes += static_cast<long>(door.readUntil(kMenuEnd).size());
+    bytes += static_cast<long>(door.readUntil(kChoicePrompt).size());
     awaitAsleep(door.pid());
   }
   Calls after = callsOf(door.pid());
@@ -127,7 +127,7 @@ TEST_P(ReaderPageShape, APageIsAsFewWritesAsTheQueueAllows) {
   for (int i = 0; i < 3 * 23; ++i) story += storyRecord("Ann", std::string(c.lineLength, 'a'));
   board.write("story.dat", story);
   DoorRun door(board);
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("A");
   door.readUntil(kPause);
   for (int page = 2; page <= 3; ++page) {
@@ -142,7 +142,7 @@ TEST_P(ReaderPageShape, APageIsAsFewWritesAsTheQueueAllows) {
     EXPECT_EQ(after.bytesWritten - before.bytesWritten, static_cast<long>(shown.size()));
   }
   door.send(" ");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   quit(door);
 }
 
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReaderPageShape,
 TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
   Board board;
   DoorRun door(board);
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("B");
   door.readUntil(kLineScreen);
   awaitAsleep(door.pid());
@@ -183,7 +183,7 @@ TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
   EXPECT_LE(sleeps, kKeys + kKeys / 4);
   EXPECT_EQ(switchesAfter.io, switchesBefore.io);
   door.send("*");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   quit(door);
 }
 
@@ -203,7 +203,7 @@ TEST(LineShape, TheDoorsThreadsDoNotWakeWhileTheyWait) {
     EXPECT_EQ(after.io, before.io) << "the I/O thread woke at the " << point;
     EXPECT_EQ(callsOf(door.pid()).reads, callsBefore.reads) << point;
   };
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   watch("main menu");
   door.send("A");
   door.readUntil(kPause);
@@ -211,20 +211,20 @@ TEST(LineShape, TheDoorsThreadsDoNotWakeWhileTheyWait) {
   door.send(" ");
   door.readUntil(kPause);
   door.send(" ");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("B");
   door.readUntil(kLineScreen);
   watch("line entry");
   door.send("*");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("C");
-  door.readUntil("Enter Password to Continue");
+  door.readUntil(kPasswordPrompt);
   watch("password prompt");
   door.send("secret\r");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   watch("sysop menu");
   door.send("D");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   quit(door);
 }
 

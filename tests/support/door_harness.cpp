@@ -34,13 +34,26 @@ std::string makeTempDir(const char* prefix) {
   return pattern;
 }
 
+}  // namespace
+
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-}  // namespace
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!overrides.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [key, value] : overrides) {
+    if (value) env.push_back(key + "=" + *value);
+  }
+  return env;
+}
 
 std::string printable(std::string_view bytes) {
   std::string out;
@@ -135,18 +148,10 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
     consoleFd = ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
 
-  std::vector<std::string> env;
   std::map<std::string, std::optional<std::string>> overrides = options.environment;
   if (options.com1OnPty && !overrides.count("YARNSPIN_COM1"))
     overrides["YARNSPIN_COM1"] = slavePath_;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (!overrides.count(key)) env.push_back(entry);
-  }
-  for (auto& [key, value] : overrides) {
-    if (value) env.push_back(key + "=" + *value);
-  }
+  std::vector<std::string> env = environmentWith(overrides);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);

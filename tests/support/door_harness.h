@@ -158,6 +158,14 @@ std::string inBoard(const Board& board, std::string text);
 // Makes bytes readable in failure messages: control bytes as <13>.
 std::string printable(std::string_view bytes);
 
+// The milliseconds left until `deadline`, as poll takes them: 0 once it has passed.
+int remainingMs(std::chrono::steady_clock::time_point deadline);
+
+// The test's environment, as "NAME=VALUE" entries, with `overrides` applied:
+// a value replaces the variable, std::nullopt removes it.
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& overrides);
+
 // One thread of a process, as /proc/PID/task/TID/status shows it.
 struct ThreadStatus {
   std::string name;
