@@ -321,11 +321,6 @@ std::size_t CallerEnd::take(char* out, std::size_t capacity, Clock::time_point d
   return count;
 }
 
-bool CallerEnd::quietFor(milliseconds window) {
-  fill(Clock::now() + window);
-  return unread_.empty();
-}
-
 std::string printable(std::string_view bytes) {
   std::string out;
   for (char c : bytes) {

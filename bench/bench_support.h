@@ -123,8 +123,6 @@ class CallerEnd {
   // Copies up to `capacity` received bytes into `out`, waiting until
   // `deadline` for the first one; returns the count, 0 at the deadline.
   std::size_t take(char* out, std::size_t capacity, Clock::time_point deadline);
-  // Whether anything arrived that has not been read.
-  bool quietFor(milliseconds window);
 
  private:
   bool fill(Clock::time_point deadline);

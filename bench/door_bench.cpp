@@ -634,7 +634,8 @@ void straceCheck(const Config& config, const Boards& boards) {
     std::this_thread::sleep_for(10ms);
   }
   Counters before = door.sample();
-  ReadingRun run = playReader(door.caller(), door.pid(), boards.readerOutput, "A", "A\n\r");
+  ReadingRun run =
+      playReader(door.caller(), door.pid(), boards.readerOutput, "A", kReaderStartEcho);
   door.awaitMenu();
   strace.signal(SIGINT);  // strace detaches, writes its summary and ends by the same signal
   strace.wait(30s, false);
@@ -948,7 +949,7 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
                     "page writer: " + pair(mm(s.writerPageWrites), 1, "") +
                         "; whole 512-byte queues: " + number(queueWrites),
                     ratio(med(s.doorPageWrites), med(s.writerPageWrites)),
-                    "2 per page, as few as the 512-byte queue allows" +
+                    number(queueWrites) + " per page, as few as the 512-byte queue allows" +
                         verdict(med(s.doorPageWrites) <= queueWrites + 1e-9)});
   }
   if (config.wants("redraw")) {

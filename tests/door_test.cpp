@@ -3,10 +3,10 @@
 #include <signal.h>
 #include <termios.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "tests/story_nodes.h"
 #include "tests/support/door_harness.h"
 
 namespace yarnspin::testing {
@@ -225,16 +225,9 @@ TEST(StartUp, EmptySpeedOpensTheLineAt300) {
 
 TEST(FatalStop, AFailureThatIsNotTheDoorsOwnIsReportedAndEndsTheRunInOrder) {
   // The line's I/O thread cannot start: strace makes the thread's clone fail.
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "strace is not installed (Debian: apt install strace)";
-  }
+  YARNSPIN_SKIP_WITHOUT_STRACE();
   Board board;
-  // The leak check at exit cannot run under a tracer.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asanOptions = std::string(asan ? asan : "") + ":detect_leaks=0";
-  DoorRun door(board, {.environment = {{"ASAN_OPTIONS", asanOptions}},
-                       .runner = {"strace", "-f", "-o", "/dev/null", "-e",
-                                  "inject=clone,clone3:error=EAGAIN"}});
+  DoorRun door(board, traced(injecting(board, "clone,clone3", "error=EAGAIN", "1+")));
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.readToEnd(), "");
   EXPECT_EQ(door.console(),

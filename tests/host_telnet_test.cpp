@@ -21,8 +21,6 @@ std::string command(char verb, char option) {
   return {kIac, verb, option};
 }
 
-const std::string kRuler = std::string(75, '*') + "\n\r";
-
 TEST(TelnetCaller, NegotiatesOnceRefusesTheRestAndDecodesWhatIsTyped) {
   HostBoard board;
   board.writeNested("node1/door32.sys", door32Sys({.handle = "3"}));
@@ -34,19 +32,11 @@ TEST(TelnetCaller, NegotiatesOnceRefusesTheRestAndDecodesWhatIsTyped) {
 
   // The offers come first, then the title screen: as binary, or in NVT form
   // while the client has not yet agreed to binary.
-  const std::string offers = command(kWill, kEcho) + command(kWill, kSga) +
-                             command(kWill, kBinary) + command(kDo, kBinary);
-  std::string got = door.readUntil(kChoicePrompt);
-  if (got + '\0' == offers + nvtEncoded(title)) {
-    got += door.readUntil("\0"s);
-  } else {
-    EXPECT_EQ(printable(got), printable(offers + title));
-  }
+  ASSERT_TRUE(expectTitle(door, /*telnet=*/true));
 
   // The client agrees to all four: answers to the door's own offers get no
   // reply, so the echo of B is the next thing that comes.
-  door.send(command(kDo, kEcho) + command(kDo, kSga) + command(kDo, kBinary) +
-            command(kWill, kBinary) + "B");
+  door.send(kAcceptOffers + "B");
   EXPECT_EQ(printable(door.readUntil(kRuler)), printable(hostScreen(kEntryStart)));
 
   // Requests: the client will send a terminal type (refused with DONT), asks

@@ -24,14 +24,6 @@ const std::string kHangUpSignal = "Caller hung up (hang-up signal).";
 const std::string kTerminateSignal = "Stopped by the host (terminate signal).";
 const std::string kBreak = "*Break*";
 
-// The door's opening offers on a raw telnet stream, in this order: WILL ECHO,
-// WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO BINARY.
-const std::string kOffers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
-// A client's answers to them: DO ECHO, DO SUPPRESS-GO-AHEAD, DO BINARY, WILL BINARY.
-const std::string kAcceptOffers = "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s;
-
-const std::string kRuler = std::string(75, '*') + "\n\r";
-
 enum class HangUp {
   CloseStream,      // the host closes the caller's socket or pipes
   ClosePty,         // the pty's master goes: the kernel's hang-up (SIGHUP and EIO)
@@ -140,10 +132,6 @@ std::vector<HostCase> hosts() {
   };
 }
 
-bool onPty(const HostCase& host) {
-  return host.carrier == Carrier::StdioPty || host.carrier == Carrier::Shell;
-}
-
 HostOptions optionsFor(const HostBoard& board, const HostCase& host,
                        std::map<std::string, std::optional<std::string>> environment = {}) {
   board.writeNested(host.dropFile, host.dropBytes);
@@ -172,24 +160,10 @@ void expectScreen(HostDoorRun& door, const HostCase& host, std::string_view mark
 }
 
 // The first screen of the run; true when it came as it should. A telnet
-// caller first gets the offers, and the title screen may come in NVT form
-// (a NUL after each CR) until the client has agreed to binary; the client
-// then answers the offers.
-bool expectTitle(HostDoorRun& door, const HostCase& host) {
-  const std::string title = hostScreen(mainMenuScreen("Test Story"));
-  std::string got = door.readUntil(kChoicePrompt);
-  if (!host.telnet) {
-    EXPECT_EQ(printable(got), printable(title));
-    return got == title;
-  }
-  bool asBinary = got == kOffers + telnetEscaped(title);
-  bool asNvt = got + '\0' == kOffers + nvtEncoded(title);
-  if (asNvt) got += door.readUntil("\0"s);
-  if (!asBinary && !asNvt) {
-    ADD_FAILURE() << "the offers and the title screen expected, got \"" << printable(got) << "\"";
-    return false;
-  }
-  door.send(kAcceptOffers);
+// client then answers the offers.
+bool expectFirstScreen(HostDoorRun& door, const HostCase& host) {
+  if (!expectTitle(door, host.telnet)) return false;
+  if (host.telnet) door.send(kAcceptOffers);
   return true;
 }
 
@@ -250,8 +224,8 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
   board.write("story.dat", storyOf(records));
   HostDoorRun door(board, optionsFor(board, host));
 
-  ASSERT_TRUE(expectTitle(door, host));
-  if (onPty(host)) expectRawMode(door);
+  ASSERT_TRUE(expectFirstScreen(door, host));
+  if (isPty(host.carrier)) expectRawMode(door);
 
   // The story: a page of 23 lines, a pause, the rest, a pause, the menu.
   std::string page1 = "A\n\r\f\r", page2 = "\f\r";
@@ -310,7 +284,7 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
   door.send("D");
   EXPECT_EQ(door.readUntil("D\n\r"), "D\n\r");
   EXPECT_EQ(door.waitExit(), 0);
-  if (onPty(host)) expectModeRestored(door);
+  if (isPty(host.carrier)) expectModeRestored(door);
   EXPECT_EQ(printable(door.readToEnd()), "");
   EXPECT_EQ(printable(board.read("story.dat")), printable(storyOf(records)));
   EXPECT_TRUE(door.logLines().empty()) << "a visit that ends well logs nothing";
@@ -344,7 +318,7 @@ void hangUpDuringEntry(const HostCase& host, HangUp how) {
   board.write("story.dat", storyRecord("Bo", "before"));
   std::time_t from = std::time(nullptr);
   HostDoorRun door(board, optionsFor(board, host, {{"TZ", kZone}}));
-  ASSERT_TRUE(expectTitle(door, host));
+  ASSERT_TRUE(expectFirstScreen(door, host));
   door.send("B");
   expectScreen(door, host, kRuler, kEntryStart);
   for (const char* text : {"kept one", "kept two"}) {
@@ -394,7 +368,7 @@ void hangUpDuringEntry(const HostCase& host, HangUp how) {
   std::time_t logged = logLineEpoch(log[0], kZoneOffset);
   EXPECT_GE(logged, from - 1) << log[0].time << " is not the local time of the run";
   EXPECT_LE(logged, to + 1) << log[0].time << " is not the local time of the run";
-  if (onPty(host) && how != HangUp::ClosePty) expectModeRestored(door);
+  if (isPty(host.carrier) && how != HangUp::ClosePty) expectModeRestored(door);
   EXPECT_EQ(printable(door.strayOutput()), "");
 }
 

@@ -1,23 +1,21 @@
 // The shape of the door's work on the caller's line, counted by the kernel
 // and exact on any machine: write calls per screen, reads and wake-ups per
 // key, and no wake-up at all while the door waits.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
+#include "tests/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {
 
-const std::string kMenuEnd = "Enter Choice\n\r";
 // The line's I/O thread, by the name the door gives it.
 const std::string kIoThread = "yarnspin-line";
 
@@ -43,47 +41,6 @@ Calls callsOf(pid_t pid) {
   return calls;
 }
 
-struct Thread {
-  std::string name;
-  char state = '?';
-  long switches = 0;  // voluntary and involuntary context switches
-  long voluntary = 0;
-};
-
-// The door's threads: the door's own thread (whose id is the pid) first.
-std::vector<Thread> threadsOf(pid_t pid) {
-  std::vector<Thread> threads;
-  std::string task = "/proc/" + std::to_string(pid) + "/task/";
-  DIR* dir = opendir(task.c_str());
-  if (!dir) return threads;
-  while (dirent* entry = readdir(dir)) {
-    std::string tid = entry->d_name;
-    if (tid == "." || tid == "..") continue;
-    std::ifstream status(task + tid + "/status");
-    Thread thread;
-    for (std::string line; std::getline(status, line);) {
-      std::istringstream fields(line);
-      std::string key;
-      fields >> key;
-      if (key == "Name:") fields >> thread.name;
-      if (key == "State:") fields >> thread.state;
-      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-        long count = 0;
-        fields >> count;
-        thread.switches += count;
-        if (key[0] == 'v') thread.voluntary = count;
-      }
-    }
-    if (tid == std::to_string(pid)) {
-      threads.insert(threads.begin(), thread);
-    } else {
-      threads.push_back(thread);
-    }
-  }
-  closedir(dir);
-  return threads;
-}
-
 // The switches of the door's own thread and of the line's I/O thread (a
 // sanitizer's threads of its own are left out).
 struct Switches {
@@ -92,16 +49,18 @@ struct Switches {
   long io = -1;
 };
 
+// A missing I/O thread fails the test.
 Switches switchesOf(pid_t pid) {
   Switches switches;
-  std::vector<Thread> threads = threadsOf(pid);
+  std::vector<ThreadStatus> threads = threadsOf(pid);
   if (!threads.empty()) {
     switches.door = threads[0].switches;
     switches.doorSleeps = threads[0].voluntary;
   }
-  for (const Thread& thread : threads) {
+  for (const ThreadStatus& thread : threads) {
     if (thread.name == kIoThread) switches.io = thread.switches;
   }
+  if (switches.io < 0) ADD_FAILURE() << "the door has no thread named " << kIoThread;
   return switches;
 }
 
@@ -110,9 +69,9 @@ Switches switchesOf(pid_t pid) {
 void awaitAsleep(pid_t pid) {
   int asleep = 0;
   for (int look = 0; look < 2000 && asleep < 2; ++look) {
-    std::vector<Thread> threads = threadsOf(pid);
+    std::vector<ThreadStatus> threads = threadsOf(pid);
     bool sleeping = !threads.empty() && threads[0].state == 'S';
-    for (const Thread& thread : threads) {
+    for (const ThreadStatus& thread : threads) {
       if (thread.name == kIoThread) sleeping = sleeping && thread.state == 'S';
     }
     asleep = sleeping ? asleep + 1 : 0;
@@ -130,16 +89,15 @@ void quit(DoorRun& door) {
 TEST(LineShape, AScreenUnder512BytesIsOneWriteWithoutAWakeUp) {
   Board board;
   DoorRun door(board);
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   awaitAsleep(door.pid());
-  ASSERT_GE(switchesOf(door.pid()).io, 0) << "no thread named " << kIoThread;
   Calls before = callsOf(door.pid());
   Switches quietBefore = switchesOf(door.pid());
   constexpr int kRedraws = 20;
   long bytes = 0;
   for (int i = 0; i < kRedraws; ++i) {
     door.send("x");  // a key the menu does not know: its echo and the menu again
-    bytes += static_cast<long>(door.readUntil(kMenuEnd).size());
+    bytes += static_cast<long>(door.readUntil(kChoicePrompt).size());
     awaitAsleep(door.pid());
   }
   Calls after = callsOf(door.pid());
@@ -169,7 +127,7 @@ TEST_P(ReaderPageShape, APageIsAsFewWritesAsTheQueueAllows) {
   for (int i = 0; i < 3 * 23; ++i) story += storyRecord("Ann", std::string(c.lineLength, 'a'));
   board.write("story.dat", story);
   DoorRun door(board);
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("A");
   door.readUntil(kPause);
   for (int page = 2; page <= 3; ++page) {
@@ -184,7 +142,7 @@ TEST_P(ReaderPageShape, APageIsAsFewWritesAsTheQueueAllows) {
     EXPECT_EQ(after.bytesWritten - before.bytesWritten, static_cast<long>(shown.size()));
   }
   door.send(" ");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   quit(door);
 }
 
@@ -198,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReaderPageShape,
 TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
   Board board;
   DoorRun door(board);
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("B");
   door.readUntil(kLineScreen);
   awaitAsleep(door.pid());
@@ -225,7 +183,7 @@ TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
   EXPECT_LE(sleeps, kKeys + kKeys / 4);
   EXPECT_EQ(switchesAfter.io, switchesBefore.io);
   door.send("*");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   quit(door);
 }
 
@@ -245,7 +203,7 @@ TEST(LineShape, TheDoorsThreadsDoNotWakeWhileTheyWait) {
     EXPECT_EQ(after.io, before.io) << "the I/O thread woke at the " << point;
     EXPECT_EQ(callsOf(door.pid()).reads, callsBefore.reads) << point;
   };
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   watch("main menu");
   door.send("A");
   door.readUntil(kPause);
@@ -253,20 +211,20 @@ TEST(LineShape, TheDoorsThreadsDoNotWakeWhileTheyWait) {
   door.send(" ");
   door.readUntil(kPause);
   door.send(" ");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("B");
   door.readUntil(kLineScreen);
   watch("line entry");
   door.send("*");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   door.send("C");
-  door.readUntil("Enter Password to Continue");
+  door.readUntil(kPasswordPrompt);
   watch("password prompt");
   door.send("secret\r");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   watch("sysop menu");
   door.send("D");
-  door.readUntil(kMenuEnd);
+  door.readUntil(kChoicePrompt);
   quit(door);
 }
 

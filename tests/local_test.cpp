@@ -291,13 +291,15 @@ struct CommandLineCase {
   const char* name;
   std::vector<std::string> arguments;
   int status;
-  std::string outStart;  // what standard output starts with
+  std::string outStart;  // what standard output starts with ("" for nothing at all)
   std::string errStart;  // what standard error starts with ("" for nothing at all)
 };
 
 void PrintTo(const CommandLineCase& row, std::ostream* out) {
   *out << row.name;
 }
+
+const std::string kUsageStart = "Usage: yarnspin-local [OPTION]\n";
 
 class RunnerCommandLine : public testing::TestWithParam<CommandLineCase> {};
 
@@ -314,17 +316,20 @@ TEST_P(RunnerCommandLine, AnswersWithoutStartingTheDoor) {
   CommandLineRun run = runWithArguments(board.dir(), board.path("stand-in-door"), row.arguments);
 
   EXPECT_EQ(run.status, row.status) << run.err;
-  EXPECT_TRUE(run.out.starts_with(row.outStart)) << run.out;
+  if (row.outStart.empty()) {
+    EXPECT_EQ(run.out, "");
+  } else {
+    EXPECT_TRUE(run.out.starts_with(row.outStart)) << run.out;
+  }
   if (row.errStart.empty()) {
     EXPECT_EQ(run.err, "");
   } else {
     EXPECT_TRUE(run.err.starts_with(row.errStart)) << run.err;
-    EXPECT_NE(run.err.find("Usage: yarnspin-local [OPTION]\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(kUsageStart), std::string::npos) << run.err;
   }
   EXPECT_EQ(entriesOf(board.dir()), before);
 }
 
-const std::string kUsageStart = "Usage: yarnspin-local [OPTION]\n";
 const std::string kVersionLine =
     std::string("yarnspin-local (Yarnspin) ") + yarnspin::kVersion + "\n";
 

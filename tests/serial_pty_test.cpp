@@ -128,12 +128,6 @@ TEST(PtyLine, ADeviceThatIsNotATerminalFailsTheStart) {
             "\r\nBad file name or number in main menu\r\n");
 }
 
-}  // namespace
-}  // namespace yarnspin::testing
-
-namespace yarnspin::testing {
-namespace {
-
 // A story whose first page is far more than a pty holds.
 void writeLongStory(const Board& board) {
   std::string story;

@@ -1,7 +1,7 @@
-// Doors stopped dead at every write, sync and rename of a line entry, a
-// deletion pass and a reset: story.dat is always whole records, the old
-// story or the new one, and the next start-up clears away what the stopped
-// door left.
+// Doors stopped dead at every write to story.dat of a line entry, and at
+// every write, sync and rename of a deletion pass and a reset: story.dat is
+// always whole records, the old story or the new one, and the next start-up
+// clears away what the stopped door left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,33 +22,25 @@
 namespace yarnspin::testing {
 namespace {
 
-// The calls at which a sweep stops the door. Writes count only on the
-// story's own files: the echo of every key is a write too, made by the
-// line's threads, and counting those would leave most sweeps short of the
-// files. A copy that the door writes under a hidden name of its own is
-// stopped at its sync and at its rename.
+// The calls at which a sweep stops the door. A line entry's writes count
+// only on story.dat: it echoes every block typed, and a stop at each echo
+// would add dozens of runs that never reach the file. A pass and a reset
+// write little else, and their copies go to hidden files whose names the
+// door picks, so there every write counts.
 struct Calls {
   const char* what;
-  const char* syscalls;
-  bool onStoryFiles;
+  const std::string& syscalls;
+  std::string file;  // when given, only the calls on this file of the board count
 };
-const Calls kWrites{"writes to the story's files", "write,writev,pwrite64,pwritev,pwritev2", true};
-const Calls kSyncs{"syncs", "fsync,fdatasync", false};
-const Calls kRenames{"renames", "rename,renameat,renameat2", false};
+const Calls kStoryWrites{"writes to story.dat", kWriteCalls, "story.dat"};
+const Calls kWrites{"writes", kWriteCalls, ""};
+const Calls kSyncs{"syncs", kSyncCalls, ""};
+const Calls kRenames{"renames", kRenameCalls, ""};
 
 // strace's options that stop the door with `signal` at its N-th such call.
 std::vector<std::string> stopAt(const Board& board, const Calls& calls, const std::string& signal,
                                 int n) {
-  std::vector<std::string> options = {"-f"};
-  if (calls.onStoryFiles) {
-    for (const char* name : {"story.dat", "story.tmp", "story.ttl", "story.ttl.new"}) {
-      for (const std::string& option : onFile(board, name)) options.push_back(option);
-    }
-  }
-  options.push_back("-e");
-  options.push_back("inject=" + std::string(calls.syscalls) + ":signal=" + signal +
-                    ":when=" + std::to_string(n));
-  return options;
+  return injecting(board, calls.syscalls, "signal=" + signal, std::to_string(n), calls.file);
 }
 
 // One run of an operation on a door that strace may stop at any moment.
@@ -69,14 +62,14 @@ bool reach(DoorRun& door, Attempt& attempt, std::string_view marker) {
 // the door at the N-th call of a kind, until a run completes the operation
 // (the N-th call came too late to stop it). After each run `check` names
 // what is wrong with the board ("" when nothing is); the problems of every
-// run are reported together.
+// run are reported together. The operation must make such a call: a sweep
+// whose first run completes it stopped nothing, and fails.
 struct Sweep {
   Calls calls;
   std::string signal;
   std::function<void(const Board&)> prepare;  // the board before the run
   std::function<Attempt(DoorRun&)> drive;
   std::function<std::string(const Board&, const Attempt&)> check;
-  bool firstCallStops;  // the operation surely makes such a call
   int limit = 64;
 
   void run() const {
@@ -112,9 +105,8 @@ struct Sweep {
       std::string problem = check(board, attempt);
       if (!problem.empty()) problems.push_back("N=" + std::to_string(n) + ": " + problem);
     }
-    if (firstCallStops) {
-      EXPECT_GT(completedAt, 1) << calls.what << ": the first call did not stop the door";
-    }
+    EXPECT_NE(completedAt, 1) << calls.what
+                              << ": the first call did not stop the door, so no run stopped it";
     EXPECT_NE(completedAt, 0) << calls.what << ": the operation never completed within " << limit
                               << " calls";
     std::string report;
@@ -195,13 +187,8 @@ TEST_P(LineEntryCrash, LeavesWholeRecordsAndEveryLineWhoseEnterWasEchoed) {
     return "";
   };
   auto prepare = [](const Board& board) { board.write("story.dat", kOldRecord); };
-  const std::string signal = GetParam();
-  Sweep{kWrites, signal, prepare, drive, check, /*firstCallStops=*/true}.run();
-  if (signal == "KILL") {
-    for (const Calls& calls : {kSyncs, kRenames}) {
-      Sweep{calls, signal, prepare, drive, check, /*firstCallStops=*/false}.run();
-    }
-  }
+  // The line entry neither syncs nor renames.
+  Sweep{kStoryWrites, GetParam(), prepare, drive, check}.run();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LineEntryCrash, ::testing::Values("KILL", "TERM", "HUP"),
@@ -209,18 +196,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, LineEntryCrash, ::testing::Values("KILL", "TER
                            return std::string("SIG") + p.param;
                          });
 
-// Waits until the door's thread of control `pid` has stopped on entering a
-// write to the file at `path` (strace holds it there).
-bool writingTo(pid_t pid, const std::string& path) {
+// Waits until the door's thread of control `pid` has stopped on entering
+// one of the calls `numbers` (strace holds it there), on a descriptor of the
+// file at `path` when one is given.
+bool heldAt(pid_t pid, std::initializer_list<long> numbers, const std::string& path = "") {
   const std::string proc = "/proc/" + std::to_string(pid);
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(proc + "/syscall");
     long number = -1;
     std::string fd;
-    if (in >> number >> fd &&
-        (number == SYS_write || number == SYS_writev || number == SYS_pwrite64 ||
-         number == SYS_pwritev || number == SYS_pwritev2)) {
+    if (in >> number >> fd && std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
+      if (path.empty()) return true;
       std::error_code error;
       auto target = std::filesystem::read_symlink(
           proc + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), error);
@@ -251,11 +238,7 @@ TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
   // there: the caller must not have seen the Enter of a line that is lost.
   Board board;
   board.write("story.dat", kOldRecord);
-  std::vector<std::string> options = {"-f"};
-  for (const std::string& option : onFile(board, "story.dat")) options.push_back(option);
-  options.push_back("-e");
-  options.push_back("inject=" + std::string(kWrites.syscalls) + ":delay_enter=30s:when=1");
-  DoorRun door(board, traced(options));
+  DoorRun door(board, traced(injecting(board, kWriteCalls, "delay_enter=30s", "1", "story.dat")));
   const pid_t doorPid = tracedDoor(door);
   ASSERT_GT(doorPid, 0) << "the door under strace was not found";
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
@@ -266,7 +249,8 @@ TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
     door.readUntil(text.substr(at, 1000));
   }
   door.send("\r");
-  bool held = writingTo(doorPid, std::filesystem::canonical(board.path("story.dat")).string());
+  bool held = heldAt(doorPid, {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2},
+                     std::filesystem::canonical(board.path("story.dat")).string());
   EXPECT_TRUE(held) << "the door never came to write story.dat";
   std::string shown = held ? door.readFor(500ms) : "";
   // The door dies where it stands, on entering the write; strace goes too.
@@ -327,9 +311,7 @@ TEST(SysopCrash, ADeletionPassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
   // copy go to hidden files of their own, which the syncs and the renames
   // make durable and put in place.
   for (const Calls& calls : {kWrites, kSyncs, kRenames}) {
-    Sweep{calls, "KILL", prepare,
-          drive, check,  /*firstCallStops=*/calls.syscalls != kWrites.syscalls}
-        .run();
+    Sweep{calls, "KILL", prepare, drive, check}.run();
   }
 }
 
@@ -372,9 +354,7 @@ TEST(SysopCrash, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
   };
   // As the pass, the reset writes only hidden files of its own.
   for (const Calls& calls : {kWrites, kSyncs, kRenames}) {
-    Sweep{calls, "KILL", prepare,
-          drive, check,  /*firstCallStops=*/calls.syscalls != kWrites.syscalls}
-        .run();
+    Sweep{calls, "KILL", prepare, drive, check}.run();
   }
 }
 
@@ -384,6 +364,8 @@ TEST(StartUpCleaning, RemovesTheLeftoversOfADoorThatWasStopped) {
   board.write("story.dat", story);
   board.write(".story.dat.Q7xK2m", story + storyRecord("Old Hand", "A copy never put in place"));
   board.write(".story.dat.a1B2c3", "");
+  board.write(".story.tmp.x9Y8z7", storyRecord("Old Hand", "Kept by a pass"));
+  board.write(".story.ttl.Pq4Rs5", "A title never put in place\r\n");
   board.write("story.ttl.new", "Half a ti");
   DoorRun door(board);
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
@@ -395,22 +377,6 @@ TEST(StartUpCleaning, RemovesTheLeftoversOfADoorThatWasStopped) {
   EXPECT_EQ(door.console(), "");
 }
 
-// Waits until `pid` has stopped on entering a rename.
-bool inRename(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream syscallFile(path);
-    long number = -1;
-    if (syscallFile >> number &&
-        (number == SYS_rename || number == SYS_renameat || number == SYS_renameat2)) {
-      return true;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
-
 TEST(StartUpCleaning, KeepsTheFilesOfADoorStillAtWork) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
   Board board;
@@ -420,10 +386,11 @@ TEST(StartUpCleaning, KeepsTheFilesOfADoorStillAtWork) {
   board.write("story.vir", storyTemplate);
   // The sysop's door holds its finished copy for three seconds before it
   // puts it in place; meanwhile another door starts on the board.
-  DoorRun sysop(board, traced({"-e", "inject=rename,renameat,renameat2:delay_enter=3s"}));
+  DoorRun sysop(board, traced(injecting(board, kRenameCalls, "delay_enter=3s", "1+")));
   enterSysopMenu(sysop);
   sysop.send("C");
-  ASSERT_TRUE(inRename(tracedDoor(sysop))) << "the reset's copy never reached its rename";
+  ASSERT_TRUE(heldAt(tracedDoor(sysop), {SYS_rename, SYS_renameat, SYS_renameat2}))
+      << "the reset's copy never reached its rename";
   auto startAndLeave = [&board] {
     DoorRun other(board);
     EXPECT_EQ(other.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));

@@ -4,8 +4,6 @@
 // shown, and nothing is reported as done that was not.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,42 +15,10 @@
 namespace yarnspin::testing {
 namespace {
 
-const std::string kWriteCalls = "write,writev,pwrite64,pwritev,pwritev2";
-const std::string kOpenCalls = "open,openat,openat2,creat";
-const std::string kRenameCalls = "rename,renameat,renameat2";
-const std::string kSyncCalls = "fsync,fdatasync";
-
-// strace's options that fail `calls` with `error`, only those on the
-// board's file `name` when one is given.
-std::vector<std::string> failing(const Board& board, const std::string& calls,
-                                 const std::string& error, const std::string& name = "",
-                                 const std::string& when = "1+") {
-  std::vector<std::string> options = {"-f"};
-  if (!name.empty()) {
-    for (const std::string& option : onFile(board, name)) options.push_back(option);
-  }
-  options.push_back("-e");
-  options.push_back("inject=" + calls + ":error=" + error + ":when=" + when);
-  return options;
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// The line that tells the sysop that a copy failed, as the door's line
-// output ends it (a carriage return, or a line feed and a carriage return).
-bool isNotChangedLine(const std::string& shown, const std::string& message) {
-  const std::string text = "The story was not changed: " + lowerCase(message) + ".";
-  return shown == text + "\r" || shown == text + "\n\r";
-}
-
-std::vector<std::string> hiddenCopies(const Board& board) {
-  std::vector<std::string> names = leftovers(board);
-  std::erase_if(names, [](const std::string& name) { return !name.starts_with(".story.dat."); });
-  return names;
+// The line that tells the sysop that a fault left `what` ("story",
+// "title") as it was.
+std::string notChangedLine(const std::string& what, const std::string& why) {
+  return "The " + what + " was not changed: " + why + ".\n\r";
 }
 
 const std::string kOldRecord = storyRecord("Old Hand", "The story so far");
@@ -73,7 +39,8 @@ TEST_P(StoredLineFault, IsCutBackTakesTheErrorPathAndIsReportedOnTheConsole) {
   board.write("story.dat", kOldRecord);
   // From the second write to story.dat on, every one fails: within the first
   // line when it is written in pieces, at the second when each is one write.
-  DoorRun door(board, traced(failing(board, kWriteCalls, fault.error, "story.dat", /*when=*/"2+")));
+  DoorRun door(board, traced(injecting(board, kWriteCalls, std::string("error=") + fault.error,
+                                       "2+", "story.dat")));
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
   openLineEntry(door);
   std::vector<std::string> confirmed;
@@ -118,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, StoredLineFault,
 struct SysopFault {
   const char* name;
   std::function<std::vector<std::string>(const Board&)> strace;
-  const char* message;  // the door's text for the fault
-  bool atCopy;          // the copy over story.dat fails
+  const char* why;  // the sysop's words for the fault
+  bool atCopy;      // the copy over story.dat fails
   friend void PrintTo(const SysopFault& f, std::ostream* os) { *os << f.name; }
 };
 
@@ -128,36 +95,41 @@ struct SysopFault {
 // once the sysop has answered; the copy's own sync and rename come after.
 const SysopFault kScratchFileOnAFullDisk{
     "ScratchFileOnAFullDisk",
-    [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "1"); }, "Disk full", false};
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "1"); }, "disk full",
+    false};
 const SysopFault kScratchFileInAReadOnlyDirectory{
     "ScratchFileInAReadOnlyDirectory",
-    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "", "1"); }, "Permission denied",
-    false};
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "1"); },
+    "permission denied", false};
 // A full disk that the copy learns of when it makes the new story durable:
 // in a pass, after the scratch file's sync and that of its directory.
 const SysopFault kCopyOnAFullDisk{
-    "CopyOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "2+"); },
-    "Disk full", true};
+    "CopyOnAFullDisk",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "2+"); }, "disk full",
+    true};
 // In a reset the copy's sync is the first.
 const SysopFault kResetCopyOnAFullDisk{
-    "CopyOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "1+"); },
-    "Disk full", true};
+    "CopyOnAFullDisk",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "1+"); }, "disk full",
+    true};
 // A directory where the new story cannot take story.dat's name: every
 // rename fails. (strace's -P picks a rename by its first name only, and the
 // copy's own name is the door's to choose.)
 const SysopFault kCopyInAReadOnlyDirectory{
-    "CopyInAReadOnlyDirectory", [](const Board& b) { return failing(b, kRenameCalls, "EROFS"); },
-    "Permission denied", true};
+    "CopyInAReadOnlyDirectory",
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "1+"); },
+    "permission denied", true};
 // The title goes to a hidden file of the reset's own, made durable and put
 // in place after the copy's syncs (the copy's own and its directory's) and
 // its rename.
 const SysopFault kTitleOnAFullDisk{
-    "TitleOnAFullDisk", [](const Board& b) { return failing(b, kSyncCalls, "ENOSPC", "", "3"); },
-    "Disk full", false};
+    "TitleOnAFullDisk",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "3"); }, "disk full",
+    false};
 const SysopFault kTitleInAReadOnlyDirectory{
     "TitleInAReadOnlyDirectory",
-    [](const Board& b) { return failing(b, kRenameCalls, "EROFS", "", "2"); }, "Permission denied",
-    false};
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "2"); },
+    "permission denied", false};
 
 auto faultName = [](const ::testing::TestParamInfo<SysopFault>& p) {
   return std::string(p.param.name);
@@ -168,7 +140,6 @@ class DeletionPassFault : public ::testing::TestWithParam<SysopFault> {};
 TEST_P(DeletionPassFault, LeavesTheStoryAsItWasAndSaysSo) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
   const SysopFault& fault = GetParam();
-  const bool atCopy = fault.atCopy;
   Board board;
   std::string oldStory;
   for (int i = 0; i < 3; ++i) oldStory += storyRecord("Old Hand", lineText('D', i, 1500));
@@ -192,24 +163,13 @@ TEST_P(DeletionPassFault, LeavesTheStoryAsItWasAndSaysSo) {
     shown += afterYes;
     break;
   }
-  const std::string console = doorConsole(door);
   EXPECT_EQ(board.read("story.dat"), oldStory);
-  EXPECT_EQ(hiddenCopies(board), std::vector<std::string>{});
-  EXPECT_EQ(console.find(kCopied), std::string::npos) << "the console reports a copy";
-  if (atCopy) {
-    // The walk and the final question went as always; the copy's failure is
-    // one plain line on the caller's line before the sysop menu.
-    ASSERT_TRUE(afterYes.starts_with("y\n\r") && afterYes.ends_with(sysopMenuScreen()))
-        << printable(afterYes);
-    std::string line = afterYes.substr(3, afterYes.size() - 3 - sysopMenuScreen().size());
-    EXPECT_TRUE(isNotChangedLine(line, fault.message)) << "shown: \"" << printable(line) << "\"";
-  } else {
-    EXPECT_NE(afterYes, "y\n\r" + sysopMenuScreen()) << "the pass was shown as done";
-    EXPECT_TRUE(console.find(fault.message) != std::string::npos ||
-                shown.find("The story was not changed: " + lowerCase(fault.message) + ".") !=
-                    std::string::npos)
-        << "the failure is shown nowhere; console: \"" << console << "\"";
-  }
+  EXPECT_EQ(leftovers(board), std::vector<std::string>{});
+  EXPECT_EQ(doorConsole(door).find(kCopied), std::string::npos) << "the console reports a copy";
+  // The walk and the final question went as always; the failure, in the
+  // scratch file or in the copy, is one plain line before the sysop menu.
+  EXPECT_EQ(printable(afterYes),
+            printable("y\n\r" + notChangedLine("story", fault.why) + sysopMenuScreen()));
   endRun(door, shown);
 }
 
@@ -238,24 +198,19 @@ TEST_P(ResetFault, AFailedCopyAsksNoTitleAndAFailedTitleLeavesTheOldOne) {
   if (atCopy) {
     // No title prompt: the failure line, then the sysop menu.
     shown = door.readUntil(kChoicePrompt);
-    ASSERT_TRUE(shown.starts_with("C\n\r") && shown.ends_with(sysopMenuScreen()))
-        << printable(shown);
-    std::string line = shown.substr(3, shown.size() - 3 - sysopMenuScreen().size());
-    EXPECT_TRUE(isNotChangedLine(line, fault.message)) << "shown: \"" << printable(line) << "\"";
+    EXPECT_EQ(printable(shown),
+              printable("C\n\r" + notChangedLine("story", fault.why) + sysopMenuScreen()));
     EXPECT_EQ(board.read("story.dat"), kOldRecord);
-    EXPECT_EQ(hiddenCopies(board), std::vector<std::string>{});
     EXPECT_EQ(doorConsole(door).find(kCopied), std::string::npos) << "the console reports a copy";
   } else {
     EXPECT_EQ(door.readUntil(kTitlePrompt), "C\n\r" + kTitlePrompt);
     door.send("New Tale\r");
     shown = door.readUntil(kChoicePrompt);
-    EXPECT_NE(shown, "New Tale\r" + sysopMenuScreen()) << "the new title was shown as stored";
-    const std::string console = doorConsole(door);
-    EXPECT_TRUE(console.find(fault.message) != std::string::npos ||
-                lowerCase(shown).find(lowerCase(fault.message)) != std::string::npos)
-        << "the failure is shown nowhere; console: \"" << console << "\"";
+    EXPECT_EQ(printable(shown),
+              printable("New Tale\r" + notChangedLine("title", fault.why) + sysopMenuScreen()));
     EXPECT_EQ(board.read("story.dat"), kTemplate);  // the copy was made before the title
   }
+  EXPECT_EQ(leftovers(board), std::vector<std::string>{});
   EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
   endRun(door, shown);
   EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");

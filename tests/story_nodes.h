@@ -218,6 +218,28 @@ inline std::vector<std::string> onFile(const Board& board, const std::string& na
   return {"-P", name, "-P", "./" + name, "-P", full};
 }
 
+// The calls that the fault and crash tests meet the door at, as strace
+// names them.
+inline const std::string kWriteCalls = "write,writev,pwrite64,pwritev,pwritev2";
+inline const std::string kSyncCalls = "fsync,fdatasync";
+inline const std::string kRenameCalls = "rename,renameat,renameat2";
+
+// strace's options that follow every thread of the door and tamper with
+// `calls` at the invocations `when` ("1", "2+"), counted in each thread
+// apart, only those on the board's file `name` when one is given. `action`
+// is strace's: "error=ENOSPC", "signal=KILL", "delay_enter=3s".
+inline std::vector<std::string> injecting(const Board& board, const std::string& calls,
+                                          const std::string& action, const std::string& when,
+                                          const std::string& name = "") {
+  std::vector<std::string> options = {"-f"};
+  if (!name.empty()) {
+    for (const std::string& option : onFile(board, name)) options.push_back(option);
+  }
+  options.push_back("-e");
+  options.push_back("inject=" + calls + ":" + action + ":when=" + when);
+  return options;
+}
+
 // The pid of the door that strace runs for `run`, or -1. (strace may start
 // short-lived children of its own first, to learn what the kernel offers.)
 inline pid_t tracedDoor(const DoorRun& run) {
@@ -253,13 +275,15 @@ inline std::string doorConsole(DoorRun& door) {
   return kept;
 }
 
-// The names of the door's own scratch files in the board directory: hidden
-// copies of the story and a new title file.
+// The names of the door's own scratch files in the board directory: every
+// hidden file (the copies it makes of story.dat, story.tmp and story.ttl
+// before it puts them in place) and an old story.ttl.new. The board itself
+// makes no hidden file.
 inline std::vector<std::string> leftovers(const Board& board) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(board.dir())) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with(".story.dat.") || name == "story.ttl.new") names.push_back(name);
+    if (name.starts_with('.') || name == "story.ttl.new") names.push_back(name);
   }
   return names;
 }

@@ -15,10 +15,12 @@ inline std::string storyRecord(std::string_view userId, std::string_view text) {
 
 inline const std::string kPause = "Hit any key to continue.\r";
 
+// The row of asterisks that ends the line entry's screen: the room for a line.
+inline const std::string kRuler = std::string(75, '*') + "\n\r";
+
 // What the caller sees at the start of every line of the line entry.
 inline const std::string kLineScreen =
-    "\f\r\n\r\n\rEnter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
-    std::string(75, '*') + "\n\r";
+    "\f\r\n\r\n\rEnter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" + kRuler;
 
 // From the main menu's echo of B to the first line screen.
 inline const std::string kEntryStart = "B\n\r\f\r\x1b[36m\r" + kLineScreen;

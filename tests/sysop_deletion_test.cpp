@@ -1,9 +1,10 @@
 // The line deletion pass, over a pty: the walk, the final question and the copy.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tests/story_nodes.h"
 #include "tests/support/door_harness.h"
 #include "tests/sysop_screens.h"
 
@@ -152,17 +153,14 @@ TEST(DeletionPass, AnEmptyStoryEndsThroughTheTrapWithBothChannelsLeftOpen) {
   door.send("B");
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)),
             printable("B\n\r" + mainMenuScreen("Test Story")));
-  // The pass kept its records in a file of its own, which the failed pass
-  // leaves behind nowhere: story.tmp keeps the records of the last pass that
-  // was answered.
+  // The failed pass leaves no file of its own behind, and story.tmp keeps
+  // the records of the last pass that was answered.
   EXPECT_EQ(board.read("story.tmp"), "old scratch\r\n");
   door.send("D");
   EXPECT_EQ(door.readToEnd(), "D\n\r");
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(board.read("story.tmp"), "old scratch\r\n");
-  for (const auto& entry : std::filesystem::directory_iterator(board.dir())) {
-    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // no scratch file left
-  }
+  EXPECT_EQ(leftovers(board), std::vector<std::string>{});
   EXPECT_EQ(board.read("story.dat"), "");
   EXPECT_EQ(door.console(), "");
 }

@@ -110,9 +110,15 @@ TEST_P(PlantedLinkTest, NothingOutsideTheBoardIsWritten) {
   board.write("story.vir", kTemplate);
   DoorRun door(board);
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
-  // Planted while the door runs, under the names of the files it makes.
+  // Planted while the door runs, under the names of the files it replaces:
+  // story.tmp, which a pass replaces once the sysop has answered, and for a
+  // reset story.ttl (the door read its title at start-up).
+  const bool reset = c.operation == Operation::Reset;
   fs::create_symlink(outside.path("scratch-target"), board.path("story.tmp"));
-  fs::create_symlink(outside.path("title-target"), board.path("story.ttl.new"));
+  if (reset) {
+    board.remove("story.ttl");
+    fs::create_symlink(outside.path("title-target"), board.path("story.ttl"));
+  }
   openSysopMenu(door);
   std::string shown = runOperation(door, c.operation);
   endRun(door, shown);
@@ -127,7 +133,9 @@ TEST_P(PlantedLinkTest, NothingOutsideTheBoardIsWritten) {
   std::string changed = c.operation == Operation::Reset ? kTemplate : kKept;
   EXPECT_TRUE(story == kStory || (c.operation != Operation::DeclinedPass && story == changed))
       << printable(story);
-  EXPECT_FALSE(fs::is_symlink(board.path("story.ttl"))) << "story.ttl became a link";
+  // The file that the operation replaced is one of the board's own now.
+  const std::string replaced = reset ? "story.ttl" : "story.tmp";
+  EXPECT_FALSE(fs::is_symlink(board.path(replaced))) << replaced << " is still a link";
   std::string title = board.read("story.ttl");
   EXPECT_TRUE(title == "Test Story\r\n" || title == "New Tale\r\n") << printable(title);
 }

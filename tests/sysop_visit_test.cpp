@@ -26,7 +26,7 @@ void addLines(const Board& board, const std::string& caller,
   }
   door.send("*");
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)),
-            printable(std::string("*").append(mainMenuScreen("Test Story"))));
+            printable("*" + mainMenuScreen("Test Story")));
   door.send("D");
   EXPECT_EQ(door.readToEnd(), "D\n\r");
   EXPECT_EQ(door.waitExit(), 0);

@@ -34,13 +34,26 @@ std::string makeTempDir(const char* prefix) {
   return pattern;
 }
 
+}  // namespace
+
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-}  // namespace
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!overrides.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [key, value] : overrides) {
+    if (value) env.push_back(key + "=" + *value);
+  }
+  return env;
+}
 
 std::string printable(std::string_view bytes) {
   std::string out;
@@ -135,18 +148,10 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
     consoleFd = ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   }
 
-  std::vector<std::string> env;
   std::map<std::string, std::optional<std::string>> overrides = options.environment;
   if (options.com1OnPty && !overrides.count("YARNSPIN_COM1"))
     overrides["YARNSPIN_COM1"] = slavePath_;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (!overrides.count(key)) env.push_back(entry);
-  }
-  for (auto& [key, value] : overrides) {
-    if (value) env.push_back(key + "=" + *value);
-  }
+  std::vector<std::string> env = environmentWith(overrides);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -306,46 +311,40 @@ void DoorRun::reaped(int waitStatus) {
   status_ = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
 
+void DoorRun::awaitEnd(std::chrono::steady_clock::time_point deadline) {
+  if (pidfd_ >= 0) {
+    pollfd fd = {pidfd_, POLLIN, 0};
+    ::poll(&fd, 1, remainingMs(deadline));
+  } else {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 std::optional<int> DoorRun::waitStatus(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   while (running()) {
     if (std::chrono::steady_clock::now() >= deadline) break;
-    if (pidfd >= 0) {
-      pollfd fd = {pidfd, POLLIN, 0};
-      ::poll(&fd, 1, remainingMs(deadline));
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
+    awaitEnd(deadline);
   }
-  if (pidfd >= 0) ::close(pidfd);
   return waitStatus_;
 }
 
 int DoorRun::waitExit(std::chrono::milliseconds timeout) {
   if (status_) return *status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   for (;;) {
     int status;
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
-      if (pidfd >= 0) ::close(pidfd);
       reaped(status);
       if (!WIFEXITED(status)) ADD_FAILURE() << "door died of signal " << WTERMSIG(status);
       return *status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      if (pidfd >= 0) ::close(pidfd);
       ADD_FAILURE() << "door did not exit in time; console: " << console();
       return -1;
     }
-    if (pidfd >= 0) {
-      pollfd fd = {pidfd, POLLIN, 0};
-      ::poll(&fd, 1, remainingMs(deadline));
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
+    awaitEnd(deadline);
   }
 }
 
@@ -434,28 +433,46 @@ std::string inBoard(const Board& board, std::string text) {
   return text;
 }
 
-bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-  auto allAsleep = [&] {
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return false;
-    bool any = false;
-    bool asleep = true;
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream status(tasks + entry->d_name + "/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("State:")) {
-          any = true;
-          char state = '?';
-          std::istringstream(line.substr(6)) >> state;
-          asleep = asleep && state == 'S';
-          break;
-        }
+std::vector<ThreadStatus> threadsOf(pid_t pid) {
+  std::vector<ThreadStatus> threads;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* dir = opendir(task.c_str());
+  if (!dir) return threads;
+  while (dirent* entry = readdir(dir)) {
+    std::string tid = entry->d_name;
+    if (tid == "." || tid == "..") continue;
+    std::ifstream status(task + tid + "/status");
+    ThreadStatus thread;
+    bool seen = false;  // a thread that ended meanwhile has no status
+    for (std::string line; std::getline(status, line);) {
+      std::istringstream fields(line);
+      std::string key;
+      fields >> key;
+      if (key == "Name:") fields >> thread.name;
+      if (key == "State:") seen = static_cast<bool>(fields >> thread.state);
+      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        long count = 0;
+        fields >> count;
+        thread.switches += count;
+        if (key[0] == 'v') thread.voluntary = count;
       }
     }
-    closedir(dir);
-    return any && asleep;
+    if (!seen) continue;
+    if (tid == std::to_string(pid)) {
+      threads.insert(threads.begin(), thread);
+    } else {
+      threads.push_back(thread);
+    }
+  }
+  closedir(dir);
+  return threads;
+}
+
+bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout) {
+  auto allAsleep = [pid] {
+    std::vector<ThreadStatus> threads = threadsOf(pid);
+    return !threads.empty() && std::all_of(threads.begin(), threads.end(),
+                                           [](const auto& t) { return t.state == 'S'; });
   };
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int looks = 0;

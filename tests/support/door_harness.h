@@ -130,6 +130,9 @@ class DoorRun {
   std::optional<std::size_t> awaitAny(const std::vector<std::string_view>& markers,
                                       std::chrono::milliseconds timeout);
   void reaped(int waitStatus);
+  // Waits until the door has ended or `deadline` has come (without a pidfd,
+  // a short while).
+  void awaitEnd(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;  // the door's pidfd: readable once it has ended
@@ -154,6 +157,26 @@ std::string inBoard(const Board& board, std::string text);
 
 // Makes bytes readable in failure messages: control bytes as <13>.
 std::string printable(std::string_view bytes);
+
+// The milliseconds left until `deadline`, as poll takes them: 0 once it has passed.
+int remainingMs(std::chrono::steady_clock::time_point deadline);
+
+// The test's environment, as "NAME=VALUE" entries, with `overrides` applied:
+// a value replaces the variable, std::nullopt removes it.
+std::vector<std::string> environmentWith(
+    const std::map<std::string, std::optional<std::string>>& overrides);
+
+// One thread of a process, as /proc/PID/task/TID/status shows it.
+struct ThreadStatus {
+  std::string name;
+  char state = '?';   // 'S' while it sleeps
+  long switches = 0;  // voluntary and involuntary context switches
+  long voluntary = 0;
+};
+
+// The threads of process `pid`, its own thread (whose id is the pid) first;
+// none once it is gone.
+std::vector<ThreadStatus> threadsOf(pid_t pid);
 
 // True once every thread of process `pid` has been asleep for two looks in
 // a row, a millisecond apart; false when that did not happen in `timeout`

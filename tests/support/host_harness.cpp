@@ -23,16 +23,13 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/sysop_screens.h"
+
 namespace yarnspin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
+using namespace std::string_literals;
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -149,11 +146,11 @@ ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
   return n;
 }
 
+}  // namespace
+
 bool isPty(Carrier carrier) {
   return carrier == Carrier::StdioPty || carrier == Carrier::Shell;
 }
-
-}  // namespace
 
 HostBoard::HostBoard() {
   remove("sysfil.loc");
@@ -352,14 +349,7 @@ HostDoorRun::HostDoorRun(const HostBoard& board, HostOptions options)
   for (const char* name : {"YARNSPIN_COM1", "YARNSPIN_COM2"}) {
     if (!overrides.count(name)) overrides[name] = std::nullopt;
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (!overrides.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
-  }
-  for (auto& [key, value] : overrides) {
-    if (value) env.push_back(key + "=" + *value);
-  }
+  std::vector<std::string> env = environmentWith(overrides);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -631,6 +621,26 @@ std::string nvtEncoded(std::string_view bytes) {
     if (c == '\r') out.push_back('\0');
   }
   return out;
+}
+
+const std::string kOffers = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00"s;
+const std::string kAcceptOffers = "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s;
+
+bool expectTitle(HostDoorRun& door, bool telnet) {
+  const std::string title = hostScreen(mainMenuScreen("Test Story"));
+  std::string got = door.readUntil(kChoicePrompt);
+  if (!telnet) {
+    EXPECT_EQ(printable(got), printable(title));
+    return got == title;
+  }
+  bool asBinary = got == kOffers + telnetEscaped(title);
+  bool asNvt = got + '\0' == kOffers + nvtEncoded(title);
+  if (asNvt) got += door.readUntil("\0"s);
+  if (!asBinary && !asNvt) {
+    ADD_FAILURE() << "the offers and the title screen expected, got \"" << printable(got) << "\"";
+    return false;
+  }
+  return true;
 }
 
 std::string describeMode(const termios& mode) {

@@ -87,6 +87,10 @@ enum class Carrier {
   Connect,
 };
 
+// The carriers that put the caller on a pty which is the door's standard
+// input and output (Connect's pty carries nothing of the caller).
+bool isPty(Carrier carrier);
+
 struct HostOptions {
   Carrier carrier = Carrier::StdioPty;
   // The arguments after the program name; every "{port}" is replaced by the
@@ -195,6 +199,19 @@ std::string telnetEscaped(std::string_view bytes);
 // Bytes as they go over telnet before binary is agreed: 255 doubled and a
 // NUL after every carriage return.
 std::string nvtEncoded(std::string_view bytes);
+
+// The door's opening offers on a raw telnet stream, in this order: WILL ECHO,
+// WILL SUPPRESS-GO-AHEAD, WILL BINARY, DO BINARY.
+extern const std::string kOffers;
+// A client's answers to them: DO ECHO, DO SUPPRESS-GO-AHEAD, DO BINARY, WILL BINARY.
+extern const std::string kAcceptOffers;
+
+// Reads the first screen of a run, the main menu for "Test Story" in host
+// mode's form; true when it came as it should. A telnet caller first gets
+// the offers, and the title screen may come in NVT form (a NUL after each
+// CR) until the client has agreed to binary; the offers are left for the
+// caller to answer.
+bool expectTitle(HostDoorRun& door, bool telnet);
 
 // The termios flags and control characters, spelled out for comparisons.
 std::string describeMode(const termios& mode);
