@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"SeventyEight", std::string(78, 'x') + "\r\n",
                                 std::string(78, 'x')},
                       TitleCase{"Ninety", std::string(90, 'y') + "\r\n", std::string(90, 'y')},
-                      TitleCase{"CommaEndsIt", "My Story, Part 2\r\n", "My Story"},
+                      TitleCase{"CommaEndsIt", "My Story, Book 2\r\n", "My Story"},
                       TitleCase{"QuotedKeepsComma", "\"A, B\" C\r\n", "A, B"},
                       TitleCase{"SpacesTrimmed", "   Padded   \r\n", "Padded"}),
     [](const ::testing::TestParamInfo<TitleCase>& p) { return std::string(p.param.name); });

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     Titles, ResetTitleTest,
     ::testing::Values(
         TitleCase{"EnterAlone", "", "\r\n", ""},
-        TitleCase{"Comma", "My Story, Part 2", "My Story, Part 2\r\n", "My Story"},
+        TitleCase{"Comma", "My Story, Book 2", "My Story, Book 2\r\n", "My Story"},
         TitleCase{"QuotedComma", "\"A, B\" C", "\"A, B\" C\r\n", "A, B"},
         TitleCase{"SpacesAround", "  Padded  ", "  Padded  \r\n", "Padded"},
         TitleCase{"ControlBytesKept", "ab\bc\x7f\x1b!", "ab\bc\x7f\x1b!\r\n", "ab\bc\x7f\x1b!"},
