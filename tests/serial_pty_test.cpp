@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -143,16 +144,41 @@ void startReadingToACallerWhoStoppedReading(DoorRun& door) {
   std::this_thread::sleep_for(500ms);
 }
 
+// The bytes that process `pid` has handed to write calls so far (wchar of
+// /proc/PID/io), or -1 once it is gone.
+long bytesWrittenBy(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
 TEST(PtyLine, HostBreakWhileTheCallerReadsNothingEndsAfterTheDrainLimit) {
   Board board;
   writeLongStory(board);
   DoorRun door(board);
   startReadingToACallerWhoStoppedReading(door);
+  ASSERT_TRUE(awaitAllThreadsAsleep(door.pid(), 5s)) << "the door never waited for the caller";
+  const long writtenBefore = bytesWrittenBy(door.pid());
   auto start = Clock::now();
   door.signal(SIGINT);
+  // What the door writes after the break: a pty that kept room without saying
+  // so (its writer is woken only when the other end reads) takes what was
+  // queued, and then there is nothing left to wait for.
+  long writtenAfter = writtenBefore;
+  while (door.running()) {
+    long now = bytesWrittenBy(door.pid());
+    if (now >= 0) writtenAfter = now;
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(door.waitExit(10s), 0);
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  EXPECT_GE(waited, 4900ms);  // the queued output is given its five seconds
+  // The queued output is given its five seconds, unless the line took all of
+  // it at once (more than the break's own wake-ups of a few bytes).
+  if (writtenAfter - writtenBefore <= 64) EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 7000ms);
   EXPECT_EQ(door.console(), "*Break*");
 }
