@@ -178,7 +178,9 @@ TEST(PtyLine, HostBreakWhileTheCallerReadsNothingEndsAfterTheDrainLimit) {
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   // The queued output is given its five seconds, unless the line took all of
   // it at once (more than the break's own wake-ups of a few bytes).
-  if (writtenAfter - writtenBefore <= 64) EXPECT_GE(waited, 4900ms);
+  if (writtenAfter - writtenBefore <= 64) {
+    EXPECT_GE(waited, 4900ms);
+  }
   EXPECT_LT(waited, 7000ms);
   EXPECT_EQ(door.console(), "*Break*");
 }
