@@ -68,6 +68,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   LineSettings settings{dropFile.speed, Parity::None, 8, dropFile.speed <= 110 ? 2 : 1};
   channels.openLine(ChannelTable::kCallerLine, *line, settings, "line");
   channels.setScreenClear(std::string(kAnsiClear));
+  channels.setDefusesTypedEscapes(true);
   if (dropFile.minutesLeft) {
     std::string farewell(kTimeUpLine);
     farewell.append("\n\r");

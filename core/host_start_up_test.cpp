@@ -51,6 +51,7 @@ TEST_F(HostStartUpTest, TakesTheLineTheNameTheNodeAndTheTimeFromTheDropFile) {
   EXPECT_EQ(door.state.sysopPassword, "secret");
   EXPECT_EQ(console.node, 3);
   EXPECT_EQ(door.channels.screenClear(), "\x1b[2J\x1b[H");
+  EXPECT_TRUE(door.channels.defusesTypedEscapes());
   EXPECT_EQ(wire.events, std::vector<std::string>{"limit: Your time for this call is up.\n\r"});
   EXPECT_EQ(wire.sent, "");  // nothing reaches the caller before the title screen
 }
