@@ -7,6 +7,7 @@
 
 #include "channels/caller_line.h"
 #include "channels/door_files.h"
+#include "core/call_deadline.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
 #include "story/story_file.h"
@@ -69,11 +70,12 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   channels.openLine(ChannelTable::kCallerLine, *line, settings, "line");
   channels.setScreenClear(std::string(kAnsiClear));
   channels.setDefusesTypedEscapes(true);
-  if (dropFile.minutesLeft) {
+  std::optional<Instant> callEnd;
+  if (dropFile.minutesLeft) callEnd = callDeadline(door.host.clock.now(), *dropFile.minutesLeft);
+  if (callEnd) {
     std::string farewell(kTimeUpLine);
     farewell.append("\n\r");
-    channels.callerLine()->device().limitCall(
-        door.host.clock.now() + std::chrono::minutes(*dropFile.minutesLeft), std::move(farewell));
+    channels.callerLine()->device().limitCall(*callEnd, std::move(farewell));
   }
   return Screen::MainMenu;
 }
