@@ -86,6 +86,12 @@ class ChannelTable {
   const std::string& screenClear() const { return screenClear_; }
   void setScreenClear(std::string code) { screenClear_ = std::move(code); }
 
+  // Whether what callers typed reaches other callers with its escape
+  // sequences defused (see defuseEscapes): on for callers on terminals that
+  // act on any sequence, off for the classic start-up, which sends it as it is.
+  bool defusesTypedEscapes() const { return defusesTypedEscapes_; }
+  void setDefusesTypedEscapes(bool on) { defusesTypedEscapes_ = on; }
+
  private:
   // 1 to 255: the numbers a channel may have.
   static constexpr bool validNumber(ChannelNumber n) { return n >= 1 && n <= 255; }
@@ -100,6 +106,7 @@ class ChannelTable {
   ComDevices comDevices_;
   BreakWatch& breaks_;
   std::string screenClear_ = "\f";
+  bool defusesTypedEscapes_ = false;
 };
 
 }  // namespace yarnspin

@@ -88,6 +88,46 @@ TEST(CentreColumn, RoundsHalfToEven) {
   }
 }
 
+TEST(DefuseEscapes, KeepsOnlyTheEscapesThatStartAColour) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Plain", "a, b \x07\x08\r\xff", "a, b \x07\x08\r\xff"},
+      {"Colour", "\x1b[31mred\x1b[1;33;44m!\x1b[0m", "\x1b[31mred\x1b[1;33;44m!\x1b[0m"},
+      {"ColourWithoutParameters", "\x1b[m", "\x1b[m"},
+      {"ManyColours", "\x1b[38;5;196mx", "\x1b[38;5;196mx"},
+      {"ClearScreen", "\x1b[2J\x1b[H", "^[2J^[H"},
+      {"CursorMoves", "\x1b[10;5Hx\x1b[3A\x1b[2C", "^[10;5Hx^[3A^[2C"},
+      {"WindowTitle", "\x1b]0;owned\x07", "^]0;owned\x07"},
+      {"Clipboard", "\x1b]52;c;cm0gLXJm\x1b\\", "^]52;c;cm0gLXJm^\\"},
+      {"DeviceControlString", "\x1bP$q m\x1b\\", "^P$q m^\\"},
+      {"AlternateScreen", "\x1b[?1049h", "^[?1049h"},
+      {"ReportRequests", "\x1b[6n\x1b[c\x1b[>0q", "^[6n^[c^[>0q"},
+      {"Reset", "\x1b\x63", "^c"},
+      {"ColonParameters", "\x1b[38:5:1m", "^[38:5:1m"},
+      {"ColourCutShort", "x\x1b[31", "x^[31"},
+      {"EscapeAtTheEnd", "x\x1b", "x^"},
+      {"BracketAtTheEnd", "x\x1b[", "x^["},
+      {"EscapeBeforeAColour", "\x1b\x1b[32mx", "^\x1b[32mx"},
+      {"ColourThenMove", "\x1b[32m\x1b[1;1H", "\x1b[32m^[1;1H"},
+      {"NulInside", "\x1b[3\0m"s, "^[3\0m"s},
+      {"Empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(defuseEscapes(c.typed), c.shown) << c.name;
+  }
+}
+
+TEST_F(ChannelsTest, TypedBytesAreDefusedOnlyWhenTheTableSaysSo) {
+  const std::string typed = "\x1b]52;c;eA==\x07\x1b[31mx";
+  EXPECT_EQ(shownTyped(channels_, typed), typed);
+  channels_.setDefusesTypedEscapes(true);
+  EXPECT_EQ(shownTyped(channels_, typed), "^]52;c;eA==\x07\x1b[31mx");
+}
+
 TEST_F(ChannelsTest, DiskLinesAndRecordsEndWithReturnAndLineFeed) {
   channels_.open(2, "out.txt", ChannelMode::Output);
   TextChannel& file = channels_.get(2);

@@ -65,6 +65,26 @@ void keyPause(ChannelTable& channels) {
   readKey(channels);
 }
 
+std::string defuseEscapes(std::string_view typed) {
+  constexpr char kEscape = '\x1b';
+  std::string shown(typed);
+  for (std::size_t at = shown.find(kEscape); at != std::string::npos;
+       at = shown.find(kEscape, at + 1)) {
+    std::size_t end = at + 1;
+    bool colour = end < shown.size() && shown[end] == '[';
+    if (colour) {
+      end = shown.find_first_not_of("0123456789;", end + 1);
+      colour = end != std::string::npos && shown[end] == 'm';
+    }
+    if (!colour) shown[at] = '^';
+  }
+  return shown;
+}
+
+std::string shownTyped(const ChannelTable& channels, std::string_view typed) {
+  return channels.defusesTypedEscapes() ? defuseEscapes(typed) : std::string(typed);
+}
+
 std::int16_t centreColumn(std::string_view s) {
   auto length = static_cast<std::int16_t>(s.size());
   double half = static_cast<double>(80 - length) / 2.0;

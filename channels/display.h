@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "channels/channel_table.h"
@@ -32,6 +33,18 @@ void tabToColumn(ChannelTable& channels, std::int16_t k);
 std::uint8_t readKey(ChannelTable& channels);
 // "Hit any key to continue." and 13, then one key, neither echoed nor used.
 void keyPause(ChannelTable& channels);
+
+// Bytes that callers typed, safe to show on another caller's terminal: an
+// ESC that starts an SGR colour sequence (ESC, '[', digits and ';', 'm')
+// stays, and every other ESC becomes '^', so that the rest of its sequence
+// shows as text and does nothing. Every other byte stays as it is, so the
+// result is as long as `typed`.
+std::string defuseEscapes(std::string_view typed);
+
+// `typed`, bytes that a caller typed (a story line, a writer's name, the
+// story's title), as they go to whoever is shown them: defused when the
+// table says so (ChannelTable::defusesTypedEscapes), as they are otherwise.
+std::string shownTyped(const ChannelTable& channels, std::string_view typed);
 
 // The 1-based column at which `s` is centred on an 80-column screen:
 // (80 - length) / 2, rounded to the nearest whole number, a half to the even one.

@@ -7,6 +7,7 @@
 
 #include "channels/caller_line.h"
 #include "channels/door_files.h"
+#include "core/call_deadline.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
 #include "story/story_file.h"
@@ -68,11 +69,13 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   LineSettings settings{dropFile.speed, Parity::None, 8, dropFile.speed <= 110 ? 2 : 1};
   channels.openLine(ChannelTable::kCallerLine, *line, settings, "line");
   channels.setScreenClear(std::string(kAnsiClear));
-  if (dropFile.minutesLeft) {
+  channels.setDefusesTypedEscapes(true);
+  std::optional<Instant> callEnd;
+  if (dropFile.minutesLeft) callEnd = callDeadline(door.host.clock.now(), *dropFile.minutesLeft);
+  if (callEnd) {
     std::string farewell(kTimeUpLine);
     farewell.append("\n\r");
-    channels.callerLine()->device().limitCall(
-        door.host.clock.now() + std::chrono::minutes(*dropFile.minutesLeft), std::move(farewell));
+    channels.callerLine()->device().limitCall(*callEnd, std::move(farewell));
   }
   return Screen::MainMenu;
 }

@@ -51,6 +51,7 @@ TEST_F(HostStartUpTest, TakesTheLineTheNameTheNodeAndTheTimeFromTheDropFile) {
   EXPECT_EQ(door.state.sysopPassword, "secret");
   EXPECT_EQ(console.node, 3);
   EXPECT_EQ(door.channels.screenClear(), "\x1b[2J\x1b[H");
+  EXPECT_TRUE(door.channels.defusesTypedEscapes());
   EXPECT_EQ(wire.events, std::vector<std::string>{"limit: Your time for this call is up.\n\r"});
   EXPECT_EQ(wire.sent, "");  // nothing reaches the caller before the title screen
 }
@@ -67,6 +68,20 @@ TEST_F(HostStartUpTest, ALineOptionWinsAndNoMinutesMeanNoLimit) {
   EXPECT_EQ(door.state.callerName(), "Bo Roe");
   EXPECT_EQ(console.node, 2);
   EXPECT_TRUE(wire.events.empty());
+}
+
+// Minutes left whose deadline the clock cannot hold: no limit, not a call
+// that is over at once.
+TEST_F(HostStartUpTest, MinutesPastTheClocksLastInstantMeanNoLimit) {
+  for (const char* minutes : {"153722868", "2147483647"}) {
+    test_support::Wire quiet;
+    test_support::FakeLineOpener quietLines{quiet};
+    Door unlimited{Host{files, console, breaks, commands, clock, quietLines, ComDevices{}}};
+    files.write("node3/DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n" +
+                                        std::string(minutes) + "\r\n1\r\n3\r\n");
+    startUpFromHost(unlimited, options({"node3/DOOR32.SYS"}));
+    EXPECT_TRUE(quiet.events.empty()) << minutes;
+  }
 }
 
 TEST_F(HostStartUpTest, AFailedStartIsOneLineThatNamesWhatFailedAndExitStatusOne) {

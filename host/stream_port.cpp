@@ -232,6 +232,21 @@ bool wasInherited(int fd, const StreamOptions& options) {
          options.inherited.end();
 }
 
+// What a descriptor's access mode allows: "reading only", "writing only" or
+// nothing when it is open for both (or its mode cannot be told).
+const char* oneWayOnly(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return nullptr;
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+      return "reading only";
+    case O_WRONLY:
+      return "writing only";
+    default:
+      return nullptr;
+  }
+}
+
 RunError notOpen(ErrorDetail about, std::string what) {
   about.systemError = EBADF;
   return failure(ErrorCode::DeviceUnavailable, std::move(about), std::move(what));
@@ -274,6 +289,13 @@ std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& option
                                              const ErrorDetail& about) {
   if (!wasInherited(fd, options) || !isOpen(fd)) {
     throw notOpen(about, "descriptor " + std::to_string(fd) + " was not open at the start");
+  }
+  // The one descriptor carries both directions: open for one only, the door
+  // would wait for keys that never come, or take the first read as a hang-up.
+  if (const char* only = oneWayOnly(fd)) {
+    throw failure(ErrorCode::DeviceUnavailable, about,
+                  "descriptor " + std::to_string(fd) + " is open for " + only +
+                      ", not for reading and writing");
   }
   // The descriptor was handed to the door for the run: the door closes it at
   // the end, and a program it starts does not inherit it.

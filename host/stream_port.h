@@ -35,7 +35,8 @@ std::vector<int> openDescriptors();
 // Throws RunError "Device unavailable" when standard input or output is not open.
 std::unique_ptr<LinePort> openStdioPort(const StreamOptions& options, const ErrorDetail& about);
 
-// Throws RunError "Device unavailable" when `fd` is not open.
+// Throws RunError "Device unavailable" when `fd` is not open, or is open for
+// reading only or writing only.
 std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& options,
                                              const ErrorDetail& about);
 

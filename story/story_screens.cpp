@@ -58,7 +58,7 @@ Screen storyReader(ChannelTable& channels) {
   StoryRecord record;
   while (!storyAtEnd(channels)) {
     readRecord(channels, kStoryChannel, record);
-    showLine(channels, record.text);
+    showLine(channels, shownTyped(channels, record.text));
     // The end of the story comes before the page test: a last line that ends
     // a page gets one pause only.
     if (storyAtEnd(channels)) {

@@ -47,8 +47,8 @@ Screen notChanged(ChannelTable& channels, const RunError& failure) {
 // The record as the listing and the deletion pass show it: the writer's
 // name, then the text from column 3, then a blank line.
 void showRecord(ChannelTable& channels, const StoryRecord& record) {
-  showLine(channels, record.userId);
-  showLine(channels, {"  ", record.text});
+  showLine(channels, shownTyped(channels, record.userId));
+  showLine(channels, {"  ", shownTyped(channels, record.text)});
   blankLine(channels);
 }
 

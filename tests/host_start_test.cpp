@@ -1,7 +1,9 @@
 // Host mode's start: the command line, the drop file, the failures that end
 // a start, the time limit and where the log goes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -277,6 +279,66 @@ TEST(HostTimeLimit, NoMinutesLeftEndsTheRunWithTheTimeUpLine) {
     EXPECT_TRUE(got == timeUp || got == kTitle + timeUp) << printable(got);
     EXPECT_EQ(door.waitExit(), 0);
     EXPECT_EQ(door.strayOutput(), "");
+  }
+}
+
+// The drop file's descriptor carries both directions of the caller's line:
+// one open for reading only or writing only ends the start with a log line
+// that says so, touching nothing (a pipe's write end would have the door wait
+// for keys that never come); a socket is open for both.
+TEST(HostLineDescriptor, OneOpenForOneDirectionOnlyIsAStartUpFailure) {
+  enum class Kind { PipeWriteEnd, WriteOnlyFile, ReadOnlyFile, Socket };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string named;  // in the log line; empty: the start succeeds
+  };
+  const Case cases[] = {
+      {"PipeWriteEnd", Kind::PipeWriteEnd, "descriptor 3 is open for writing only"},
+      {"WriteOnlyFile", Kind::WriteOnlyFile, "descriptor 3 is open for writing only"},
+      {"ReadOnlyFile", Kind::ReadOnlyFile, "descriptor 3 is open for reading only"},
+      {"Socket", Kind::Socket, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostBoard board;
+    board.writeNested(kDrop32, door32Sys({.commType = "2", .handle = "3"}));
+    board.write("line.txt", "keys\r");
+    auto before = board.files();
+    int pipeEnds[2] = {-1, -1};
+    HostOptions options{.carrier = Carrier::StdioPty, .arguments = {board.path(kDrop32)}};
+    switch (c.kind) {
+      case Kind::PipeWriteEnd:
+        ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+        options.handedFd = pipeEnds[1];
+        break;
+      case Kind::WriteOnlyFile:
+        options.handedFd = ::open(board.path("line.txt").c_str(), O_WRONLY | O_CLOEXEC);
+        break;
+      case Kind::ReadOnlyFile:
+        options.handedFd = ::open(board.path("line.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+      case Kind::Socket:
+        options.carrier = Carrier::UnixSocket;
+        break;
+    }
+    HostDoorRun door(board, options);
+    if (c.named.empty()) {
+      EXPECT_TRUE(expectTitle(door, false));
+      door.signal(SIGTERM);
+      EXPECT_EQ(door.waitExit(), 0);
+      continue;
+    }
+    EXPECT_EQ(door.waitExit(), 1);
+    if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
+    EXPECT_EQ(printable(door.readToEnd()), "");
+    std::vector<LogLine> log = door.logLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].text.find("fd:3"), std::string::npos) << log[0].text;
+    EXPECT_NE(log[0].text.find(c.named), std::string::npos) << log[0].text;
+    auto after = board.files();
+    after.erase("yarnspin.log");
+    EXPECT_EQ(after, before);
   }
 }
 

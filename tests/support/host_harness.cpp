@@ -323,6 +323,13 @@ HostDoorRun::HostDoorRun(const HostBoard& board, HostOptions options)
       break;
     }
   }
+  if (options.handedFd >= 0) {
+    if (doorEnd >= 0) {
+      ADD_FAILURE() << "a socket carrier hands its own descriptor";
+      ::close(doorEnd);
+    }
+    doorEnd = options.handedFd;
+  }
   if (useStderrFile) {
     stderr_ = static_cast<int>(syscall(SYS_memfd_create, "door-stderr", MFD_CLOEXEC));
     childErr = stderr_;

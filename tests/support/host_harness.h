@@ -98,6 +98,10 @@ struct HostOptions {
   std::vector<std::string> arguments = {};
   // UnixSocket and TcpSocket: the descriptor number the door inherits.
   int doorFd = 3;
+  // With the other carriers: a descriptor of the test's (a pipe's end, a
+  // file) that the door inherits as descriptor `doorFd`; the door's from then
+  // on (the test's copy is closed once the door has started). -1 for none.
+  int handedFd = -1;
   // Extra environment; a value of std::nullopt removes the variable.
   // YARNSPIN_COM1 and YARNSPIN_COM2 are removed unless set here.
   std::map<std::string, std::optional<std::string>> environment = {};
