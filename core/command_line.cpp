@@ -237,8 +237,7 @@ std::string usageText() {
          "Give at most one of --stdio, --fd, --connect and --line. Without one, the\n"
          "drop file names the line: DOOR32.SYS comm type 2 the socket on its line 2;\n"
          "comm type 0 or DOOR.SYS COM0: standard input and output; comm type 1, COM1:\n"
-         "and COM2: the devices in YARNSPIN_COM1 and YARNSPIN_COM2 (by default\n"
-         "/dev/ttyS0 and /dev/ttyS1).\n"
+         "and COM2: the devices in YARNSPIN_COM1 and YARNSPIN_COM2, which must be set.\n"
          "Without --log, the console lines go to yarnspin.log in the door's directory.\n"
          "\n"
          "Exit status: 0 after a run, 1 if start-up fails, 2 for a bad command line.\n";

@@ -201,6 +201,19 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"{drop32}"},
                      {"{drop32}", "--connect"}},
+        // A COM port whose device nobody named is not guessed: the log says
+        // how to name the caller's line, which here is the terminal.
+        StartFailure{"DoorSysComOneWithoutLineOption",
+                     [](const HostBoard& b) { b.writeNested(kDrop, doorSys({.port = "COM1:"})); },
+                     {"{drop}"},
+                     {"{drop}", "COM1:", "YARNSPIN_COM1", "standard input is a terminal: start "
+                                                         "the door with --stdio"}},
+        StartFailure{"Door32SerialWithoutLineOption",
+                     [](const HostBoard& b) {
+                       b.writeNested(kDrop32, door32Sys({.commType = "1", .handle = "1"}));
+                     },
+                     {"{drop32}"},
+                     {"{drop32}", "comm type 1", "YARNSPIN_COM1", "--stdio"}},
         StartFailure{"NoTitleFile",
                      [](const HostBoard& b) {
                        b.remove("story.ttl");
@@ -278,6 +291,22 @@ TEST(HostTimeLimit, NoMinutesLeftEndsTheRunWithTheTimeUpLine) {
     EXPECT_EQ(door.waitExit(), 0);
     EXPECT_EQ(door.strayOutput(), "");
   }
+}
+
+// Off a terminal the log names every option that names a stream.
+TEST(HostComPort, WithoutItsDeviceNamedTheLogNamesTheStreamOptions) {
+  HostBoard board;
+  board.writeNested(kDrop, doorSys({.port = "COM2:"}));
+  Finished run = runToEnd(board, {board.path(kDrop)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  std::vector<LogLine> log = readLog(board.path("yarnspin.log"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].text.find(": COM2: names a serial port, but YARNSPIN_COM2 does not name its "
+                             "device; start the door with --stdio, --fd N or --connect HOST:PORT "
+                             "(for a serial port, --line DEVICE or YARNSPIN_COM2)"),
+            std::string::npos)
+      << log[0].text;
 }
 
 // The log is appended to yarnspin.log in the door's directory, or goes where
