@@ -22,7 +22,8 @@ RunError startUpError(ErrorCode code, std::string account) {
 }
 
 // Reads the drop file at `path`; its reports name it `shownPath`.
-DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath) {
+DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath,
+                      NameField name) {
   std::unique_ptr<File> file = files.open(path, OpenMode::Read).orThrow();
   std::string bytes;
   std::array<std::uint8_t, 4096> block;
@@ -33,7 +34,7 @@ DropFile readDropFile(FileSystem& files, const std::string& path, std::string_vi
     if (bytes.size() > kDropFileLimit) break;
   }
   raise(file->close());
-  Outcome<DropFile> parsed = parseDropFile(bytes, shownPath);
+  Outcome<DropFile> parsed = parseDropFile(bytes, shownPath, name);
   if (!parsed.ok()) throw startUpError(ErrorCode::BadFileName, parsed.error());
   return parsed.value();
 }
@@ -54,7 +55,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
 
   // The reports name the drop file by its full path.
   const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
-  DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath);
+  DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath, options.name);
   door.host.console.setNode(dropFile.node);
   state.dropFileLines[9] = dropFile.callerName;
 
@@ -69,6 +70,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   LineSettings settings{dropFile.speed, Parity::None, 8, dropFile.speed <= 110 ? 2 : 1};
   channels.openLine(ChannelTable::kCallerLine, *line, settings, "line");
   channels.setScreenClear(std::string(kAnsiClear));
+  channels.callerLine()->useCharset(options.charset, door.host.clock);
   if (dropFile.minutesLeft) {
     std::string farewell(kTimeUpLine);
     farewell.append("\n\r");
