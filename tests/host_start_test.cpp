@@ -228,6 +228,7 @@ struct DropFileCase {
   std::string bytes;
   int node;
   std::string storedName;  // as it goes into story.dat
+  std::vector<std::string> options = {};
   friend void PrintTo(const DropFileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -239,9 +240,9 @@ TEST_P(HostDropFileTest, TakesTheCallersNameAndTheNode) {
   const DropFileCase& c = GetParam();
   HostBoard board;
   board.writeNested("node/drop.sys", c.bytes);
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = {"--fd", "3", board.path("node/drop.sys")},
-                           .doorFd = 3});
+  std::vector<std::string> arguments = c.options;
+  for (std::string a : {"--fd"s, "3"s, board.path("node/drop.sys")}) arguments.push_back(a);
+  HostDoorRun door(board, {.carrier = Carrier::UnixSocket, .arguments = arguments, .doorFd = 3});
   ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
   door.send("B");
   door.readUntil(hostScreen(kLineScreen));
@@ -272,7 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
             door32Sys({.node = "7", .lines = 6, .lineEnd = "\r\n", .lastLineEnded = false}), 0,
             "Ann Lee"},
         DropFileCase{"NameWithDoubleQuotes", doorSys({.node = "2", .name = "Ann \"Quill\" Lee"}), 2,
-                     "Ann  Quill  Lee"}),
+                     "Ann  Quill  Lee"},
+        // Boards that go by handles: DOOR.SYS line 36, DOOR32.SYS line 7.
+        DropFileCase{"DoorSysAlias", doorSys({.node = "4"}), 4, "Quill", {"--name", "alias"}},
+        DropFileCase{"Door32SysAlias", door32Sys({.node = "7"}), 7, "Quill", {"--name=alias"}},
+        DropFileCase{"DoorSys31LinesHasNoAlias", doorSys({.node = "5", .lines = 31}), 5,
+                     "Ann Lee", {"--name", "alias"}},
+        DropFileCase{"Door32SysEmptyRealName", door32Sys({.name = "", .node = "7"}), 7, "Quill",
+                     {"--name=real"}}),
     [](const ::testing::TestParamInfo<DropFileCase>& p) { return std::string(p.param.name); });
 
 // No minutes left: the caller gets at most the title screen, then the line
