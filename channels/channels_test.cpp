@@ -313,17 +313,24 @@ TEST_F(ChannelsTest, CallerLineTakesTheCallersLettersAsTheCharsetSays) {
     std::string sent;  // for "caf\x82 \xC4" written
   };
   const Case cases[] = {
-      {"Either", CallerCharset::Either, {"caf\xC3\xA9 \xE2\x94\x80\r"}, "caf\x82 \xC4\r",
+      {"Either",
+       CallerCharset::Either,
+       {"caf\xC3\xA9 \xE2\x94\x80\r"},
+       "caf\x82 \xC4\r",
        "caf\x82 \xC4"},
-      {"Cp437", CallerCharset::Cp437, {"caf\xC3\xA9 \xE2\x94\x80\r"},
-       "caf\xC3\xA9 \xE2\x94\x80\r", "caf\x82 \xC4"},
-      {"Utf8", CallerCharset::Utf8, {"caf\xC3\xA9 \xE2\x94\x80\r"}, "caf\x82 \xC4\r",
-       "café ─"},
+      {"Cp437",
+       CallerCharset::Cp437,
+       {"caf\xC3\xA9 \xE2\x94\x80\r"},
+       "caf\xC3\xA9 \xE2\x94\x80\r",
+       "caf\x82 \xC4"},
+      {"Utf8", CallerCharset::Utf8, {"caf\xC3\xA9 \xE2\x94\x80\r"}, "caf\x82 \xC4\r", "café ─"},
       // A CP437 caller's box-drawing key: nothing follows it in time.
-      {"LeadAlone", CallerCharset::Either, {"\xC4", "\xC4", "\xB3\r"}, "\xC4\xC4\xB3\r",
+      {"LeadAlone",
+       CallerCharset::Either,
+       {"\xC4", "\xC4", "\xB3\r"},
+       "\xC4\xC4\xB3\r",
        "caf\x82 \xC4"},
-      {"SequenceLate", CallerCharset::Utf8, {"\xE2\x94", "\x80\r"}, "\xE2\x94\x80\r",
-       "café ─"},
+      {"SequenceLate", CallerCharset::Utf8, {"\xE2\x94", "\x80\r"}, "\xE2\x94\x80\r", "café ─"},
   };
   test_support::VirtualClock clock;
   for (const Case& c : cases) {
@@ -338,7 +345,8 @@ TEST_F(ChannelsTest, CallerLineTakesTheCallersLettersAsTheCharsetSays) {
     }
     TextChannel& line = channels_.get(1);
     std::string read;
-    for (std::size_t i = 0; i < c.read.size(); ++i) read.push_back(static_cast<char>(line.readKey()));
+    for (std::size_t i = 0; i < c.read.size(); ++i)
+      read.push_back(static_cast<char>(line.readKey()));
     EXPECT_EQ(read, c.read);
     EXPECT_TRUE(wire_.typed.empty());
     for (Instant deadline : wire_.deadlines) EXPECT_EQ(deadline, clock.now() + 50ms);

@@ -44,8 +44,8 @@ class Utf8Folder {
  private:
   std::array<std::uint8_t, 4> bytes_{};
   std::size_t count_ = 0;
-  std::size_t length_ = 0;        // of the sequence held
-  std::uint8_t secondLow_ = 0;    // the range of its second byte
+  std::size_t length_ = 0;      // of the sequence held
+  std::uint8_t secondLow_ = 0;  // the range of its second byte
   std::uint8_t secondHigh_ = 0;
 };
 

@@ -55,26 +55,26 @@ TEST_P(Utf8FolderTest, HandsOnTheCp437Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8FolderTest,
-    testing::Values(
-        FoldCase{"Ascii", "Ann\r\x1b", "Ann\r\x1b"},
-        FoldCase{"TwoByteLetters", "naïve café", "na\x8Bve caf\x82"},
-        FoldCase{"ThreeByteBoxAndPeseta", "╔═╗₧", "\xC9\xCD\xBB\x9E"},
-        FoldCase{"NoBreakSpaceIsTheLastByte", "\u00A0", "\xFF"},
-        FoldCase{"NotInCp437", "€ \U0001F600 \u0085", "? ? ?"},
-        FoldCase{"GlyphOfAControlByteIsNotThatByte", "☺⌂", "??"},
-        // A CP437 caller's bytes are not UTF-8 and pass as they are.
-        FoldCase{"LoneContinuationBytes", "caf\x82 \xBF", "caf\x82 \xBF"},
-        FoldCase{"NeverALead", "\xC0\x80\xC1\xBF\xF5\x80\xFF", "\xC0\x80\xC1\xBF\xF5\x80\xFF"},
-        FoldCase{"LeadThenAscii", "\xC4-", "\xC4-"},
-        FoldCase{"BoxDrawingTwiceThenTime", "\xC4\xC4|", "\xC4\xC4"},
-        FoldCase{"BrokenOffByANewSequence", "\xE2\x95\xC3\xA9", "\xE2\x95\x82"},
-        FoldCase{"LeadAloneThenTime", "\xC3|\xA9", "\xC3\xA9"},
-        FoldCase{"ThreeOfFourThenTime", "\xF0\x9F\x98|", "\xF0\x9F\x98"},
-        FoldCase{"OverlongThreeBytes", "\xE0\x80\xAF", "\xE0\x80\xAF"},
-        FoldCase{"Surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
-        FoldCase{"PastTheLastCharacter", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
-        FoldCase{"LastCharacter", "\xF4\x8F\xBF\xBF", "?"},
-        FoldCase{"FirstTwoAndThreeByteCharacters", "\xC2\x80\xE0\xA0\x80", "??"}),
+    testing::Values(FoldCase{"Ascii", "Ann\r\x1b", "Ann\r\x1b"},
+                    FoldCase{"TwoByteLetters", "naïve café", "na\x8Bve caf\x82"},
+                    FoldCase{"ThreeByteBoxAndPeseta", "╔═╗₧", "\xC9\xCD\xBB\x9E"},
+                    FoldCase{"NoBreakSpaceIsTheLastByte", "\u00A0", "\xFF"},
+                    FoldCase{"NotInCp437", "€ \U0001F600 \u0085", "? ? ?"},
+                    FoldCase{"GlyphOfAControlByteIsNotThatByte", "☺⌂", "??"},
+                    // A CP437 caller's bytes are not UTF-8 and pass as they are.
+                    FoldCase{"LoneContinuationBytes", "caf\x82 \xBF", "caf\x82 \xBF"},
+                    FoldCase{"NeverALead", "\xC0\x80\xC1\xBF\xF5\x80\xFF",
+                             "\xC0\x80\xC1\xBF\xF5\x80\xFF"},
+                    FoldCase{"LeadThenAscii", "\xC4-", "\xC4-"},
+                    FoldCase{"BoxDrawingTwiceThenTime", "\xC4\xC4|", "\xC4\xC4"},
+                    FoldCase{"BrokenOffByANewSequence", "\xE2\x95\xC3\xA9", "\xE2\x95\x82"},
+                    FoldCase{"LeadAloneThenTime", "\xC3|\xA9", "\xC3\xA9"},
+                    FoldCase{"ThreeOfFourThenTime", "\xF0\x9F\x98|", "\xF0\x9F\x98"},
+                    FoldCase{"OverlongThreeBytes", "\xE0\x80\xAF", "\xE0\x80\xAF"},
+                    FoldCase{"Surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
+                    FoldCase{"PastTheLastCharacter", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+                    FoldCase{"LastCharacter", "\xF4\x8F\xBF\xBF", "?"},
+                    FoldCase{"FirstTwoAndThreeByteCharacters", "\xC2\x80\xE0\xA0\x80", "??"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

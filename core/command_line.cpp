@@ -12,7 +12,7 @@ enum class Id { Stdio, Fd, Connect, Line, Telnet, Log, Name, Charset, Help, Vers
 struct KnownOption {
   Id id;
   std::string_view name;  // without the leading "--"
-  char letter;  // 0: none
+  char letter;            // 0: none
   bool takesValue;
 };
 

@@ -34,7 +34,7 @@ struct CommandLine {
   std::string lineTarget;  // Connect: the HOST:PORT; Line: the DEVICE; both as given
   bool telnet = false;     // --telnet
   std::string logFile;     // --log's FILE as given ("-": standard error); empty: not given
-  NameField name = NameField::Real;              // --name real|alias
+  NameField name = NameField::Real;               // --name real|alias
   CallerCharset charset = CallerCharset::Either;  // --charset cp437|utf8
   bool operator==(const CommandLine&) const = default;
 };

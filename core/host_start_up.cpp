@@ -59,8 +59,8 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   door.host.console.setNode(dropFile.node);
   state.dropFileLines[9] = dropFile.callerName;
 
-  Outcome<std::string> chosen = chooseLine(options, dropFile, dropFilePath, door.host.comDevices,
-                                           door.host.inputIsTerminal);
+  Outcome<std::string> chosen =
+      chooseLine(options, dropFile, dropFilePath, door.host.comDevices, door.host.inputIsTerminal);
   if (!chosen.ok()) throw startUpError(ErrorCode::DeviceUnavailable, chosen.error());
   std::optional<LineName> line = parseLineName(chosen.value());
   if (!line) {

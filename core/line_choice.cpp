@@ -19,8 +19,10 @@ Outcome<std::string> comLine(const std::string& prefix, int port, std::string_vi
   std::string text = prefix + std::string(portText) + " names a serial port, but " + variable +
                      " does not name its device; ";
   if (inputIsTerminal) {
-    text += "standard input is a terminal: start the door with --stdio (or --fd N or --connect "
-            "HOST:PORT; " + serial + ")";
+    text +=
+        "standard input is a terminal: start the door with --stdio (or --fd N or --connect "
+        "HOST:PORT; " +
+        serial + ")";
   } else {
     text += "start the door with --stdio, --fd N or --connect HOST:PORT (" + serial + ")";
   }
@@ -49,8 +51,8 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
       case CommType::Local:
         return std::string(kStdio);
       case CommType::Serial:
-        return comLine("door32.sys: " + std::string(dropFilePath) + ": ", 1, "comm type 1",
-                       devices, inputIsTerminal);
+        return comLine("door32.sys: " + std::string(dropFilePath) + ": ", 1, "comm type 1", devices,
+                       inputIsTerminal);
       case CommType::Telnet:
         break;
     }

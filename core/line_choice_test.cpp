@@ -56,7 +56,8 @@ class LineChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(LineChoiceTest, NamesTheLineOrSaysWhatIsMissing) {
   const ChoiceCase& c = GetParam();
-  Outcome<std::string> chosen = chooseLine(c.options, c.dropFile, kPath, c.devices, c.inputIsTerminal);
+  Outcome<std::string> chosen =
+      chooseLine(c.options, c.dropFile, kPath, c.devices, c.inputIsTerminal);
   if (c.error.empty()) {
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     EXPECT_EQ(chosen.value(), c.line);

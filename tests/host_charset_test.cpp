@@ -55,11 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A host that translates the door's output but not the caller's keys
         // (ENiGMA½ with encoding: cp437).
         CharsetCase{"Default", {}, "caf\x82 \xC4", "caf\x82 \xC4", "Caf\x82"},
-        CharsetCase{"Cp437", {"--charset", "cp437"}, "caf\xC3\xA9 \xE2\x94\x80",
-                    "caf\xC3\xA9 \xE2\x94\x80", "Caf\x82"},
+        CharsetCase{"Cp437",
+                    {"--charset", "cp437"},
+                    "caf\xC3\xA9 \xE2\x94\x80",
+                    "caf\xC3\xA9 \xE2\x94\x80",
+                    "Caf\x82"},
         // Nobody translates: the door speaks UTF-8 both ways.
-        CharsetCase{"Utf8", {"--charset=utf8"}, "caf\xC3\xA9 \xE2\x94\x80", "caf\x82 \xC4",
-                    "Caf\xC3\xA9"}),
+        CharsetCase{
+            "Utf8", {"--charset=utf8"}, "caf\xC3\xA9 \xE2\x94\x80", "caf\x82 \xC4", "Caf\xC3\xA9"}),
     [](const ::testing::TestParamInfo<CharsetCase>& p) { return std::string(p.param.name); });
 
 // A CP437 caller's bytes are not UTF-8: é (0x82) passes at once, and a
@@ -68,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostCharset, ACp437CallersBytesPassAsTheyAre) {
   HostBoard board;
   board.writeNested("node1/door32.sys", door32Sys({}));
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = {board.path("node1/door32.sys")},
-                           .doorFd = 3});
+  HostDoorRun door(
+      board,
+      {.carrier = Carrier::UnixSocket, .arguments = {board.path("node1/door32.sys")}, .doorFd = 3});
   door.readUntil(kChoicePrompt);
   door.send("B");
   door.readUntil(hostScreen(kLineScreen));

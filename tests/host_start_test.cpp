@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"DoorSysComOneWithoutLineOption",
                      [](const HostBoard& b) { b.writeNested(kDrop, doorSys({.port = "COM1:"})); },
                      {"{drop}"},
-                     {"{drop}", "COM1:", "YARNSPIN_COM1", "standard input is a terminal: start "
-                                                         "the door with --stdio"}},
+                     {"{drop}", "COM1:", "YARNSPIN_COM1",
+                      "standard input is a terminal: start the door with --stdio"}},
         StartFailure{"Door32SerialWithoutLineOption",
                      [](const HostBoard& b) {
                        b.writeNested(kDrop32, door32Sys({.commType = "1", .handle = "1"}));
@@ -277,9 +277,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Boards that go by handles: DOOR.SYS line 36, DOOR32.SYS line 7.
         DropFileCase{"DoorSysAlias", doorSys({.node = "4"}), 4, "Quill", {"--name", "alias"}},
         DropFileCase{"Door32SysAlias", door32Sys({.node = "7"}), 7, "Quill", {"--name=alias"}},
-        DropFileCase{"DoorSys31LinesHasNoAlias", doorSys({.node = "5", .lines = 31}), 5,
-                     "Ann Lee", {"--name", "alias"}},
-        DropFileCase{"Door32SysEmptyRealName", door32Sys({.name = "", .node = "7"}), 7, "Quill",
+        DropFileCase{"DoorSys31LinesHasNoAlias",
+                     doorSys({.node = "5", .lines = 31}),
+                     5,
+                     "Ann Lee",
+                     {"--name", "alias"}},
+        DropFileCase{"Door32SysEmptyRealName",
+                     door32Sys({.name = "", .node = "7"}),
+                     7,
+                     "Quill",
                      {"--name=real"}}),
     [](const ::testing::TestParamInfo<DropFileCase>& p) { return std::string(p.param.name); });
 
