@@ -19,6 +19,8 @@ struct Host {
   Clock& clock;
   LineOpener& lines;
   ComDevices comDevices;
+  // Whether the door's standard input is a terminal (a BBS's pty).
+  bool inputIsTerminal = false;
 };
 
 }  // namespace yarnspin

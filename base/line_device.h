@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ class LineDevice {
   // latched line error or overflow, and CallerGone when nobody is on the line
   // or nothing has come for the idle limit (five minutes).
   virtual std::uint8_t receive() = 0;
+
+  // As receive, but waits no later than `deadline`: returns nothing when no
+  // byte has come by then. The idle limit does not apply to this wait; the
+  // errors, the caller's absence and the call's end are raised as receive
+  // raises them.
+  virtual std::optional<std::uint8_t> receiveBy(Instant deadline) = 0;
 
   // Sends what is queued, drops DTR and RTS and lets the port go. Never throws.
   virtual void shut() noexcept = 0;

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/clock.h"
 #include "base/line_device.h"
+#include "channels/caller_charset.h"
+#include "channels/cp437.h"
 #include "channels/text_channel.h"
 
 namespace yarnspin {
@@ -21,6 +26,20 @@ class CallerLine : public TextChannel {
   const std::string& label() const { return label_; }
   LineDevice& device() { return *device_; }
 
+  // How long the rest of a UTF-8 sequence may take after its first byte.
+  static constexpr milliseconds kSequenceWait{50};
+
+  // Host mode: takes the caller's letters as `charset` says (the classic
+  // start-up takes every byte as it is). Folded input reaches every reader
+  // of the channel, the screens' echo included, as the one CP437 byte;
+  // `clock` times the wait for a sequence's rest (kSequenceWait).
+  void useCharset(CallerCharset charset, Clock& clock) {
+    folder_.reset();
+    if (charset != CallerCharset::Cp437) folder_.emplace();
+    translateOutput_ = charset == CallerCharset::Utf8;
+    clock_ = &clock;
+  }
+
   void flush() override { device_->flush(); }
   std::optional<RunError> closeChannel() noexcept override {
     device_->shut();
@@ -31,7 +50,7 @@ class CallerLine : public TextChannel {
   // One byte at a time, as the caller types it: the byte not yet taken waits here.
   std::span<const std::uint8_t> available() override {
     if (!holding_) {
-      held_ = device_->receive();
+      held_ = nextByte();
       holding_ = true;
     }
     return {&held_, 1};
@@ -41,17 +60,52 @@ class CallerLine : public TextChannel {
   }
 
  protected:
-  void writeBytes(std::string_view bytes) override { device_->send(bytes); }
+  void writeBytes(std::string_view bytes) override {
+    if (translateOutput_) {
+      device_->send(utf8FromCp437(bytes));
+    } else {
+      device_->send(bytes);
+    }
+  }
   void writePieces(std::span<const std::string_view> pieces) override {
-    device_->sendPieces(pieces);
+    if (!translateOutput_) {
+      device_->sendPieces(pieces);
+      return;
+    }
+    std::vector<std::string> translated(pieces.begin(), pieces.end());
+    std::vector<std::string_view> views;
+    for (std::string& piece : translated) views.emplace_back(piece = utf8FromCp437(piece));
+    device_->sendPieces(views);
   }
   std::string_view endOfLine() const override { return "\r"; }
 
  private:
+  // The caller's next byte, folded when a folder is in use.
+  std::uint8_t nextByte() {
+    while (decided_.empty()) {
+      if (!folder_) return device_->receive();
+      if (folder_->held() > 0) {
+        std::optional<std::uint8_t> next = device_->receiveBy(sequenceDeadline_);
+        decided_ += next ? folder_->take(*next) : folder_->expire();
+      } else {
+        decided_ += folder_->take(device_->receive());
+      }
+      if (folder_->held() == 1) sequenceDeadline_ = clock_->now() + kSequenceWait;
+    }
+    auto byte = static_cast<std::uint8_t>(decided_.front());
+    decided_.erase(0, 1);
+    return byte;
+  }
+
   std::string label_;
   std::unique_ptr<LineDevice> device_;
   std::uint8_t held_ = 0;
   bool holding_ = false;
+  std::optional<Utf8Folder> folder_;
+  std::string decided_;  // folded bytes not yet handed on
+  Instant sequenceDeadline_{};
+  Clock* clock_ = nullptr;
+  bool translateOutput_ = false;
 };
 
 }  // namespace yarnspin

@@ -15,6 +15,7 @@ namespace yarnspin {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 template <typename F>
 ErrorCode errorOf(F&& operation) {
@@ -340,6 +341,58 @@ TEST_F(ChannelsTest, CallerLineReadsLeaveTheLineFeed) {
     auto byte = static_cast<std::uint8_t>(value);
     wire_.typed.push_back(byte);
     EXPECT_EQ(line.readKey(), byte);
+  }
+}
+
+TEST_F(ChannelsTest, CallerLineTakesTheCallersLettersAsTheCharsetSays) {
+  struct Case {
+    const char* name;
+    CallerCharset charset;
+    std::vector<std::string> typed;  // a receiveBy's deadline passes between the parts
+    std::string read;
+    std::string sent;  // for "caf\x82 \xC4" written
+  };
+  const Case cases[] = {
+      {"Either",
+       CallerCharset::Either,
+       {"caf\xC3\xA9 \xE2\x94\x80\r"},
+       "caf\x82 \xC4\r",
+       "caf\x82 \xC4"},
+      {"Cp437",
+       CallerCharset::Cp437,
+       {"caf\xC3\xA9 \xE2\x94\x80\r"},
+       "caf\xC3\xA9 \xE2\x94\x80\r",
+       "caf\x82 \xC4"},
+      {"Utf8", CallerCharset::Utf8, {"caf\xC3\xA9 \xE2\x94\x80\r"}, "caf\x82 \xC4\r", "café ─"},
+      // A CP437 caller's box-drawing key: nothing follows it in time.
+      {"LeadAlone",
+       CallerCharset::Either,
+       {"\xC4", "\xC4", "\xB3\r"},
+       "\xC4\xC4\xB3\r",
+       "caf\x82 \xC4"},
+      {"SequenceLate", CallerCharset::Utf8, {"\xE2\x94", "\x80\r"}, "\xE2\x94\x80\r", "café ─"},
+  };
+  test_support::VirtualClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire_ = {};
+    channels_.closeAll();
+    channels_.openLine(1, *parseLineName("stdio"), LineSettings{38400, Parity::None, 8, 1}, "line");
+    channels_.callerLine()->useCharset(c.charset, clock);
+    for (std::size_t i = 0; i < c.typed.size(); ++i) {
+      if (i > 0) wire_.pause();
+      wire_.type(c.typed[i]);
+    }
+    TextChannel& line = channels_.get(1);
+    std::string read;
+    for (std::size_t i = 0; i < c.read.size(); ++i)
+      read.push_back(static_cast<char>(line.readKey()));
+    EXPECT_EQ(read, c.read);
+    EXPECT_TRUE(wire_.typed.empty());
+    for (Instant deadline : wire_.deadlines) EXPECT_EQ(deadline, clock.now() + 50ms);
+    line.printText("caf\x82 ");
+    line.printText({"\xC4"});
+    EXPECT_EQ(wire_.sent, c.sent);
   }
 }
 

@@ -220,6 +220,27 @@ std::uint8_t SerialLine::receive() {
   }
 }
 
+std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
+  {
+    MutexLock lock(mutex_);
+    // Waits only while receive would wait; what ends the wait is receive's to act on.
+    for (;;) {
+      bool callEnded = callEnd_ && clock_.now() >= callEnd_->deadline;
+      if (!received_.empty() || goneReason_ || phase_ == Phase::Shut || lineErrorLatch_ ||
+          overflowLatch_ || callEnded) {
+        break;
+      }
+      if (outputCollected_) {
+        releaseOutput(lock);
+        continue;
+      }
+      if (clock_.now() >= deadline) return std::nullopt;
+      waitForInput(lock, callEnd_ ? std::min(deadline, callEnd_->deadline) : deadline);
+    }
+  }
+  return receive();
+}
+
 void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
   if (!control_.readsOnDemand()) {
     waitFor(lock, deadline, true);

@@ -178,6 +178,8 @@ class SerialLine final : public LineDevice {
   // it waits. Throws CallerGone when the caller is gone or sends nothing for
   // the idle limit, HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
+  // As receive, but gives up at `deadline` (see LineDevice::receiveBy).
+  std::optional<std::uint8_t> receiveBy(Instant deadline) override EXCLUDES(mutex_);
 
   std::size_t waitingInput() override EXCLUDES(mutex_);
   // Drops the received bytes not yet read but the oldest `keep`, and what

@@ -388,6 +388,56 @@ TEST_F(SerialLineTest, AReadWaitsForTheNextByte) {
   EXPECT_EQ(port.nowMs(), 60000);
 }
 
+// A bounded read: a byte by the deadline, nothing at it, or what a read raises.
+TEST(SerialLineBoundedRead, GivesUpAtTheDeadlineAndRaisesWhatAReadRaises) {
+  struct Setup {
+    Setup() { port.attach(line); }
+    void deliver(char byte) {
+      ReceivedByte received{static_cast<std::uint8_t>(byte), false};
+      line.deliver(std::span(&received, 1));
+    }
+    FakePort port;
+    test_support::ManualBreak breaks;
+    SerialLine line{port, port, breaks};
+  };
+  struct Case {
+    const char* name;
+    void (*happen)(Setup&);  // before the read, at 0 ms
+    std::optional<std::uint8_t> byte;
+    long long endsAtMs;
+    std::string raises = "";  // "gone", "time", "error"
+  };
+  const Case cases[] = {
+      {"ByteInTime", [](Setup& t) { t.port.at(30, [&t] { t.deliver('k'); }); }, 'k', 30},
+      {"ByteWaiting", [](Setup& t) { t.deliver('k'); }, 'k', 0},
+      {"NothingInTime", [](Setup& t) { t.port.at(51, [&t] { t.deliver('k'); }); }, std::nullopt,
+       50},
+      {"CallerGone", [](Setup& t) { t.port.at(10, [&t] { t.line.markGone(kConnectionClosed); }); },
+       std::nullopt, 10, "gone"},
+      {"CallEnds", [](Setup& t) { t.line.limitCall(Instant{} + 20ms, "bye"); }, std::nullopt, 20,
+       "time"},
+      {"LatchedLineError", [](Setup& t) { t.line.lineErrorSeen(); }, std::nullopt, 0, "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup t;
+    t.line.open();
+    c.happen(t);
+    std::string raised;
+    std::optional<std::uint8_t> got;
+    try {
+      got = t.line.receiveBy(Instant{} + 50ms);
+    } catch (const CallerGone& gone) {
+      raised = gone.reason == kTimeUp ? "time" : "gone";
+    } catch (const RunError& error) {
+      raised = error.code() == ErrorCode::DeviceIoError ? "error" : "other";
+    }
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_EQ(got, c.byte);
+    EXPECT_EQ(t.port.nowMs(), c.endsAtMs);
+  }
+}
+
 TEST_F(SerialLineTest, FiveMinutesWithoutAKeyEndsTheWaitAsCallerGone) {
   line.open();
   port.at(299999, [&] { deliver("k"); });

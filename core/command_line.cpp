@@ -7,12 +7,12 @@
 namespace yarnspin {
 namespace {
 
-enum class Id { Stdio, Fd, Connect, Line, Telnet, Log, Help, Version };
+enum class Id { Stdio, Fd, Connect, Line, Telnet, Log, Name, Charset, Help, Version };
 
 struct KnownOption {
   Id id;
   std::string_view name;  // without the leading "--"
-  char letter;
+  char letter;            // 0: none
   bool takesValue;
 };
 
@@ -20,6 +20,7 @@ constexpr KnownOption kOptions[] = {
     {Id::Stdio, "stdio", 's', false},    {Id::Fd, "fd", 'f', true},
     {Id::Connect, "connect", 'c', true}, {Id::Line, "line", 'l', true},
     {Id::Telnet, "telnet", 't', false},  {Id::Log, "log", 'L', true},
+    {Id::Name, "name", 0, true},         {Id::Charset, "charset", 0, true},
     {Id::Help, "help", 'h', false},      {Id::Version, "version", 'V', false},
 };
 
@@ -32,7 +33,7 @@ const KnownOption* findLong(std::string_view name) {
 
 const KnownOption* findShort(char letter) {
   for (const KnownOption& known : kOptions) {
-    if (known.letter == letter) return &known;
+    if (known.letter != 0 && known.letter == letter) return &known;
   }
   return nullptr;
 }
@@ -193,6 +194,24 @@ class Reader {
       case Id::Log:
         result_.logFile = value;
         break;
+      case Id::Name:
+        if (value == "real") {
+          result_.name = NameField::Real;
+        } else if (value == "alias") {
+          result_.name = NameField::Alias;
+        } else {
+          error_ = fail("invalid value '" + std::string(value) + "' for --name (real or alias)");
+        }
+        break;
+      case Id::Charset:
+        if (value == "cp437") {
+          result_.charset = CallerCharset::Cp437;
+        } else if (value == "utf8") {
+          result_.charset = CallerCharset::Utf8;
+        } else {
+          error_ = fail("invalid value '" + std::string(value) + "' for --charset (cp437 or utf8)");
+        }
+        break;
       case Id::Help:
         result_.request = CommandLine::Request::Help;
         break;
@@ -231,14 +250,17 @@ std::string usageText() {
          "  -l, --line=DEVICE        the caller is on a tty device or rfc2217://HOST:PORT\n"
          "  -t, --telnet             speak telnet with the caller's client (raw socket)\n"
          "  -L, --log=FILE           append console lines to FILE ('-': standard error)\n"
+         "      --name=real|alias    go by the caller's real name (the default) or alias\n"
+         "      --charset=cp437|utf8\n"
+         "                           cp437: take the caller's bytes as they come;\n"
+         "                           utf8: a UTF-8 caller whom nobody translates for\n"
          "  -h, --help               display this help and exit\n"
          "  -V, --version            output version information and exit\n"
          "\n"
          "Give at most one of --stdio, --fd, --connect and --line. Without one, the\n"
          "drop file names the line: DOOR32.SYS comm type 2 the socket on its line 2;\n"
          "comm type 0 or DOOR.SYS COM0: standard input and output; comm type 1, COM1:\n"
-         "and COM2: the devices in YARNSPIN_COM1 and YARNSPIN_COM2 (by default\n"
-         "/dev/ttyS0 and /dev/ttyS1).\n"
+         "and COM2: the devices in YARNSPIN_COM1 and YARNSPIN_COM2, which must be set.\n"
          "Without --log, the console lines go to yarnspin.log in the door's directory.\n"
          "\n"
          "Exit status: 0 after a run, 1 if start-up fails, 2 for a bad command line.\n";

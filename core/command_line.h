@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "channels/caller_charset.h"
+#include "core/drop_file.h"
 #include "core/outcome.h"
 
 namespace yarnspin {
@@ -32,6 +34,8 @@ struct CommandLine {
   std::string lineTarget;  // Connect: the HOST:PORT; Line: the DEVICE; both as given
   bool telnet = false;     // --telnet
   std::string logFile;     // --log's FILE as given ("-": standard error); empty: not given
+  NameField name = NameField::Real;               // --name real|alias
+  CallerCharset charset = CallerCharset::Either;  // --charset cp437|utf8
   bool operator==(const CommandLine&) const = default;
 };
 
@@ -49,9 +53,10 @@ struct CommandLine {
 // missing or empty value, a value given to an option that takes none, an
 // --fd value that is not a whole number from 0 up, a second line option
 // (--stdio, --fd, --connect, --line; even the same one again), arguments
-// without a DROPFILE, an empty DROPFILE, or a second operand. The caller
+// without a DROPFILE, an empty DROPFILE, a second operand, a --name other
+// than real or alias, or a --charset other than cp437 or utf8. The caller
 // prints the line and usageText() on standard error and exits 2. A later
-// --log replaces an earlier one. HOST:PORT is not looked into here: opening
+// --log, --name or --charset replaces an earlier one. HOST:PORT is not looked into here: opening
 // the line checks it.
 Outcome<CommandLine> parseCommandLine(std::span<const std::string> arguments);
 

@@ -12,7 +12,9 @@ namespace yarnspin {
 void PrintTo(const CommandLine& options, std::ostream* os) {
   *os << "request " << static_cast<int>(options.request) << " drop '" << options.dropFile
       << "' line " << static_cast<int>(options.line) << " fd " << options.fd << " target '"
-      << options.lineTarget << "' telnet " << options.telnet << " log '" << options.logFile << "'";
+      << options.lineTarget << "' telnet " << options.telnet << " log '" << options.logFile
+      << "' name " << static_cast<int>(options.name) << " charset "
+      << static_cast<int>(options.charset);
 }
 
 namespace {
@@ -67,6 +69,12 @@ CommandLine loggingTo(CommandLine options, std::string file) {
   return options;
 }
 
+CommandLine choosing(CommandLine options, NameField name, CallerCharset charset) {
+  options.name = name;
+  options.charset = charset;
+  return options;
+}
+
 const std::string kDrop = "/srv/bbs/node1/DOOR.SYS";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
             "LogDashIsAValueNotAnOption", {"--log", "-", kDrop}, loggingTo(host(kDrop), "-")},
         AcceptedCase{
             "LaterLogWins", {"--log=a.log", "-Lb.log", kDrop}, loggingTo(host(kDrop), "b.log")},
+        AcceptedCase{"NameAndCharset",
+                     {"--name", "alias", "--charset=utf8", kDrop},
+                     choosing(host(kDrop), NameField::Alias, CallerCharset::Utf8)},
+        AcceptedCase{"LaterNameAndCharsetWin",
+                     {"--name=alias", "--charset=utf8", kDrop, "--name=real", "--charset", "cp437"},
+                     choosing(host(kDrop), NameField::Real, CallerCharset::Cp437)},
         AcceptedCase{"DoubleDashEndsOptions",
                      {"--stdio", "--", "-odd"},
                      withLine(host("-odd"), LineOption::Stdio)},
@@ -177,6 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{
             "OptionsWithoutDropFile", {"--telnet", "--log", "x"}, "yarnspin: missing DROPFILE"},
         RejectedCase{"DoubleDashAlone", {"--"}, "yarnspin: missing DROPFILE"},
+        RejectedCase{"UnknownName",
+                     {"--name", "handle", "d"},
+                     "yarnspin: invalid value 'handle' for --name (real or alias)"},
+        RejectedCase{"UnknownCharset",
+                     {"--charset=UTF-8", "d"},
+                     "yarnspin: invalid value 'UTF-8' for --charset (cp437 or utf8)"},
+        RejectedCase{"NoShortNameOption", {"-n", "d"}, "yarnspin: invalid option -- 'n'"},
         RejectedCase{"EmptyDropFile", {""}, "yarnspin: empty DROPFILE"},
         RejectedCase{"TwoOperands",
                      {"a", "--stdio", "b"},
@@ -191,7 +212,8 @@ TEST(UsageTextTest, NamesEveryOptionAndBothStartsInEightyColumns) {
   EXPECT_TRUE(usage.starts_with("Usage: yarnspin\n  or:  yarnspin [OPTION]... DROPFILE\n"));
   for (const char* option :
        {"-s, --stdio", "-f, --fd=N", "-c, --connect=HOST:PORT", "-l, --line=DEVICE", "-t, --telnet",
-        "-L, --log=FILE", "-h, --help", "-V, --version"}) {
+        "-L, --log=FILE", "--name=real|alias", "--charset=cp437|utf8", "-h, --help",
+        "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(versionText("1.4.0"), "yarnspin 1.4.0\n");

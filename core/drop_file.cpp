@@ -108,7 +108,13 @@ std::optional<int> minutes(std::string_view text) {
   return wholeNumber(text, 0);
 }
 
-Outcome<DropFile> readDoorSys(const Reader& reader, int port) {
+// The chosen one of the two names, or the other when the chosen one is empty.
+std::string chosenName(std::string_view real, std::string_view alias, NameField name) {
+  std::string_view first = name == NameField::Real ? real : alias;
+  return std::string(first.empty() ? (name == NameField::Real ? alias : real) : first);
+}
+
+Outcome<DropFile> readDoorSys(const Reader& reader, int port, NameField name) {
   if (reader.lineCount() < kDoorSysLines) return reader.tooShort(kDoorSysLines);
   DropFile file;
   file.format = DropFileFormat::DoorSys;
@@ -120,12 +126,12 @@ Outcome<DropFile> readDoorSys(const Reader& reader, int port) {
   if (!node) return reader.fail(error);
   file.speed = *speed;
   file.node = *node;
-  file.callerName = reader.field(10);
+  file.callerName = chosenName(reader.field(10), reader.field(36), name);
   file.minutesLeft = minutes(reader.field(19));
   return file;
 }
 
-Outcome<DropFile> readDoor32Sys(const Reader& reader) {
+Outcome<DropFile> readDoor32Sys(const Reader& reader, NameField name) {
   if (reader.lineCount() < kDoor32SysLines) return reader.tooShort(kDoor32SysLines);
   DropFile file;
   file.format = DropFileFormat::Door32Sys;
@@ -144,22 +150,22 @@ Outcome<DropFile> readDoor32Sys(const Reader& reader) {
   file.handle = *handle;
   file.speed = *speed;
   file.node = *node;
-  file.callerName = reader.field(6);
+  file.callerName = chosenName(reader.field(6), reader.field(7), name);
   file.minutesLeft = minutes(reader.field(9));
   return file;
 }
 
 }  // namespace
 
-Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path) {
+Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path, NameField name) {
   bytes = bytes.substr(0, bytes.find('\x1a'));
   std::vector<std::string_view> lines = splitLines(bytes);
   std::string_view first = lines.empty() ? std::string_view() : trimmed(lines.front());
   if (std::optional<int> port = comPortNumber(first)) {
-    return readDoorSys(Reader("door.sys", path, std::move(lines)), *port);
+    return readDoorSys(Reader("door.sys", path, std::move(lines)), *port, name);
   }
   if (first.size() == 1 && first[0] >= '0' && first[0] <= '9') {
-    return readDoor32Sys(Reader("door32.sys", path, std::move(lines)));
+    return readDoor32Sys(Reader("door32.sys", path, std::move(lines)), name);
   }
   std::string prefix = "drop file: " + std::string(path) + ": ";
   if (bytes.empty()) return Outcome<DropFile>::failure(prefix + "the file is empty");

@@ -16,6 +16,12 @@ enum class DropFileFormat {
 // DOOR32.SYS line 1.
 enum class CommType { Local = 0, Serial = 1, Telnet = 2 };
 
+// Which of the caller's names the door goes by (--name).
+enum class NameField {
+  Real,   // DOOR.SYS line 10, DOOR32.SYS line 6
+  Alias,  // DOOR.SYS line 36 (the 52-line form), DOOR32.SYS line 7
+};
+
 // What host mode takes from the drop file that the BBS wrote for the call.
 struct DropFile {
   DropFileFormat format = DropFileFormat::DoorSys;
@@ -24,7 +30,7 @@ struct DropFile {
   int handle = -1;                      // DOOR32.SYS: the socket or comm handle; -1 for none
   int speed = 0;                        // 1 or more
   int node = 0;                         // 0 when the file does not give it
-  std::string callerName;               // the bytes of the line, blanks around them removed
+  std::string callerName;               // the chosen name's bytes, blanks around them removed
   std::optional<int> minutesLeft;       // none: no time limit
   bool operator==(const DropFile&) const = default;
 };
@@ -35,12 +41,15 @@ struct DropFile {
 // and a byte 26 ends the data (a DOS end-of-file mark). Spaces and tabs
 // around a field are not part of it.
 //
-// DOOR.SYS: line 1 the port, 2 the speed, 4 the node, 10 the caller's name,
-// 19 the minutes left; at least 10 lines. DOOR32.SYS: line 1 the comm type
-// (0, 1 or 2), 2 the handle, 3 the speed, 6 the caller's name, 9 the minutes
-// left, 11 the node; at least 6 lines. Later lines may be missing, and lines
-// past those used are ignored. A missing or empty node is node 0; minutes
-// that are missing or not a whole number from 0 up mean no time limit.
+// DOOR.SYS: line 1 the port, 2 the speed, 4 the node, 10 the caller's full
+// name, 19 the minutes left, 36 the alias; at least 10 lines. DOOR32.SYS:
+// line 1 the comm type (0, 1 or 2), 2 the handle, 3 the speed, 6 the real
+// name, 7 the alias, 9 the minutes left, 11 the node; at least 6 lines.
+// Later lines may be missing, and lines past those used are ignored. A
+// missing or empty node is node 0; minutes that are missing or not a whole
+// number from 0 up mean no time limit. The caller's name is the field that
+// `name` chooses, or the other one when that is missing or empty (a 31-line
+// DOOR.SYS has no alias, so the alias is line 10 there).
 //
 // Fails, with one line that starts with "door.sys: PATH: ", "door32.sys:
 // PATH: " or (format unknown) "drop file: PATH: ", `path` being given only
@@ -50,6 +59,7 @@ struct DropFile {
 // is not a whole number from -1 up. The line names the line number and the
 // field and shows the bytes found, in single quotes, cut after 40 bytes and
 // with control bytes written as \xNN, so that it stays one line.
-Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path);
+Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path,
+                                NameField name = NameField::Real);
 
 }  // namespace yarnspin

@@ -129,6 +129,54 @@ INSTANTIATE_TEST_SUITE_P(
                  door32File(CommType::Serial, 3, 9600, 0, "Ann Lee", 5)}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct NameCase {
+  const char* name;
+  std::string bytes;
+  NameField field;
+  std::string callerName;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DropFileNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DropFileNameTest, TakesTheChosenNameOrElseTheOther) {
+  const NameCase& c = GetParam();
+  Outcome<DropFile> parsed = parseDropFile(c.bytes, "/srv/bbs/node1/drop", c.field);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed.value().callerName, c.callerName);
+}
+
+const std::vector<std::string> kDoor32Names = {"2",     "5",  "38400", "Synchronet", "7", "Ann Lee",
+                                               "annie", "50", "60",    "1",          "2"};
+
+std::string door32WithNames(std::string real, std::string alias) {
+  std::vector<std::string> lines = kDoor32Names;
+  lines[5] = std::move(real);
+  lines[6] = std::move(alias);
+  return door32Sys(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DropFileNameTest,
+    testing::Values(
+        NameCase{"DoorSysReal", doorSys({{36, "Quill"}}), NameField::Real, "Ann Lee"},
+        NameCase{"DoorSysAlias", doorSys({{36, " Quill "}}), NameField::Alias, "Quill"},
+        NameCase{"DoorSysAliasEmpty", doorSys({{36, ""}}), NameField::Alias, "Ann Lee"},
+        NameCase{"DoorSysRealEmpty", doorSys({{10, ""}, {36, "Quill"}}), NameField::Real, "Quill"},
+        // The 31-line form has no alias, and line 31 is not one.
+        NameCase{"DoorSysThirtyOneLinesAlias", doorSys({{31, "Quill"}}, 31), NameField::Alias,
+                 "Ann Lee"},
+        NameCase{"Door32Real", door32WithNames("Ann Lee", "annie"), NameField::Real, "Ann Lee"},
+        NameCase{"Door32Alias", door32WithNames("Ann Lee", "annie"), NameField::Alias, "annie"},
+        NameCase{"Door32AliasEmpty", door32WithNames("Ann Lee", "  "), NameField::Alias, "Ann Lee"},
+        NameCase{"Door32RealEmpty", door32WithNames("", "annie"), NameField::Real, "annie"},
+        NameCase{"Door32AliasMissing", door32Sys({"0", "0", "38400", "Mystic", "1", "Sysop"}),
+                 NameField::Alias, "Sysop"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct RejectCase {
   const char* name;
   std::string bytes;

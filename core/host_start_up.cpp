@@ -23,7 +23,8 @@ RunError startUpError(ErrorCode code, std::string account) {
 }
 
 // Reads the drop file at `path`; its reports name it `shownPath`.
-DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath) {
+DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath,
+                      NameField name) {
   std::unique_ptr<File> file = files.open(path, OpenMode::Read).orThrow();
   std::string bytes;
   std::array<std::uint8_t, 4096> block;
@@ -34,7 +35,7 @@ DropFile readDropFile(FileSystem& files, const std::string& path, std::string_vi
     if (bytes.size() > kDropFileLimit) break;
   }
   raise(file->close());
-  Outcome<DropFile> parsed = parseDropFile(bytes, shownPath);
+  Outcome<DropFile> parsed = parseDropFile(bytes, shownPath, name);
   if (!parsed.ok()) throw startUpError(ErrorCode::BadFileName, parsed.error());
   return parsed.value();
 }
@@ -55,11 +56,12 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
 
   // The reports name the drop file by its full path.
   const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
-  DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath);
+  DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath, options.name);
   door.host.console.setNode(dropFile.node);
   state.dropFileLines[9] = dropFile.callerName;
 
-  Outcome<std::string> chosen = chooseLine(options, dropFile, dropFilePath, door.host.comDevices);
+  Outcome<std::string> chosen =
+      chooseLine(options, dropFile, dropFilePath, door.host.comDevices, door.host.inputIsTerminal);
   if (!chosen.ok()) throw startUpError(ErrorCode::DeviceUnavailable, chosen.error());
   std::optional<LineName> line = parseLineName(chosen.value());
   if (!line) {
@@ -70,6 +72,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   channels.openLine(ChannelTable::kCallerLine, *line, settings, "line");
   channels.setScreenClear(std::string(kAnsiClear));
   channels.setDefusesTypedEscapes(true);
+  channels.callerLine()->useCharset(options.charset, door.host.clock);
   std::optional<Instant> callEnd;
   if (dropFile.minutesLeft) callEnd = callDeadline(door.host.clock.now(), *dropFile.minutesLeft);
   if (callEnd) {

@@ -11,8 +11,9 @@ namespace yarnspin {
 // directory and the drop file (DOOR.SYS or DOOR32.SYS) that `options` names,
 // opens the caller's line that the options or the drop file choose, at the
 // drop file's speed, with screens cleared the ANSI way, the escapes in what
-// callers typed defused and the caller's time limited by the drop file's
-// minutes left; and hands over to the main menu.
+// callers typed defused, the caller's letters taken as --charset says and
+// the caller's time limited by the drop file's minutes left; the caller goes
+// by the name --name chooses. Hands over to the main menu.
 // sysfil.loc is not read. Throws RunError for any failure; each names the
 // file or the field.
 Screen startUpFromHost(Door& door, const CommandLine& options);

@@ -45,6 +45,7 @@ struct ChoiceCase {
   ComDevices devices;
   std::string line;        // when the choice succeeds
   std::string error = "";  // else
+  bool inputIsTerminal = false;
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* os) {
@@ -55,7 +56,8 @@ class LineChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(LineChoiceTest, NamesTheLineOrSaysWhatIsMissing) {
   const ChoiceCase& c = GetParam();
-  Outcome<std::string> chosen = chooseLine(c.options, c.dropFile, kPath, c.devices);
+  Outcome<std::string> chosen =
+      chooseLine(c.options, c.dropFile, kPath, c.devices, c.inputIsTerminal);
   if (c.error.empty()) {
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     EXPECT_EQ(chosen.value(), c.line);
@@ -87,8 +89,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "stdio"},
         ChoiceCase{"Door32SerialIsCom1", option(LineOption::None), door32Sys(CommType::Serial, 4),
                    kSet, "rfc2217://ser2net:3001"},
-        ChoiceCase{"Door32SerialDefault", option(LineOption::None), door32Sys(CommType::Serial, 4),
-                   kUnset, "/dev/ttyS0"},
+        // No device is guessed for a COM port: the report names the options.
+        ChoiceCase{"Door32SerialUnnamed", option(LineOption::None), door32Sys(CommType::Serial, 4),
+                   kUnset, "",
+                   "door32.sys: /bbs/node2/door32.sys: comm type 1 names a serial port, but "
+                   "YARNSPIN_COM1 does not name its device; start the door with --stdio, --fd N "
+                   "or --connect HOST:PORT (for a serial port, --line DEVICE or YARNSPIN_COM1)"},
+        ChoiceCase{"Door32SerialUnnamedOnTerminal", option(LineOption::None),
+                   door32Sys(CommType::Serial, 4), kUnset, "",
+                   "door32.sys: /bbs/node2/door32.sys: comm type 1 names a serial port, but "
+                   "YARNSPIN_COM1 does not name its device; standard input is a terminal: start "
+                   "the door with --stdio (or --fd N or --connect HOST:PORT; for a serial port, "
+                   "--line DEVICE or YARNSPIN_COM1)",
+                   true},
+        ChoiceCase{"SerialWithLineOption", option(LineOption::Line, "/dev/ttyUSB3"),
+                   door32Sys(CommType::Serial, 4), kUnset, "/dev/ttyUSB3"},
         ChoiceCase{"Door32NoSocket", option(LineOption::None), kNoSocket, kSet, "",
                    "door32.sys: /bbs/node2/door32.sys: comm type 2 with handle -1 names no "
                    "socket; start the door with --connect HOST:PORT"},
@@ -97,10 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"DoorSysCom1", option(LineOption::None), doorSys(1), kSet,
                    "rfc2217://ser2net:3001"},
         ChoiceCase{"DoorSysCom2", option(LineOption::None), doorSys(2), kSet, "/dev/ttyUSB1"},
-        ChoiceCase{"DoorSysCom1Default", option(LineOption::None), doorSys(1), kUnset,
-                   "/dev/ttyS0"},
-        ChoiceCase{"DoorSysCom2Default", option(LineOption::None), doorSys(2), kUnset,
-                   "/dev/ttyS1"},
+        ChoiceCase{"DoorSysCom1Unnamed", option(LineOption::None), doorSys(1), kUnset, "",
+                   "door.sys: /bbs/node2/door32.sys: COM1: names a serial port, but "
+                   "YARNSPIN_COM1 does not name its device; standard input is a terminal: start "
+                   "the door with --stdio (or --fd N or --connect HOST:PORT; for a serial port, "
+                   "--line DEVICE or YARNSPIN_COM1)",
+                   true},
+        // Each port goes by its own variable.
+        ChoiceCase{"DoorSysCom2Unnamed", option(LineOption::None), doorSys(2),
+                   ComDevices{"/dev/ttyUSB0", ""}, "",
+                   "door.sys: /bbs/node2/door32.sys: COM2: names a serial port, but "
+                   "YARNSPIN_COM2 does not name its device; start the door with --stdio, --fd N "
+                   "or --connect HOST:PORT (for a serial port, --line DEVICE or YARNSPIN_COM2)"},
         ChoiceCase{"DoorSysCom3", option(LineOption::None), doorSys(3), kSet, "",
                    "door.sys: /bbs/node2/door32.sys: COM3: has no device (only COM1: and COM2: "
                    "do, through YARNSPIN_COM1 and YARNSPIN_COM2); start the door with --line "

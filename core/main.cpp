@@ -72,7 +72,8 @@ int runForHost(const CommandLine& options, std::vector<int> inherited) {
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"),
                              ProgramStreams{nothing.get(), logFd});
   HostLineOpener lines(clock, breaks, StreamOptions{options.telnet, std::move(inherited)});
-  Door door(Host{files, console, breaks, commands, clock, lines, comDevices()});
+  Door door(Host{files, console, breaks, commands, clock, lines, comDevices(),
+                 ::isatty(STDIN_FILENO) == 1});
   door.hostStart = options;
   return runDoor(door);
 }

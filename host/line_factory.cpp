@@ -97,6 +97,9 @@ class HostLine final : public LineDevice, private PortControl {
   void sendPieces(std::span<const std::string_view> pieces) override { line_.sendPieces(pieces); }
   void flush() noexcept override { line_.flush(); }
   std::uint8_t receive() override { return line_.receive(); }
+  std::optional<std::uint8_t> receiveBy(Instant deadline) override {
+    return line_.receiveBy(deadline);
+  }
   void shut() noexcept override { line_.shut(); }
   void suspend() noexcept override { line_.suspend(); }
   void resume() noexcept override { line_.resume(); }

@@ -2,6 +2,7 @@
 
 // For unit tests: the host's parts that are not files, in memory.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -26,8 +27,15 @@ struct Wire {
   std::deque<std::uint8_t> typed;
   std::vector<std::string> events;   // "suspend", "resume", "shut"
   std::vector<std::size_t> flushes;  // the size of `sent` at each flush
+  std::size_t taken = 0;             // typed bytes the door has received
+  // Before the typed byte at each of these counts, a receiveBy's deadline
+  // passes with nothing received.
+  std::vector<std::size_t> pauses;
+  std::vector<Instant> deadlines;  // of each receiveBy
 
   void type(std::string_view bytes) { typed.insert(typed.end(), bytes.begin(), bytes.end()); }
+  // What is typed next comes after a receiveBy's deadline.
+  void pause() { pauses.push_back(taken + typed.size()); }
 };
 
 // A caller's line on a Wire.
@@ -40,7 +48,18 @@ class FakeLine final : public LineDevice {
     if (wire_.typed.empty()) throw CallerGone{"nothing more typed"};
     std::uint8_t byte = wire_.typed.front();
     wire_.typed.pop_front();
+    ++wire_.taken;
+    std::erase(wire_.pauses, wire_.taken - 1);
     return byte;
+  }
+  std::optional<std::uint8_t> receiveBy(Instant deadline) override {
+    wire_.deadlines.push_back(deadline);
+    auto pause = std::find(wire_.pauses.begin(), wire_.pauses.end(), wire_.taken);
+    if (wire_.typed.empty() || pause != wire_.pauses.end()) {
+      if (pause != wire_.pauses.end()) wire_.pauses.erase(pause);
+      return std::nullopt;
+    }
+    return receive();
   }
   void shut() noexcept override { wire_.events.push_back("shut"); }
   void suspend() noexcept override { wire_.events.push_back("suspend"); }

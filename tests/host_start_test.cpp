@@ -203,6 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"{drop32}"},
                      {"{drop32}", "--connect"}},
+        // A COM port whose device nobody named is not guessed: the log says
+        // how to name the caller's line, which here is the terminal.
+        StartFailure{"DoorSysComOneWithoutLineOption",
+                     [](const HostBoard& b) { b.writeNested(kDrop, doorSys({.port = "COM1:"})); },
+                     {"{drop}"},
+                     {"{drop}", "COM1:", "YARNSPIN_COM1",
+                      "standard input is a terminal: start the door with --stdio"}},
+        StartFailure{"Door32SerialWithoutLineOption",
+                     [](const HostBoard& b) {
+                       b.writeNested(kDrop32, door32Sys({.commType = "1", .handle = "1"}));
+                     },
+                     {"{drop32}"},
+                     {"{drop32}", "comm type 1", "YARNSPIN_COM1", "--stdio"}},
         StartFailure{"NoTitleFile",
                      [](const HostBoard& b) {
                        b.remove("story.ttl");
@@ -217,6 +230,7 @@ struct DropFileCase {
   std::string bytes;
   int node;
   std::string storedName;  // as it goes into story.dat
+  std::vector<std::string> options = {};
   friend void PrintTo(const DropFileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -228,9 +242,9 @@ TEST_P(HostDropFileTest, TakesTheCallersNameAndTheNode) {
   const DropFileCase& c = GetParam();
   HostBoard board;
   board.writeNested("node/drop.sys", c.bytes);
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = {"--fd", "3", board.path("node/drop.sys")},
-                           .doorFd = 3});
+  std::vector<std::string> arguments = c.options;
+  for (std::string a : {"--fd"s, "3"s, board.path("node/drop.sys")}) arguments.push_back(a);
+  HostDoorRun door(board, {.carrier = Carrier::UnixSocket, .arguments = arguments, .doorFd = 3});
   ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
   door.send("B");
   door.readUntil(hostScreen(kLineScreen));
@@ -261,7 +275,20 @@ INSTANTIATE_TEST_SUITE_P(
             door32Sys({.node = "7", .lines = 6, .lineEnd = "\r\n", .lastLineEnded = false}), 0,
             "Ann Lee"},
         DropFileCase{"NameWithDoubleQuotes", doorSys({.node = "2", .name = "Ann \"Quill\" Lee"}), 2,
-                     "Ann  Quill  Lee"}),
+                     "Ann  Quill  Lee"},
+        // Boards that go by handles: DOOR.SYS line 36, DOOR32.SYS line 7.
+        DropFileCase{"DoorSysAlias", doorSys({.node = "4"}), 4, "Quill", {"--name", "alias"}},
+        DropFileCase{"Door32SysAlias", door32Sys({.node = "7"}), 7, "Quill", {"--name=alias"}},
+        DropFileCase{"DoorSys31LinesHasNoAlias",
+                     doorSys({.node = "5", .lines = 31}),
+                     5,
+                     "Ann Lee",
+                     {"--name", "alias"}},
+        DropFileCase{"Door32SysEmptyRealName",
+                     door32Sys({.name = "", .node = "7"}),
+                     7,
+                     "Quill",
+                     {"--name=real"}}),
     [](const ::testing::TestParamInfo<DropFileCase>& p) { return std::string(p.param.name); });
 
 // No minutes left: the caller gets at most the title screen, then the line
@@ -340,6 +367,22 @@ TEST(HostLineDescriptor, OneOpenForOneDirectionOnlyIsAStartUpFailure) {
     after.erase("yarnspin.log");
     EXPECT_EQ(after, before);
   }
+}
+
+// Off a terminal the log names every option that names a stream.
+TEST(HostComPort, WithoutItsDeviceNamedTheLogNamesTheStreamOptions) {
+  HostBoard board;
+  board.writeNested(kDrop, doorSys({.port = "COM2:"}));
+  Finished run = runToEnd(board, {board.path(kDrop)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  std::vector<LogLine> log = readLog(board.path("yarnspin.log"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].text.find(": COM2: names a serial port, but YARNSPIN_COM2 does not name its "
+                             "device; start the door with --stdio, --fd N or --connect HOST:PORT "
+                             "(for a serial port, --line DEVICE or YARNSPIN_COM2)"),
+            std::string::npos)
+      << log[0].text;
 }
 
 // The log is appended to yarnspin.log in the door's directory, or goes where

@@ -36,7 +36,8 @@ class HostBoard : public Board {
 };
 
 // The fields of a DOOR.SYS. The other lines hold plausible values of a
-// Linux BBS (line 36 the alias "Quill", which the door must not take).
+// Linux BBS (line 36 the alias "Quill", which the door takes only for
+// --name alias).
 struct DoorSysFields {
   std::string port = "COM1:";
   std::string speed = "38400";
