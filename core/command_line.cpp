@@ -230,7 +230,8 @@ std::string usageText() {
          "  -c, --connect=HOST:PORT  connect to this TCP port and take the caller from it\n"
          "  -l, --line=DEVICE        the caller is on a tty device or rfc2217://HOST:PORT\n"
          "  -t, --telnet             speak telnet with the caller's client (raw socket)\n"
-         "  -L, --log=FILE           append console lines to FILE ('-': standard error)\n"
+         "  -L, --log=FILE           append console lines to FILE ('-': standard error,\n"
+         "                           'syslog': the system log)\n"
          "  -h, --help               display this help and exit\n"
          "  -V, --version            output version information and exit\n"
          "\n"
@@ -239,7 +240,8 @@ std::string usageText() {
          "comm type 0 or DOOR.SYS COM0: standard input and output; comm type 1, COM1:\n"
          "and COM2: the devices in YARNSPIN_COM1 and YARNSPIN_COM2 (by default\n"
          "/dev/ttyS0 and /dev/ttyS1).\n"
-         "Without --log, the console lines go to yarnspin.log in the door's directory.\n"
+         "Without --log, the console lines go to yarnspin.log in the door's directory;\n"
+         "a log file that cannot be opened sends them to the system log.\n"
          "\n"
          "Exit status: 0 after a run, 1 if start-up fails, 2 for a bad command line.\n";
 }
