@@ -19,9 +19,8 @@ const std::string kTitle = hostScreen(mainMenuScreen("Test Story"));
 const char* const kDrop = "node2/DOOR.SYS";
 
 HostOptions onSocket(const HostBoard& board) {
-  return {.carrier = Carrier::UnixSocket,
-          .arguments = {"--fd", "3", board.path(kDrop)},
-          .doorFd = 3};
+  return {
+      .carrier = Carrier::UnixSocket, .arguments = {"--fd", "3", board.path(kDrop)}, .doorFd = 3};
 }
 
 // The trap's error, once only silent in host mode, is logged with its screen
@@ -87,8 +86,8 @@ TEST(HostLog, ALogThatCannotBeOpenedNeverReachesTheCaller) {
     HostBoard board;
     board.writeNested(kDrop, doorSys({}));
     board.remove("reginfo.txt");
-    HostDoorRun door(board, {.carrier = c.carrier,
-                             .arguments = {"--log", c.log, "--stdio", board.path(kDrop)}});
+    HostDoorRun door(
+        board, {.carrier = c.carrier, .arguments = {"--log", c.log, "--stdio", board.path(kDrop)}});
     EXPECT_EQ(door.waitExit(), 1);
     EXPECT_EQ(printable(door.readToEnd()), "");
     EXPECT_EQ(printable(door.strayOutput()), "");
