@@ -9,9 +9,14 @@ export DESTDIR
 # own and with warnings as errors: the normal build (build/), AddressSanitizer
 # with UndefinedBehaviorSanitizer (build-sanitize/) and ThreadSanitizer built
 # with clang (build-tsan/). Every pass runs even when an earlier one failed;
-# make test then fails, naming the passes that did. make test-normal,
-# test-sanitize and test-tsan run one pass.
+# make test then fails, naming the passes that did. A test that lacks a tool
+# skips, and its message names the package that brings it back: each pass
+# lists its skipped tests, and make test ends with all of them and the
+# packages. make test-normal, test-sanitize and test-tsan run one pass.
 TEST_PASSES = normal sanitize tsan
+TEST_DIR_normal = build
+TEST_DIR_sanitize = build-sanitize
+TEST_DIR_tsan = build-tsan
 
 .PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo installed install uninstall package screenshots bench clean
 
@@ -24,24 +29,40 @@ test:
 	for pass in $(TEST_PASSES); do \
 	  $(MAKE) --no-print-directory test-$$pass || failed="$$failed $$pass"; \
 	done; \
+	skipped=$$(cat $(foreach p,$(TEST_PASSES),$(TEST_DIR_$(p))/skipped-tests.txt) 2>/dev/null || true); \
+	if [ -n "$$skipped" ]; then \
+	  echo "make test: $$(echo "$$skipped" | wc -l) tests were skipped:"; \
+	  echo "$$skipped"; \
+	  packages=$$(echo "$$skipped" | sed -n 's/.*apt install \([^)]*\)).*/\1/p' | tr ' ' '\n' | sort -u | paste -sd ' ' -); \
+	  if [ -n "$$packages" ]; then echo "make test: apt install $$packages brings them back"; fi; \
+	fi; \
 	if [ -n "$$failed" ]; then echo "make test: these passes failed:$$failed"; exit 1; fi; \
-	echo "make test: all passes passed ($(TEST_PASSES))"
+	if [ -n "$$skipped" ]; then \
+	  echo "make test: all passes passed ($(TEST_PASSES)), but not every test ran (skipped tests above)"; \
+	else \
+	  echo "make test: all passes passed ($(TEST_PASSES))"; \
+	fi
 
-# $(call test_pass,DIR,CMAKE OPTIONS): configure, build and run every test.
+# $(call test_pass,PASS,CMAKE OPTIONS): configure, build and run every test in
+# the pass's directory, then list the tests it skipped (DIR/skipped-tests.txt).
 define test_pass
-	cmake -S . -B $(1) -DYARNSPIN_WERROR=ON $(2)
-	cmake --build $(1) -j $(JOBS)
-	ctest --test-dir $(1) -j $(JOBS) --output-on-failure
+	rm -f $(TEST_DIR_$(1))/skipped-tests.txt
+	cmake -S . -B $(TEST_DIR_$(1)) -DYARNSPIN_WERROR=ON $(2)
+	cmake --build $(TEST_DIR_$(1)) -j $(JOBS)
+	ctest --test-dir $(TEST_DIR_$(1)) -j $(JOBS) --output-on-failure -O $(TEST_DIR_$(1))/ctest-output.log
+	tools/skipped-tests $(1) $(TEST_DIR_$(1))/ctest-output.log \
+	  $(TEST_DIR_$(1))/Testing/Temporary/LastTest.log > $(TEST_DIR_$(1))/skipped-tests.txt
+	@cat $(TEST_DIR_$(1))/skipped-tests.txt
 endef
 
 test-normal:
-	$(call test_pass,build,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+	$(call test_pass,normal,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
 test-sanitize:
-	$(call test_pass,build-sanitize,-DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=address)
+	$(call test_pass,sanitize,-DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=address)
 
 test-tsan:
-	$(call test_pass,build-tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DYARNSPIN_SANITIZE=thread)
+	$(call test_pass,tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DYARNSPIN_SANITIZE=thread)
 
 demo: all
 	tools/demo-board demo

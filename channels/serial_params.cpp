@@ -38,6 +38,17 @@ std::vector<std::string> fieldsOf(std::string_view text) {
   return fields;
 }
 
+// The speeds the line takes, for the report of one it does not:
+// "75, 110, ... 9600 or 19200".
+std::string speedList() {
+  std::string list;
+  for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
+    if (i > 0) list += i + 1 == kSpeeds.size() ? " or " : ", ";
+    list += std::to_string(kSpeeds[i]);
+  }
+  return list;
+}
+
 // A whole number of at most 65,535, or nothing.
 std::optional<int> parseNumber(const std::string& field) {
   long value = 0;
@@ -60,7 +71,7 @@ LineSettings parseParameterText(std::string_view text, int port, std::string_vie
   if (std::string speed = field(0); !speed.empty()) {
     std::optional<int> number = parseNumber(speed);
     if (!number || std::find(kSpeeds.begin(), kSpeeds.end(), *number) == kSpeeds.end()) {
-      reject("the speed " + speed + " is not one the line takes");
+      reject("the speed " + speed + " is not one the line takes: " + speedList());
     }
     settings.speed = *number;
   }

@@ -249,7 +249,8 @@ std::string usageText() {
          "  -c, --connect=HOST:PORT  connect to this TCP port and take the caller from it\n"
          "  -l, --line=DEVICE        the caller is on a tty device or rfc2217://HOST:PORT\n"
          "  -t, --telnet             speak telnet with the caller's client (raw socket)\n"
-         "  -L, --log=FILE           append console lines to FILE ('-': standard error)\n"
+         "  -L, --log=FILE           append console lines to FILE ('-': standard error,\n"
+         "                           'syslog': the system log)\n"
          "      --name=real|alias    go by the caller's real name (the default) or alias\n"
          "      --charset=cp437|utf8\n"
          "                           cp437: take the caller's bytes as they come;\n"
@@ -261,7 +262,8 @@ std::string usageText() {
          "drop file names the line: DOOR32.SYS comm type 2 the socket on its line 2;\n"
          "comm type 0 or DOOR.SYS COM0: standard input and output; comm type 1, COM1:\n"
          "and COM2: the devices in YARNSPIN_COM1 and YARNSPIN_COM2, which must be set.\n"
-         "Without --log, the console lines go to yarnspin.log in the door's directory.\n"
+         "Without --log, the console lines go to yarnspin.log in the door's directory;\n"
+         "a log file that cannot be opened sends them to the system log.\n"
          "\n"
          "Exit status: 0 after a run, 1 if start-up fails, 2 for a bad command line.\n";
 }

@@ -26,10 +26,11 @@ void promptForKey(Door& door) {
 }
 
 // The report of a fatal stop, after the account of the error that the trap
-// took, which is what went wrong first (at start-up, the only clue).
+// took, which is what went wrong first (at start-up, the only clue). In host
+// mode that account went to the log when the trap took the error.
 int reportAndStop(Door& door, std::string_view message, std::string_view where) {
   std::string report;
-  if (const std::optional<RunError>& first = door.trap.taken()) {
+  if (const std::optional<RunError>& first = door.trap.taken(); first && !door.hostStart) {
     report.append(first->account()).append("\r\n");
   }
   report.append("\r\n").append(message).append(" in ").append(where).append("\r\n");
@@ -47,7 +48,14 @@ int endRun(Door& door) {
 }
 
 int fatalStop(Door& door, const RunError& error, std::string_view where) {
-  return reportAndStop(door, error.message(), where);
+  return reportAndStop(door, door.hostStart ? error.account() : error.message(), where);
+}
+
+void reportTrappedError(Door& door, const RunError& error, std::string_view where) {
+  if (!door.hostStart) return;
+  std::string line = error.account();
+  line.append(" in ").append(where).append("\r\n");
+  door.host.console.show(line);
 }
 
 std::string internalFailure(std::string_view what) {

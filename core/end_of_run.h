@@ -16,7 +16,15 @@ int endRun(Door& door);
 // tells what the trap's error was about (when it took one), then the error
 // and where it arose; every channel closed, and, on an interactive console,
 // "Hit any key to return to system" and one key. Returns the exit status, 0.
+// In host mode the trap's error is already in the log (reportTrappedError),
+// and the report is the error's account: "ACCOUNT in WHERE".
 int fatalStop(Door& door, const RunError& error, std::string_view where);
+
+// In host mode, the error that the trap has just taken, as one line of the
+// log: its account (the file or device, the system's reason) and the screen
+// where it arose, "ACCOUNT in WHERE". The classic start-up's console shows
+// nothing here.
+void reportTrappedError(Door& door, const RunError& error, std::string_view where);
 
 // The message of a failure that is not one of the door's errors (no thread
 // and the like): "Internal failure (WHAT)".

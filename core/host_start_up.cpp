@@ -47,6 +47,11 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   DoorState& state = door.state;
 
   door.trap.install();
+  // The drop file first: from here on every line of the log names the node.
+  // The reports name the drop file by its full path.
+  const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
+  DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath, options.name);
+  door.host.console.setNode(dropFile.node);
   removeLeftovers(door.host.files);
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
   channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
@@ -54,10 +59,6 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   channels.close(kTitleChannel);
   state.sysopPassword = channels.get(kRegistrationChannel).readField();
 
-  // The reports name the drop file by its full path.
-  const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
-  DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath, options.name);
-  door.host.console.setNode(dropFile.node);
   state.dropFileLines[9] = dropFile.callerName;
 
   Outcome<std::string> chosen =

@@ -111,6 +111,25 @@ TEST_F(HostStartUpTest, AFailedStartIsOneLineThatNamesWhatFailedAndExitStatusOne
   }
 }
 
+// The drop file is read first: a failure after it is logged with its node.
+TEST_F(HostStartUpTest, AFailureAfterTheDropFileIsLoggedWithItsNode) {
+  files.write("node3/DOOR32.SYS",
+              "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n42\r\n1\r\n3\r\n");
+  for (const char* missing : {"reginfo.txt", "story.ttl"}) {
+    SCOPED_TRACE(missing);
+    std::string kept = files.read(missing);
+    ASSERT_FALSE(files.remove(missing));
+    test_support::RecordingConsole report;
+    Door failing{Host{files, report, breaks, commands, clock, lines, ComDevices{}}};
+    failing.hostStart = options({"node3/DOOR32.SYS"});
+    EXPECT_EQ(runDoor(failing), 1);
+    EXPECT_EQ(report.shown, std::string(missing) + ": /mem/" + missing +
+                                ": No such file or directory (File not found)\r\n");
+    EXPECT_EQ(report.node, 3);
+    files.write(missing, kept);
+  }
+}
+
 // A line that cannot be opened for a reason that is not one of the door's
 // errors: a thread that cannot start, or something the door knows nothing of.
 class ThrowingLineOpener final : public LineOpener {

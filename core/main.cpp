@@ -24,6 +24,7 @@
 #include "host/posix_file_system.h"
 #include "host/steady_clock.h"
 #include "host/stream_port.h"
+#include "host/syslog_writer.h"
 #include "host/unique_fd.h"
 #include "host/write_all.h"
 #include "yarnspin_version.h"
@@ -33,6 +34,7 @@ namespace {
 using namespace yarnspin;
 
 constexpr const char* kLogFile = "yarnspin.log";
+constexpr const char* kSyslogName = "syslog";
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -57,20 +59,31 @@ int runClassic() {
 int runForHost(const CommandLine& options, std::vector<int> inherited) {
   BreakSignal& breaks = BreakSignal::install();
   // The console's lines go to the log: the caller's stream carries nothing
-  // but the door's screens. A log that cannot be opened leaves standard error,
-  // which is never closed.
+  // but the door's screens. "-" is standard error, "syslog" the system log.
+  // A log file that cannot be opened sends them to the system log, never to
+  // standard error, which may be the caller's line.
+  SyslogWriter syslog;
   UniqueFd logFile;
-  if (options.logFile != "-") {
+  bool toSyslog = options.logFile == kSyslogName;
+  if (!toSyslog && options.logFile != "-") {
     std::string path = options.logFile.empty() ? kLogFile : options.logFile;
     logFile.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
+    toSyslog = !logFile;
   }
+  UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
   int logFd = logFile ? logFile.get() : STDERR_FILENO;
-  LogConsole console(logFd, 0);
-  UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::optional<LogConsole> log;
+  if (toSyslog) {
+    log.emplace(syslog, 0);
+  } else {
+    log.emplace(logFd, 0);
+  }
+  LogConsole& console = *log;
   PosixFileSystem files;
   SteadyClock clock;
+  // A program's output goes with the console's lines; the system log takes none.
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"),
-                             ProgramStreams{nothing.get(), logFd});
+                             ProgramStreams{nothing.get(), toSyslog ? nothing.get() : logFd});
   HostLineOpener lines(clock, breaks, StreamOptions{options.telnet, std::move(inherited)});
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices(),
                  ::isatty(STDIN_FILENO) == 1});

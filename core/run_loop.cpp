@@ -35,7 +35,8 @@ constexpr ScreenEntry kScreens[] = {
     {Screen::StoryReader, "story reader", [](Door& door) { return storyReader(door.channels); }},
     {Screen::LineEntry, "line entry",
      [](Door& door) {
-       return lineEntry(door.channels, door.host.console, door.state.callerName());
+       return lineEntry(door.channels, door.host.console, door.state.callerName(),
+                        door.hostStart ? LostLineNotice::TellCaller : LostLineNotice::Silent);
      }},
     {Screen::PasswordGate, "password gate",
      [](Door& door) {
@@ -83,6 +84,7 @@ int runDoor(Door& door) {
     } catch (const RunError& error) {
       if (hostStartFailed()) return startUpFailure(door, error.account());
       if (!door.trap.take(error)) return fatalStop(door, error, nameOf(current));
+      reportTrappedError(door, error, nameOf(current));
       current = Screen::MainMenu;
     } catch (const HostBreak&) {
       return fatalStopForBreak(door);

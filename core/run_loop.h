@@ -8,8 +8,9 @@ namespace yarnspin {
 // another, and returns the exit status. This loop is the only place that
 // catches the errors of a run: the first goes to the error trap (the main
 // menu comes back), any later one ends the run through the fatal stop. In
-// host mode, any failure of the start-up ends the run at once through
-// startUpFailure: one line on the console, exit status 1.
+// host mode each of them is logged with the screen it arose in, and any
+// failure of the start-up ends the run at once through startUpFailure: one
+// line on the console, exit status 1.
 int runDoor(Door& door);
 
 }  // namespace yarnspin

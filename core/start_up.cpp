@@ -1,11 +1,49 @@
 #include "core/start_up.h"
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "channels/door_files.h"
 #include "story/story_file.h"
 
 namespace yarnspin {
+namespace {
+
+// How many lines of the file at `path` end in CR LF, in its data (up to a
+// byte 26); nothing when it cannot be read again.
+std::optional<std::size_t> crLfLines(FileSystem& files, const std::string& path) {
+  Result<std::unique_ptr<File>> opened = files.open(path, OpenMode::Read);
+  if (!opened) return std::nullopt;
+  std::size_t lines = 0;
+  bool afterReturn = false;
+  std::array<std::uint8_t, 4096> block;
+  for (;;) {
+    Result<std::size_t> got = (*opened)->read(block);
+    if (!got) return std::nullopt;
+    for (std::size_t i = 0; i < *got; ++i) {
+      if (block[i] == kEndOfData) return lines;
+      if (afterReturn && block[i] == '\n') ++lines;
+      afterReturn = block[i] == '\r';
+    }
+    if (*got == 0) return lines;
+  }
+}
+
+// door.sys ended before its tenth line: the error says how many lines the
+// door found, which a file written with line feeds alone does not show.
+RunError tooFewDropFileLines(FileSystem& files, const RunError& error, std::size_t needed) {
+  std::optional<std::size_t> found = crLfLines(files, error.detail().subject);
+  if (!found) return error;
+  ErrorDetail detail = error.detail();
+  detail.reason = "found " + std::to_string(*found) + (*found == 1 ? " line" : " lines") +
+                  " ending in CR LF, " + std::to_string(needed) + " are needed";
+  return RunError(error.code(), std::move(detail));
+}
+
+}  // namespace
 
 Screen startUp(Door& door) {
   ChannelTable& channels = door.channels;
@@ -27,7 +65,12 @@ Screen startUp(Door& door) {
   // No separator is added: sysfil.loc names the directory without a trailing one.
   std::string dropFilePath = systemDirectory + "\\" + std::string(kDropFileName);
   channels.open(kDropFileChannel, dropFilePath, ChannelMode::Input);
-  for (std::string& line : state.dropFileLines) line = channels.get(kDropFileChannel).readLine();
+  try {
+    for (std::string& line : state.dropFileLines) line = channels.get(kDropFileChannel).readLine();
+  } catch (const RunError& error) {
+    if (error.code() != ErrorCode::InputPastEndOfFile) throw;
+    throw tooFewDropFileLines(door.host.files, error, state.dropFileLines.size());
+  }
 
   std::string lineOpenString = state.dropFileLines[0] + state.dropFileLines[1] + ",N,8";
   channels.open(ChannelTable::kCallerLine, lineOpenString, ChannelMode::Serial);

@@ -75,14 +75,20 @@ std::string logTimestamp() {
 
 void LogConsole::show(std::string_view text) {
   std::string entries;
-  const std::string prefix = logTimestamp() + " node " + std::to_string(node_) + ": ";
+  const std::string node = "node " + std::to_string(node_) + ": ";
+  const std::string prefix = syslog_ ? node : logTimestamp() + " " + node;
   while (!text.empty()) {
     std::size_t end = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, end);
-    if (!line.empty()) entries.append(prefix).append(line).push_back('\n');
+    if (!line.empty() && syslog_) {
+      syslog_->send(prefix + std::string(line));
+    } else if (!line.empty()) {
+      entries.append(prefix).append(line).push_back('\n');
+    }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+  if (syslog_) return;
   // One write per show, so that the lines of several nodes never mix.
   writeAll(fd_, entries);
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "host/syslog_writer.h"
 
 namespace yarnspin {
 
@@ -29,6 +30,9 @@ class LogConsole final : public Console {
  public:
   // Appends to the open descriptor `fd`, which stays the caller's to close.
   LogConsole(int fd, int node) : fd_(fd), node_(node) {}
+  // Sends each line to the system log instead, as "node N: TEXT" (the system
+  // log gives the time); `syslog` must outlive the console.
+  LogConsole(SyslogWriter& syslog, int node) : syslog_(&syslog), node_(node) {}
 
   void show(std::string_view text) override;
   void clearScreen() override {}
@@ -38,7 +42,8 @@ class LogConsole final : public Console {
   void setNode(int node) override { node_ = node; }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  SyslogWriter* syslog_ = nullptr;
   int node_;
 };
 

@@ -26,15 +26,25 @@ bool storyAtEnd(ChannelTable& channels) {
   return channels.get(kStoryChannel).atEnd();
 }
 
+// Tells the caller, below what was typed, that the line is lost, and waits
+// for a key so that it can be read before the main menu clears the screen.
+void tellLineLost(ChannelTable& channels, LostLineNotice notice) {
+  if (notice != LostLineNotice::TellCaller) return;
+  blankLine(channels);
+  showLine(channels, kLineNotStored);
+  keyPause(channels);
+}
+
 // Appends the line as its record, whole, before the caller sees its end, so
 // that a hang-up or a killed door afterwards cannot lose it. A line that
 // could not be stored leaves nothing in the story and says so on the
 // console before the error takes its path.
 void storeLine(ChannelTable& channels, Console& console, const std::string& userId,
-               const std::string& text) {
+               const std::string& text, LostLineNotice notice) {
   Failure failed = channels.disk(kStoryChannel).appendWhole(storyLine({userId, text}));
   if (!failed) return;
   console.show("The line was not stored: " + failed->account() + "\r\n");
+  tellLineLost(channels, notice);
   raise(failed);
 }
 
@@ -75,7 +85,8 @@ Screen storyReader(ChannelTable& channels) {
   return Screen::MainMenu;
 }
 
-Screen lineEntry(ChannelTable& channels, Console& console, std::string_view callerName) {
+Screen lineEntry(ChannelTable& channels, Console& console, std::string_view callerName,
+                 LostLineNotice notice) {
   clearScreen(channels);
   setColour(channels, kEntryColour);
   channels.close(kStoryChannel);
@@ -91,7 +102,7 @@ Screen lineEntry(ChannelTable& channels, Console& console, std::string_view call
       std::uint8_t key = typed == kDoubleQuote ? kSpace : typed;
       // The key that ends a line is echoed once the line is stored.
       if (typed == kStoreKey || (key == kSpace && lineBuffer.size() >= kWrapThreshold)) {
-        storeLine(channels, console, userId, lineBuffer);
+        storeLine(channels, console, userId, lineBuffer, notice);
         printText(channels, echo);
         break;
       }
@@ -103,6 +114,7 @@ Screen lineEntry(ChannelTable& channels, Console& console, std::string_view call
       // A 26 would end the story for every reader: it is echoed, never stored.
       if (key == kEndOfData) continue;
       if (lineBuffer.size() == kStringLimit) {
+        tellLineLost(channels, notice);
         throw RunError(ErrorCode::IllegalFunctionCall,
                        {{}, {}, "the line would pass 32,767 bytes"});
       }

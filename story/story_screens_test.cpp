@@ -64,6 +64,46 @@ TEST_F(LineEntryTest, AFailingStoreTakesTheErrorPathWithTheLinesBeforeItKept) {
   }
 }
 
+// A line lost to a failed append or to its length: in host mode the caller
+// reads why below what was typed, and a key goes before the error's path;
+// the classic door says nothing and reads no key.
+TEST_F(LineEntryTest, ALostLineIsToldToTheCallerOnlyWhenAsked) {
+  const std::string told =
+      "\n\rYour line was not stored; the sysop has been told.\n\r"
+      "Hit any key to continue.\r";
+  const std::string tooLong(kStringLimit + 1, 'x');
+  struct Case {
+    const char* name;
+    std::string typed;  // then "k", the key for the pause
+    bool failStore;
+    ErrorCode code;
+  };
+  for (const Case& c : {Case{"DiskFull", "lost\r", true, ErrorCode::DiskFull},
+                        Case{"TooLong", tooLong, false, ErrorCode::IllegalFunctionCall}}) {
+    for (LostLineNotice notice : {LostLineNotice::Silent, LostLineNotice::TellCaller}) {
+      SCOPED_TRACE(c.name);
+      channels.close(2);
+      wire.typed.clear();
+      wire.sent.clear();
+      wire.type(c.typed + "k");
+      if (c.failStore) files.inject({Call::Write, 1, ENOSPC});
+      RunError error = errorOf([&] { lineEntry(channels, console, "Ann Lee", notice); });
+      EXPECT_EQ(error.code(), c.code);
+      std::string echoed = c.typed.substr(0, c.failStore ? c.typed.size() - 1 : c.typed.size());
+      ASSERT_GE(wire.sent.size(), echoed.size());
+      std::string after = wire.sent.substr(wire.sent.size() - told.size());
+      if (notice == LostLineNotice::TellCaller) {
+        EXPECT_EQ(after, told);
+        EXPECT_TRUE(wire.typed.empty()) << "the pause took no key";
+      } else {
+        EXPECT_TRUE(wire.sent.ends_with(echoed)) << "something followed the echo";
+        EXPECT_EQ(wire.typed.size(), 1u);
+      }
+      EXPECT_EQ(files.read("story.dat"), "\"Bo\",\"first\"\r\n");
+    }
+  }
+}
+
 TEST_F(LineEntryTest, AStoryThatCannotBeOpenedTakesTheErrorPathBeforeAnyLine) {
   files.inject({Call::Open, 1, EACCES, 0, "story.dat"});
   wire.type("never\r*");

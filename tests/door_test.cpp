@@ -98,6 +98,9 @@ struct StartUpFailure {
 
 class StartUpFailureTest : public ::testing::TestWithParam<StartUpFailure> {};
 
+// What a refused speed's report lists.
+const std::string kLineSpeeds = "75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600 or 19200";
+
 // Every start-up failure ends the run the same way: the trap's main menu
 // finds no caller line, so the report names that second error; the line
 // before it tells what went wrong first.
@@ -139,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                          lines.pop_back();
                          b.writeDropFile(lines);
                        },
-                       "door.sys: {dir}/door.sys (Input past end of file)"},
+                       "door.sys: {dir}/door.sys: found 9 lines ending in CR LF, 10 are needed "
+                       "(Input past end of file)"},
         StartUpFailure{"DropFileWithLineFeedsOnly",
                        [](const Board& b) {
                          std::string bytes;
@@ -147,7 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
                            bytes += line + "\n";
                          b.write("door.sys", bytes);
                        },
-                       "door.sys: {dir}/door.sys (Input past end of file)"},
+                       "door.sys: {dir}/door.sys: found 0 lines ending in CR LF, 10 are needed "
+                       "(Input past end of file)"},
+        StartUpFailure{"DropFileOfOneCrLfLineAndLineFeeds",
+                       [](const Board& b) {
+                         std::string bytes = "COM1:\r\n";
+                         for (const std::string& line : Board::dropFileLines())
+                           bytes += line + "\n";
+                         b.write("door.sys", bytes);
+                       },
+                       "door.sys: {dir}/door.sys: found 1 line ending in CR LF, 10 are needed "
+                       "(Input past end of file)"},
         StartUpFailure{"PortCom3",
                        [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM3:")); },
                        "COM3:2400,N,8: a colon may only follow a drive letter (Bad file name)"},
@@ -156,17 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "COM12400,N,8: holds a byte that a file name may not hold (Bad file name)"},
         StartUpFailure{"PortWithSpeed",
                        [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:2400")); },
-                       "COM1: COM1:24002400,N,8: the speed 24002400 is not one the line takes "
-                       "(Bad file name)"},
+                       "COM1: COM1:24002400,N,8: the speed 24002400 is not one the line takes: " +
+                           kLineSpeeds + " (Bad file name)"},
         StartUpFailure{
             "Speed38400",
             [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "38400")); },
-            "COM1: COM1:38400,N,8: the speed 38400 is not one the line takes (Bad file name)"},
+            "COM1: COM1:38400,N,8: the speed 38400 is not one the line takes: " + kLineSpeeds +
+                " (Bad file name)"},
         StartUpFailure{
             "SpeedWithLetters",
             [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "2400 BPS")); },
-            "COM1: COM1:2400 BPS,N,8: the speed 2400BPS is not one the line takes (Bad file "
-            "name)"}),
+            "COM1: COM1:2400 BPS,N,8: the speed 2400BPS is not one the line takes: " +
+                kLineSpeeds + " (Bad file name)"}),
     [](const ::testing::TestParamInfo<StartUpFailure>& p) { return std::string(p.param.name); });
 
 TEST(StartUp, MissingDeviceFailsTheStart) {

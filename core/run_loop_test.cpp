@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// The run loop on files in memory and fakes of the host: what the console
+// is told of each error of a run, in host mode and in the classic start-up.
+#include "core/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/fake_host.h"
+#include "testing/memory_file_system.h"
+
+namespace yarnspin {
+namespace {
+
+using Call = test_support::MemoryFileSystem::Call;
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  RunLoopTest() {
+    files.write("reginfo.txt", "secret\r\n");
+    files.write("story.ttl", "Test Story\r\n");
+    files.write("story.dat", "\"Bo\",\"first\"\r\n");
+    files.write("sysfil.loc", ".\r\n");
+    std::string doorSys;
+    for (const char* line : {"COM1:", "2400", "", "3", "", "", "", "", "", "Ann Lee"})
+      doorSys += std::string(line) + "\r\n";
+    files.write("door.sys", doorSys);
+    files.write("DOOR32.SYS",
+                "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n42\r\n1\r\n3\r\n");
+  }
+
+  // Runs the door on the keys `typed`, as a host starts it or the classic
+  // way; what its console showed.
+  std::string run(bool hostMode, std::string_view typed, int& status) {
+    test_support::RecordingConsole console;
+    Door door{Host{files, console, breaks, commands, clock, lines, ComDevices{"/dev/ttyS0", ""}}};
+    if (hostMode) {
+      door.hostStart = parseCommandLine(std::vector<std::string>{"DOOR32.SYS"}).value();
+    }
+    wire = {};
+    wire.type(typed);
+    status = runDoor(door);
+    return console.shown;
+  }
+
+  test_support::MemoryFileSystem files;
+  test_support::Wire wire;
+  test_support::FakeLineOpener lines{wire};
+  test_support::ManualBreak breaks;
+  test_support::RecordingCommands commands;
+  test_support::VirtualClock clock;
+};
+
+const std::string kStoryRefused =
+    "story.dat: /mem/story.dat: Permission denied (Permission denied)";
+
+// In host mode every error goes to the log with the screen it arose in: the
+// first, which the trap turns into the main menu, and the one that ends the
+// run, each once. The classic console says nothing of the first until the
+// run ends.
+TEST_F(RunLoopTest, HostModeLogsEveryErrorWithItsScreen) {
+  struct Case {
+    const char* name;
+    bool hostMode;
+    std::string typed;
+    int failingOpens;  // of story.dat, the first ones
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"HostReader", true, "AD", 1, kStoryRefused + " in story reader\r\n"},
+      {"HostEntry", true, "BD", 1, kStoryRefused + " in line entry\r\n"},
+      {"HostSecondErrorEndsTheRun", true, "AB", 2,
+       kStoryRefused + " in story reader\r\n\r\n" + kStoryRefused + " in line entry\r\n"},
+      {"ClassicReader", false, "AD", 1, ""},
+      {"ClassicSecondErrorEndsTheRun", false, "AB", 2,
+       kStoryRefused + "\r\n\r\nPermission denied in line entry\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int fault = 0; fault < c.failingOpens; ++fault) {
+      files.inject({Call::Open, 1, EACCES, 0, "story.dat"});
+    }
+    int status = -1;
+    EXPECT_EQ(run(c.hostMode, c.typed, status), c.shown);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(wire.typed.empty());
+    files.clearFaults();
+  }
+}
+
+}  // namespace
+}  // namespace yarnspin

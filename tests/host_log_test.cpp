@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+// Host mode's log: every error of a run with the screen it arose in, the
+// caller told of a line that was not stored, and a log that cannot be opened
+// never reaching the caller.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/story_test_bytes.h"
+#include "tests/support/host_harness.h"
+#include "tests/sysop_screens.h"
+
+namespace yarnspin::testing {
+namespace {
+
+const std::string kTitle = hostScreen(mainMenuScreen("Test Story"));
+const char* const kDrop = "node2/DOOR.SYS";
+
+HostOptions onSocket(const HostBoard& board) {
+  return {
+      .carrier = Carrier::UnixSocket, .arguments = {"--fd", "3", board.path(kDrop)}, .doorFd = 3};
+}
+
+// The trap's error, once only silent in host mode, is logged with its screen
+// and node; the caller gets the main menu again and the run goes on.
+TEST(HostLog, TheFirstErrorOfARunIsLoggedWithItsScreen) {
+  HostBoard board;
+  board.writeNested(kDrop, doorSys({.node = "2"}));
+  std::filesystem::create_directory(board.path("story.dat"));
+  HostDoorRun door(board, onSocket(board));
+  ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
+  door.send("A");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("A\n\r" + kTitle));
+  door.send("D");
+  EXPECT_EQ(door.waitExit(), 0);
+  std::vector<LogLine> log = door.logLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].node, 2);
+  EXPECT_EQ(log[0].text, "story.dat: " + board.realDir() +
+                             "/story.dat: Is a directory (Path/File access error) in story reader");
+}
+
+// A line that would pass the string limit: the caller reads that it was not
+// stored and presses a key before the main menu; the log says why.
+TEST(HostLog, ALineTooLongIsLoggedAndToldToTheCaller) {
+  HostBoard board;
+  board.writeNested(kDrop, doorSys({.node = "2"}));
+  board.write("story.dat", storyRecord("Bo", "before"));
+  HostDoorRun door(board, onSocket(board));
+  ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
+  door.send("B");
+  door.readUntil(kRuler);
+  const std::string tooLong(32768, 'x');
+  door.send(tooLong);
+  const std::string told =
+      "\n\rYour line was not stored; the sysop has been told.\n\rHit any key to continue.\r";
+  std::string got = door.readUntil(told, 30s);
+  EXPECT_TRUE(got == tooLong + told) << printable(got.substr(0, 200));
+  EXPECT_EQ(printable(door.readFor(100ms)), "") << "the door did not wait for a key";
+  door.send("k");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
+  door.send("D");
+  EXPECT_EQ(door.waitExit(), 0);
+  EXPECT_EQ(board.read("story.dat"), storyRecord("Bo", "before"));
+  std::vector<LogLine> log = door.logLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "the line would pass 32,767 bytes (Illegal function call) in line entry");
+}
+
+// A log file that cannot be opened, or --log syslog: the lines go to the
+// system log (lost here, with no log socket) and nothing of them to the
+// caller's pty or to standard error, whichever carries the caller.
+TEST(HostLog, ALogThatCannotBeOpenedNeverReachesTheCaller) {
+  struct Case {
+    const char* name;
+    Carrier carrier;
+    std::string log;
+  };
+  for (const Case& c : {Case{"PtyNoSuchDirectory", Carrier::StdioPty, "/no/such/dir/y.log"},
+                        Case{"PtySyslog", Carrier::StdioPty, "syslog"},
+                        Case{"PipesNoSuchDirectory", Carrier::Pipes, "/no/such/dir/y.log"},
+                        Case{"PipesSyslog", Carrier::Pipes, "syslog"}}) {
+    SCOPED_TRACE(c.name);
+    HostBoard board;
+    board.writeNested(kDrop, doorSys({}));
+    board.remove("reginfo.txt");
+    HostDoorRun door(
+        board, {.carrier = c.carrier, .arguments = {"--log", c.log, "--stdio", board.path(kDrop)}});
+    EXPECT_EQ(door.waitExit(), 1);
+    EXPECT_EQ(printable(door.readToEnd()), "");
+    EXPECT_EQ(printable(door.strayOutput()), "");
+    EXPECT_FALSE(board.exists("yarnspin.log"));
+  }
+}
+
+}  // namespace
+}  // namespace yarnspin::testing
