@@ -209,6 +209,8 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
       {"SyncFails", {Call::Sync, 1, EIO}, "Device fault - story.dat" + none},
       {"RenameFails", {Call::Rename, 1, EROFS}, "Permission denied - story.dat" + none},
       {"ReadOnly", {Call::Open, 2, EROFS}, "Permission denied - story.dat" + none},
+      // The source is there but cannot be looked at: no "File not found".
+      {"SourceUnreadable", {Call::Status, 1, EIO, 0, "story.tmp"}, "Device I/O error - story.tmp" + none},
   };
   for (const Case& c : cases) {
     test_support::MemoryFileSystem files;
