@@ -162,8 +162,11 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
   if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) return kStatusUnknown;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
@@ -172,6 +175,10 @@ Failure HostCommandRunner::run(std::string_view command) {
   if (!comspec_.empty()) {
     int status = runInterpreterProgram(comspec_, command, streams_);
     if (status == 0) return std::nullopt;
+    if (status == kStatusUnknown) {
+      return RunError(ErrorCode::IllegalFunctionCall,
+                      {comspec_, {}, "the copy program's end could not be learnt"});
+    }
     return RunError(ErrorCode::IllegalFunctionCall,
                     {comspec_, {}, "the copy program ended with status " + std::to_string(status)});
   }

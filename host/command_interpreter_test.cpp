@@ -1,6 +1,7 @@
 #include "host/command_interpreter.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,19 @@ TEST_F(InterpreterProgramTest, AProgramThatCannotStartIsAnIllegalFunctionCall) {
     }
   }
   EXPECT_FALSE(fs::exists(path("arguments")));
+}
+
+TEST_F(InterpreterProgramTest, AnEndThatCannotBeWaitedForIsAFailedCommand) {
+  // With SIGCHLD ignored the program is reaped unseen and waitpid fails.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  test_support::RecordingConsole console;
+  Failure failure = HostCommandRunner(files_, console, program_).run("copy a b");
+  sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->detail().reason, "the copy program's end could not be learnt");
+  EXPECT_EQ(read("arguments"), "/C|copy a b|");  // it ran
 }
 
 TEST(StartProgramErrors, OnlyALackOfMemoryIsToldApart) {
