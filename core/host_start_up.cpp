@@ -56,6 +56,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
   DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath);
   door.host.console.setNode(dropFile.node);
+  state.node = dropFile.node;
   state.dropFileLines[9] = dropFile.callerName;
 
   Outcome<std::string> chosen = chooseLine(options, dropFile, dropFilePath, door.host.comDevices);

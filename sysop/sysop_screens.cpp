@@ -17,7 +17,6 @@ namespace yarnspin {
 namespace {
 
 constexpr std::int32_t kListingPageLength = 8;
-constexpr std::chrono::milliseconds kWrongPasswordDelay{2000};
 constexpr int kWrongPasswordLimit = 3;
 constexpr std::string_view kDeletionCommand = "copy story.tmp story.dat";
 constexpr std::string_view kResetCommand = "copy story.vir story.dat";
@@ -55,18 +54,22 @@ void showRecord(ChannelTable& channels, const StoryRecord& record) {
 }  // namespace
 
 Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
-                    int& wrongAnswers) {
+                    BoardGate& gate, int& wrongAnswers) {
   printText(channels, "Enter Password to Continue");
   // Not echoed: readField on the line only reads.
   std::string typed = channels.get(ChannelTable::kCallerLine).readField();
-  if (typed == sysopPassword) return Screen::SysopMenu;
-  // Guessing costs time, and the keys typed meanwhile (a line feed that came
-  // with the Enter stays); a third wrong guess in one call ends it.
   LineDevice& line = channels.callerLine()->device();
   std::size_t typedBefore = line.waitingInput();
-  clock.sleepFor(kWrongPasswordDelay);
-  line.discardTypeAhead(typedBefore);
+  BoardGate::Answer answer = gate.answer(typed == sysopPassword);
+  if (answer.admitted) return Screen::SysopMenu;
+  // A refusal waits for its turn on the board, is told at once, and then
+  // costs the caller its two seconds and the keys typed meanwhile (a line
+  // feed that came with the Enter stays); a third in one call ends it.
+  if (answer.untilTurn > milliseconds(0)) clock.sleepFor(answer.untilTurn);
   printLine(channels, "Wrong Password Input");
+  channels.flushCallerLine();
+  clock.sleepFor(BoardGate::kRefusalTime);
+  line.discardTypeAhead(typedBefore);
   if (++wrongAnswers >= kWrongPasswordLimit) throw CallerGone{std::string(kTooManyGuesses)};
   return Screen::MainMenu;
 }

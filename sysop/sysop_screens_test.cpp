@@ -25,6 +25,95 @@ const std::string kStory =
     "\"Bo\",\"two\"\r\n"
     "\"Cy\",\"three\"\r\n";
 
+// A virtual clock that notes, at each sleep, what had been flushed to the
+// line and what the board's gate file held.
+class WatchingClock final : public Clock {
+ public:
+  WatchingClock(test_support::Wire& wire, test_support::MemoryFileSystem& files)
+      : wire_(wire), files_(files) {}
+  struct Sleep {
+    milliseconds length;
+    std::string flushed;
+    std::string gateFile;
+  };
+  std::vector<Sleep> sleeps;
+
+  Instant now() override { return inner_.now(); }
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+            std::optional<Instant> deadline) override {
+    inner_.wait(lock, changed, deadline);
+  }
+  void sleepFor(milliseconds length) override {
+    std::size_t flushed = wire_.flushes.empty() ? 0 : wire_.flushes.back();
+    sleeps.push_back(
+        {length, wire_.sent.substr(0, flushed), files_.read(std::string(kGateStateFile))});
+    inner_.sleepFor(length);
+  }
+
+ private:
+  test_support::Wire& wire_;
+  test_support::MemoryFileSystem& files_;
+  test_support::VirtualClock inner_;
+};
+
+class PasswordGateTest : public test_support::DoorFixture {
+ protected:
+  void SetUp() override { openLine(); }
+  Screen answer(const std::string& typed) {
+    wire.type(typed + "\r");
+    return passwordGate(channels, "secret", clock, gate, wrongAnswers);
+  }
+  WatchingClock clock{wire, files};
+  BoardGate gate{files, clock, console, 4};
+  int wrongAnswers = 0;
+};
+
+const std::string kPrompt = "Enter Password to Continue";
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+const std::string kRefusal = "Wrong Password Input\r";
+
+TEST_F(PasswordGateTest, ARefusalIsCountedThenToldThenCostsTwoSeconds) {
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  EXPECT_EQ(wire.sent, kPrompt + kRefusal);
+  ASSERT_EQ(clock.sleeps.size(), 1u);
+  EXPECT_EQ(clock.sleeps[0].length, milliseconds(2000));
+  EXPECT_EQ(clock.sleeps[0].flushed, kPrompt + kRefusal);  // on the line before the wait
+  EXPECT_NE(clock.sleeps[0].gateFile.find("failure "), std::string::npos);
+  // Another door's refusal holds the board's turn: this one waits for it,
+  // told nothing, and has been counted before it waits.
+  BoardGate(files, clock, console, 9).answer(false);
+  wire.sent.clear();
+  clock.sleeps.clear();
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  ASSERT_EQ(clock.sleeps.size(), 2u);
+  EXPECT_EQ(clock.sleeps[0].length, milliseconds(2000));
+  EXPECT_EQ(clock.sleeps[0].flushed.find("Wrong"), std::string::npos);
+  EXPECT_EQ(countOf(clock.sleeps[0].gateFile, "failure "), 3);  // the first, the other door's, this
+  EXPECT_TRUE(clock.sleeps[1].flushed.ends_with(kRefusal));
+}
+
+TEST_F(PasswordGateTest, TheRightPasswordOpensAtOnceAndTheThirdRefusalOfACallEndsIt) {
+  EXPECT_EQ(answer("secret"), Screen::SysopMenu);
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  EXPECT_EQ(answer("secret"), Screen::SysopMenu);
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  wire.sent.clear();
+  wire.type("guess\r");
+  try {
+    passwordGate(channels, "secret", clock, gate, wrongAnswers);
+    ADD_FAILURE() << "the call goes on";
+  } catch (const CallerGone& gone) {
+    EXPECT_EQ(gone.reason, kTooManyGuesses);
+  }
+  EXPECT_EQ(wire.sent, kPrompt + kRefusal);  // told, as the others were
+}
+
 class DeletionPassTest : public test_support::DoorFixture {
  protected:
   void SetUp() override {
@@ -222,10 +311,16 @@ TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
   const Case cases[] = {
       {"PassCopied", "nYnY", {}, {}, false},
       {"PassCopyFails", "nYnY", {}, copyFails, false},
-      {"PassScratchFails", "nYnY", test_support::MemoryFileSystem::Fault{Call::Rename, 1, EROFS},
-       {}, false},
-      {"PassNotConfirmed", "nYnN", test_support::MemoryFileSystem::Fault{Call::Rename, 1, EROFS},
-       {}, false},
+      {"PassScratchFails",
+       "nYnY",
+       test_support::MemoryFileSystem::Fault{Call::Rename, 1, EROFS},
+       {},
+       false},
+      {"PassNotConfirmed",
+       "nYnN",
+       test_support::MemoryFileSystem::Fault{Call::Rename, 1, EROFS},
+       {},
+       false},
       {"ResetCopied", "New\r", {}, {}, true},
       {"ResetCopyFails", "New\r", {}, copyFails, true},
   };
@@ -241,8 +336,8 @@ TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
       return c.copy ? c.copy(command) : std::nullopt;
     };
     wire.type(c.keys);
-    Screen next = c.reset ? storyReset(channels, commands, files)
-                          : deletionPass(channels, commands, files);
+    Screen next =
+        c.reset ? storyReset(channels, commands, files) : deletionPass(channels, commands, files);
     EXPECT_EQ(next, Screen::SysopMenu) << c.name;
     EXPECT_EQ(underLock, std::vector<std::string>{}) << c.name;
     EXPECT_TRUE(copiedUnderLock) << c.name;

@@ -221,25 +221,23 @@ void answerPassword(DoorRun& door, const std::string& answer, std::string& shown
   door.send(answer + "\r");
 }
 
-TEST(PasswordGuess, EachWrongAnswerCostsTwoSecondsAndDropsWhatIsTypedMeanwhile) {
+TEST(PasswordGuess, AWrongAnswerIsToldAtOnceThenCostsTwoSecondsAndDropsWhatIsTypedMeanwhile) {
   Board board;
   DoorRun door(board);
   std::string shown = door.readUntil(kChoicePrompt);
-  auto answered = std::chrono::steady_clock::now();
-  answerPassword(door, "guess", shown);
-  // Nothing for the first second; then a C, which would open the password
-  // prompt again if the menu took it.
-  std::optional<std::string> early = door.tryReadUntil("Wrong Password Input", 1s);
-  EXPECT_FALSE(early) << "the wrong answer was told after "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - answered)
-                             .count()
-                      << " ms";
   door.send("C");
-  std::string told = early.value_or("") + door.readUntil(kChoicePrompt, 10s);
+  shown += door.readUntil(kPasswordPrompt);
+  auto answered = std::chrono::steady_clock::now();
+  door.send("guess\r");
+  // The refusal comes before the wait; a C typed during the wait would open
+  // the password prompt again if the menu took it.
+  EXPECT_EQ(printable(door.readUntil("Wrong Password Input\r")),
+            printable("Wrong Password Input\r"));
+  door.send("C");
+  std::string menu = door.readUntil(kChoicePrompt, 10s);
   auto waited = std::chrono::steady_clock::now() - answered;
-  EXPECT_EQ(printable(told), printable("Wrong Password Input\r" + mainMenuScreen("Test Story")));
-  EXPECT_GE(waited, 1990ms);
+  EXPECT_EQ(printable(menu), printable(mainMenuScreen("Test Story")));
+  EXPECT_GE(waited, 1990ms) << "the main menu came before the two seconds were over";
   EXPECT_EQ(printable(door.readFor(300ms)), "") << "a key typed while the door waited was taken";
   if (HasFailure()) return;
   // The right answer still opens the sysop menu.
@@ -247,6 +245,33 @@ TEST(PasswordGuess, EachWrongAnswerCostsTwoSecondsAndDropsWhatIsTypedMeanwhile) 
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
   leaveDoor(door);
   EXPECT_EQ(door.console(), "");
+}
+
+TEST(PasswordGuess, TheBoardsFifthWrongAnswerClosesTheGateUntilItsFileIsDeleted) {
+  // Four wrong answers of the last minutes on node 3 are in the gate's file.
+  Board board;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::string earlier;
+  for (int i = 0; i < 4; ++i) earlier += "failure " + std::to_string(now - 60000 + i) + " 3\n";
+  board.write("sysop-gate.dat", earlier);
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  const std::string refused = "Wrong Password Input\r" + mainMenuScreen("Test Story");
+  answerPassword(door, "guess", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(refused));
+  // Closed: the right password is refused as a wrong one.
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(refused));
+  board.remove("sysop-gate.dat");
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
+  leaveDoor(door);
+  // The classic start-up names no node.
+  EXPECT_EQ(door.console(),
+            "The sysop password gate is closed for 10 minutes, for every node: 5 wrong passwords "
+            "within 10 minutes, from node 3 and an unknown node.\r\n");
 }
 
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {

@@ -35,12 +35,16 @@ std::string titleOfNextRun(const Board& board) {
   return screen;
 }
 
-// The names in the board directory other than the start-up files.
+// The names in the board directory other than the start-up files and the
+// password gate's state.
 std::set<std::string> storyFiles(const Board& board) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(board.dir())) {
     std::string name = entry.path().filename().string();
-    if (name != "reginfo.txt" && name != "sysfil.loc" && name != "door.sys") names.insert(name);
+    if (name != "reginfo.txt" && name != "sysfil.loc" && name != "door.sys" &&
+        name != "sysop-gate.dat") {
+      names.insert(name);
+    }
   }
   return names;
 }
