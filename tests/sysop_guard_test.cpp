@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/story_nodes.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/host_harness.h"
 #include "tests/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -272,6 +274,48 @@ TEST(PasswordGuess, TheBoardsFifthWrongAnswerClosesTheGateUntilItsFileIsDeleted)
   EXPECT_EQ(door.console(),
             "The sysop password gate is closed for 10 minutes, for every node: 5 wrong passwords "
             "within 10 minutes, from node 3 and an unknown node.\r\n");
+}
+
+TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForTheBoard) {
+  // Two wrong answers from node 5 are on record; three callers on nodes 1 to 3
+  // answer wrongly at once: the fifth closes the gate, and the refusals are
+  // told two seconds apart, the last at least four seconds on.
+  HostBoard board;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  board.write("sysop-gate.dat", "failure " + std::to_string(now - 1000) + " 5\nfailure " +
+                                    std::to_string(now - 900) + " 5\n");
+  std::vector<std::unique_ptr<HostDoorRun>> doors;
+  for (int node = 1; node <= 3; ++node) {
+    std::string drop = "node" + std::to_string(node) + "/drop.sys";
+    board.writeNested(drop, doorSys({.node = std::to_string(node)}));
+    doors.push_back(std::make_unique<HostDoorRun>(
+        board, HostOptions{.carrier = Carrier::UnixSocket,
+                           .arguments = {"--fd", "3", board.path(drop)},
+                           .doorFd = 3}));
+    doors.back()->readUntil(kChoicePrompt);
+    doors.back()->send("C");
+    doors.back()->readUntil(kPasswordPrompt);
+  }
+  auto answered = std::chrono::steady_clock::now();
+  for (auto& door : doors) door->send("guess\r");
+  for (auto& door : doors) {
+    EXPECT_EQ(printable(door->readUntil(kChoicePrompt, 15s)),
+              printable("Wrong Password Input\r" + hostScreen(mainMenuScreen("Test Story"))));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 4s);
+  for (auto& door : doors) {
+    door->send("D");
+    EXPECT_EQ(door->waitExit(), 0);
+  }
+  std::vector<std::string> gateLines;
+  for (const LogLine& line : doors[0]->logLines()) {
+    if (line.text.starts_with("The sysop password gate")) gateLines.push_back(line.text);
+  }
+  EXPECT_EQ(gateLines, std::vector<std::string>{
+                           "The sysop password gate is closed for 10 minutes, for every node: 5 "
+                           "wrong passwords within 10 minutes, from nodes 1, 2, 3, 5."});
 }
 
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {
