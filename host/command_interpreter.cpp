@@ -95,7 +95,8 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   }
   // A source that cannot be looked at is a failed copy, not a missing file.
   Result<FileStatus> sourceInfo = (*from)->status();
-  if (!sourceInfo) return {failed(sourceInfo.failure().message(), sourceName), sourceInfo.failure()};
+  if (!sourceInfo)
+    return {failed(sourceInfo.failure().message(), sourceName), sourceInfo.failure()};
   if (!sourceInfo->regular) return {failed("File not found", sourceName), {}};
   Result<std::optional<FileStatus>> targetInfo = files.status(target);
   if (targetInfo && *targetInfo && (*targetInfo)->identity == sourceInfo->identity) {

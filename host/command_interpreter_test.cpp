@@ -1,8 +1,8 @@
 #include "host/command_interpreter.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,7 +224,9 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
       {"RenameFails", {Call::Rename, 1, EROFS}, "Permission denied - story.dat" + none},
       {"ReadOnly", {Call::Open, 2, EROFS}, "Permission denied - story.dat" + none},
       // The source is there but cannot be looked at: no "File not found".
-      {"SourceUnreadable", {Call::Status, 1, EIO, 0, "story.tmp"}, "Device I/O error - story.tmp" + none},
+      {"SourceUnreadable",
+       {Call::Status, 1, EIO, 0, "story.tmp"},
+       "Device I/O error - story.tmp" + none},
   };
   for (const Case& c : cases) {
     test_support::MemoryFileSystem files;
