@@ -8,6 +8,7 @@
 namespace yarnspin {
 
 using Instant = std::chrono::steady_clock::time_point;
+using CalendarTime = std::chrono::system_clock::time_point;
 using std::chrono::milliseconds;
 
 // The clock of the door's time limits and pauses, and the wait of a thread
@@ -23,6 +24,13 @@ class Clock {
                     std::optional<Instant> deadline) = 0;
   // Lets `length` pass.
   virtual void sleepFor(milliseconds length) = 0;
+  // The calendar time, for limits that outlast the run and that several
+  // doors share through a file. A test clock gives its monotonic reading,
+  // so that it moves with it.
+  virtual CalendarTime calendarNow() {
+    return CalendarTime(
+        std::chrono::duration_cast<CalendarTime::duration>(now().time_since_epoch()));
+  }
 };
 
 }  // namespace yarnspin

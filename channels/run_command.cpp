@@ -4,29 +4,23 @@
 #include "channels/caller_line.h"
 
 namespace yarnspin {
-namespace {
 
-// Holds the caller's line suspended for as long as it lives.
-class SuspendedLine {
- public:
-  explicit SuspendedLine(CallerLine* line) : line_(line) {
-    if (line_) line_->device().suspend();
-  }
-  SuspendedLine(const SuspendedLine&) = delete;
-  SuspendedLine& operator=(const SuspendedLine&) = delete;
-  ~SuspendedLine() {
-    if (line_) line_->device().resume();
-  }
+SuspendedLine::SuspendedLine(CallerLine* line) : line_(line) {
+  if (line_) line_->device().suspend();
+}
 
- private:
-  CallerLine* line_;
-};
-
-}  // namespace
+SuspendedLine::~SuspendedLine() {
+  if (line_) line_->device().resume();
+}
 
 Failure runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
   if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
   SuspendedLine suspended(channels.callerLine());
+  return runner.run(command);
+}
+
+Failure runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner) {
+  if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
   return runner.run(command);
 }
 

@@ -20,4 +20,23 @@ inline constexpr std::size_t kCommandLimit = 124;
 // the interpreter cannot be started.
 Failure runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner);
 
+// Holds the caller's line `line` suspended for as long as it lives, as
+// runCommand does around its command; nothing when `line` is null. Lets a
+// screen suspend the line (which waits while queued output drains) before
+// it takes a lock that other doors wait for.
+class SuspendedLine {
+ public:
+  explicit SuspendedLine(CallerLine* line);
+  SuspendedLine(const SuspendedLine&) = delete;
+  SuspendedLine& operator=(const SuspendedLine&) = delete;
+  ~SuspendedLine();
+
+ private:
+  CallerLine* line_;
+};
+
+// As runCommand, for a caller whose line a SuspendedLine already holds
+// suspended: the line is not touched.
+Failure runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner);
+
 }  // namespace yarnspin

@@ -52,6 +52,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
   DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath, options.name);
   door.host.console.setNode(dropFile.node);
+  state.node = dropFile.node;
   removeLeftovers(door.host.files);
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
   channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);

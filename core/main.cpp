@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
   struct rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   signal(SIGPIPE, SIG_IGN);  // a closed network line is reported by write, not a signal
+  // A BBS may start its doors with SIGCHLD ignored, under which the copy
+  // program's exit status is lost to waitpid.
+  signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty()) return runClassic();
 

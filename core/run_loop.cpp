@@ -40,7 +40,8 @@ constexpr ScreenEntry kScreens[] = {
      }},
     {Screen::PasswordGate, "password gate",
      [](Door& door) {
-       return passwordGate(door.channels, door.state.sysopPassword, door.host.clock,
+       BoardGate gate(door.host.files, door.host.clock, door.host.console, door.state.node);
+       return passwordGate(door.channels, door.state.sysopPassword, door.host.clock, gate,
                            door.wrongPasswords);
      }},
     {Screen::SysopMenu, "sysop menu", [](Door& door) { return sysopMenu(door.channels); }},

@@ -93,8 +93,11 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
     }
     return {failed(from.failure().message(), sourceName), from.failure()};
   }
+  // A source that cannot be looked at is a failed copy, not a missing file.
   Result<FileStatus> sourceInfo = (*from)->status();
-  if (!sourceInfo || !sourceInfo->regular) return {failed("File not found", sourceName), {}};
+  if (!sourceInfo)
+    return {failed(sourceInfo.failure().message(), sourceName), sourceInfo.failure()};
+  if (!sourceInfo->regular) return {failed("File not found", sourceName), {}};
   Result<std::optional<FileStatus>> targetInfo = files.status(target);
   if (targetInfo && *targetInfo && (*targetInfo)->identity == sourceInfo->identity) {
     return {"File cannot be copied onto itself\r\n" + filesCopied(0),
@@ -160,8 +163,11 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
   if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) return kStatusUnknown;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
@@ -170,6 +176,10 @@ Failure HostCommandRunner::run(std::string_view command) {
   if (!comspec_.empty()) {
     int status = runInterpreterProgram(comspec_, command, streams_);
     if (status == 0) return std::nullopt;
+    if (status == kStatusUnknown) {
+      return RunError(ErrorCode::IllegalFunctionCall,
+                      {comspec_, {}, "the copy program's end could not be learnt"});
+    }
     return RunError(ErrorCode::IllegalFunctionCall,
                     {comspec_, {}, "the copy program ended with status " + std::to_string(status)});
   }

@@ -25,7 +25,8 @@ class HostCommandRunner final : public CommandRunner {
                     ProgramStreams streams = {})
       : files_(files), console_(console), comspec_(std::move(comspec)), streams_(streams) {}
 
-  // The built-in copy's failure, or a program's exit status other than 0.
+  // The built-in copy's failure, or a program's exit status other than 0 or
+  // an end that could not be waited for.
   Failure run(std::string_view command) override;
 
  private:
@@ -35,12 +36,16 @@ class HostCommandRunner final : public CommandRunner {
   ProgramStreams streams_;
 };
 
+// What runInterpreterProgram returns when the program's end could not be
+// waited for (no exit status to be had).
+inline constexpr int kStatusUnknown = -1;
+
 // Starts `program` with the arguments /C and `command` (one argument, not
 // passed through a shell), with the door's environment and `streams`, waits
 // for it to end and returns its exit status (128 + the signal when a signal
-// ended it). Throws RunError "Out of memory" when the system lacks the memory
-// to start it, "Illegal function call" when it cannot be started for any
-// other reason.
+// ended it), or kStatusUnknown when waiting for it failed. Throws RunError
+// "Out of memory" when the system lacks the memory to start it, "Illegal
+// function call" when it cannot be started for any other reason.
 int runInterpreterProgram(const std::string& program, std::string_view command,
                           ProgramStreams streams = {});
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,19 @@ TEST_F(InterpreterProgramTest, AProgramThatCannotStartIsAnIllegalFunctionCall) {
   EXPECT_FALSE(fs::exists(path("arguments")));
 }
 
+TEST_F(InterpreterProgramTest, AnEndThatCannotBeWaitedForIsAFailedCommand) {
+  // With SIGCHLD ignored the program is reaped unseen and waitpid fails.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  test_support::RecordingConsole console;
+  Failure failure = HostCommandRunner(files_, console, program_).run("copy a b");
+  sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->detail().reason, "the copy program's end could not be learnt");
+  EXPECT_EQ(read("arguments"), "/C|copy a b|");  // it ran
+}
+
 TEST(StartProgramErrors, OnlyALackOfMemoryIsToldApart) {
   EXPECT_EQ(errorFromErrno(ENOMEM, IoStep::StartProgram, {}).code(), ErrorCode::OutOfMemory);
   for (int err : {ENOENT, EACCES, ENOEXEC, EAGAIN, E2BIG, ETXTBSY}) {
@@ -209,6 +223,10 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
       {"SyncFails", {Call::Sync, 1, EIO}, "Device fault - story.dat" + none},
       {"RenameFails", {Call::Rename, 1, EROFS}, "Permission denied - story.dat" + none},
       {"ReadOnly", {Call::Open, 2, EROFS}, "Permission denied - story.dat" + none},
+      // The source is there but cannot be looked at: no "File not found".
+      {"SourceUnreadable",
+       {Call::Status, 1, EIO, 0, "story.tmp"},
+       "Device I/O error - story.tmp" + none},
   };
   for (const Case& c : cases) {
     test_support::MemoryFileSystem files;

@@ -198,9 +198,9 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
   }
   std::string full = fullPath(path);
   int fd = retryingEintr([&] { return ::open(path.c_str(), flags, 0666); });
+  const IoStep step = mode == OpenMode::Read ? IoStep::OpenForReading : IoStep::OpenForWriting;
   if (fd < 0) {
     int err = errno;
-    IoStep step = mode == OpenMode::Read ? IoStep::OpenForReading : IoStep::OpenForWriting;
     RunError error = errorFromErrno(err, step, fileDetail(full));
     // Tell a missing file from a missing directory on the way to it.
     if (err == ENOENT && mode == OpenMode::Read) {
@@ -214,7 +214,9 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
   }
   UniqueFd owned(fd);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  // A file that cannot be looked at is not taken for a plain one.
+  if (::fstat(fd, &st) != 0) return errorFromErrno(errno, step, fileDetail(full));
+  if (S_ISDIR(st.st_mode)) {
     return errorFromErrno(EISDIR, IoStep::OpenForReading, fileDetail(full));
   }
   return std::unique_ptr<File>(

@@ -21,4 +21,8 @@ void SteadyClock::sleepFor(milliseconds length) {
   std::this_thread::sleep_for(length);
 }
 
+CalendarTime SteadyClock::calendarNow() {
+  return std::chrono::system_clock::now();
+}
+
 }  // namespace yarnspin

@@ -11,6 +11,7 @@ class SteadyClock final : public Clock {
   void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
             std::optional<Instant> deadline) override;
   void sleepFor(milliseconds length) override;
+  CalendarTime calendarNow() override;
 };
 
 }  // namespace yarnspin

@@ -17,7 +17,6 @@ namespace yarnspin {
 namespace {
 
 constexpr std::int32_t kListingPageLength = 8;
-constexpr std::chrono::milliseconds kWrongPasswordDelay{2000};
 constexpr int kWrongPasswordLimit = 3;
 constexpr std::string_view kDeletionCommand = "copy story.tmp story.dat";
 constexpr std::string_view kResetCommand = "copy story.vir story.dat";
@@ -55,18 +54,22 @@ void showRecord(ChannelTable& channels, const StoryRecord& record) {
 }  // namespace
 
 Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
-                    int& wrongAnswers) {
+                    BoardGate& gate, int& wrongAnswers) {
   printText(channels, "Enter Password to Continue");
   // Not echoed: readField on the line only reads.
   std::string typed = channels.get(ChannelTable::kCallerLine).readField();
-  if (typed == sysopPassword) return Screen::SysopMenu;
-  // Guessing costs time, and the keys typed meanwhile (a line feed that came
-  // with the Enter stays); a third wrong guess in one call ends it.
   LineDevice& line = channels.callerLine()->device();
   std::size_t typedBefore = line.waitingInput();
-  clock.sleepFor(kWrongPasswordDelay);
-  line.discardTypeAhead(typedBefore);
+  BoardGate::Answer answer = gate.answer(typed == sysopPassword);
+  if (answer.admitted) return Screen::SysopMenu;
+  // A refusal waits for its turn on the board, is told at once, and then
+  // costs the caller its two seconds and the keys typed meanwhile (a line
+  // feed that came with the Enter stays); a third in one call ends it.
+  if (answer.untilTurn > milliseconds(0)) clock.sleepFor(answer.untilTurn);
   printLine(channels, "Wrong Password Input");
+  channels.flushCallerLine();
+  clock.sleepFor(BoardGate::kRefusalTime);
+  line.discardTypeAhead(typedBefore);
   if (++wrongAnswers >= kWrongPasswordLimit) throw CallerGone{std::string(kTooManyGuesses)};
   return Screen::MainMenu;
 }
@@ -103,6 +106,8 @@ Screen sysopMenu(ChannelTable& channels) {
 }
 
 Screen userIdListing(ChannelTable& channels) {
+  // A story left open by an error that the trap sent to the main menu.
+  channels.close(kStoryChannel);
   ensureStoryExists(channels);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   LineCounter counter;
@@ -126,6 +131,10 @@ Screen userIdListing(ChannelTable& channels) {
 }
 
 Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem& files) {
+  // What an earlier pass or listing left open when an error (an empty story
+  // among them) sent the sysop to the main menu.
+  channels.close(kStoryChannel);
+  (void)channels.tryClose(kScratchChannel);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   // The kept records go to a new file of this pass's own, which becomes
   // story.tmp once the sysop has answered: two passes at once never mix.
@@ -165,16 +174,27 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // From here until the copy is done no door stores a line, and what they
   // stored while the sysop walked and answered joins the kept records. The
   // copy replaces story.dat whole; whatever stood after a byte 26 in the old
-  // file was never part of the story and goes. The answer's echo does not
-  // wait with the lock.
-  channels.flushCallerLine();
-  StoryLock lock(files);
-  const bool replaced = !lock.stillIs(walked);
+  // file was never part of the story and goes. The lock covers only the file
+  // work: the answer's echo is sent and the line suspended for the copy
+  // before it is taken, and what the pass has to say waits until it is let go.
+  bool replaced = false;
   Failure failed;
-  if (confirmed && !replaced) failed = lock.copyFrom(walkedTo, scratch.file());
-  if (!failed) failed = scratch.commit();
-  if (!confirmed) return Screen::SysopMenu;
+  Failure copyFailed;
+  {
+    channels.flushCallerLine();
+    SuspendedLine suspended(confirmed ? channels.callerLine() : nullptr);
+    StoryLock lock(files);
+    replaced = !lock.stillIs(walked);
+    if (confirmed && !replaced) failed = lock.copyFrom(walkedTo, scratch.file());
+    if (!failed) failed = scratch.commit();
+    if (confirmed && !replaced && !failed) {
+      copyFailed = runCommandOnSuspendedLine(kDeletionCommand, commands);
+    }
+  }
+  // story.tmp keeps the lines whatever the answer: a failure to write it is
+  // told either way.
   if (failed) return notChanged(channels, *failed);
+  if (!confirmed) return Screen::SysopMenu;
   if (replaced) {
     // Another pass or a reset replaced the story while this one went through
     // it: what it keeps is no longer the story, and lines stored since could
@@ -182,9 +202,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     showLine(channels, "The story was not changed: it was replaced during the pass.");
     return Screen::SysopMenu;
   }
-  if (Failure copy = runCommand(channels, kDeletionCommand, commands)) {
-    return notChanged(channels, *copy);
-  }
+  if (copyFailed) return notChanged(channels, *copyFailed);
   return Screen::SysopMenu;
 }
 
@@ -195,14 +213,19 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   Failure made = newTitle.create();
   if (made) return notChanged(channels, *made);
   channels.openReplacement(kTitleChannel, newTitle);
+  Failure copyFailed;
   {
-    channels.flushCallerLine();  // the menu's echo does not wait with the lock
+    // Nothing reaches the caller while the lock is held: the menu's echo is
+    // sent and the line suspended before it is taken.
+    channels.flushCallerLine();
+    SuspendedLine suspended(channels.callerLine());
     StoryLock lock(files);
-    if (Failure failed = runCommand(channels, kResetCommand, commands)) {
-      // The story is as it was: no new title for it.
-      channels.close(kTitleChannel);
-      return notChanged(channels, *failed);
-    }
+    copyFailed = runCommandOnSuspendedLine(kResetCommand, commands);
+  }
+  if (copyFailed) {
+    // The story is as it was: no new title for it.
+    channels.close(kTitleChannel);
+    return notChanged(channels, *copyFailed);
   }
   showLine(channels, "What Is the Title for the New Story?");
   std::string title;

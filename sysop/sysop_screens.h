@@ -7,15 +7,19 @@
 #include "base/file_system.h"
 #include "base/screen.h"
 #include "channels/channel_table.h"
+#include "sysop/board_gate.h"
 
 namespace yarnspin {
 
-// Main-menu C: asks for the sysop password; the sysop menu on a match with
-// `sysopPassword`. A wrong answer costs the caller two seconds on `clock`,
-// and what was typed meanwhile; the third of a run (`wrongAnswers` counts
-// them) ends the run in order (CallerGone).
+// Main-menu C: asks for the sysop password; the sysop menu when `gate`
+// admits the answer (a match with `sysopPassword` while the board's gate is
+// open). A refusal waits on `clock` for its turn on the board, then
+// "Wrong Password Input" is sent and flushed, and then the caller waits two
+// seconds more, whose keys are dropped; the third refusal of a run
+// (`wrongAnswers` counts them) ends the run in order (CallerGone). Throws
+// RunError when the gate's state cannot be kept.
 Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
-                    int& wrongAnswers);
+                    BoardGate& gate, int& wrongAnswers);
 // The sysop menu: listing (A), deletion pass (B), story reset (C), back (D).
 Screen sysopMenu(ChannelTable& channels);
 // Every record with its writer's name, eight to a page.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,95 @@ const std::string kStory =
     "\"Ann\",\"one\"\r\n"
     "\"Bo\",\"two\"\r\n"
     "\"Cy\",\"three\"\r\n";
+
+// A virtual clock that notes, at each sleep, what had been flushed to the
+// line and what the board's gate file held.
+class WatchingClock final : public Clock {
+ public:
+  WatchingClock(test_support::Wire& wire, test_support::MemoryFileSystem& files)
+      : wire_(wire), files_(files) {}
+  struct Sleep {
+    milliseconds length;
+    std::string flushed;
+    std::string gateFile;
+  };
+  std::vector<Sleep> sleeps;
+
+  Instant now() override { return inner_.now(); }
+  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+            std::optional<Instant> deadline) override {
+    inner_.wait(lock, changed, deadline);
+  }
+  void sleepFor(milliseconds length) override {
+    std::size_t flushed = wire_.flushes.empty() ? 0 : wire_.flushes.back();
+    sleeps.push_back(
+        {length, wire_.sent.substr(0, flushed), files_.read(std::string(kGateStateFile))});
+    inner_.sleepFor(length);
+  }
+
+ private:
+  test_support::Wire& wire_;
+  test_support::MemoryFileSystem& files_;
+  test_support::VirtualClock inner_;
+};
+
+class PasswordGateTest : public test_support::DoorFixture {
+ protected:
+  void SetUp() override { openLine(); }
+  Screen answer(const std::string& typed) {
+    wire.type(typed + "\r");
+    return passwordGate(channels, "secret", clock, gate, wrongAnswers);
+  }
+  WatchingClock clock{wire, files};
+  BoardGate gate{files, clock, console, 4};
+  int wrongAnswers = 0;
+};
+
+const std::string kPrompt = "Enter Password to Continue";
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+const std::string kRefusal = "Wrong Password Input\r";
+
+TEST_F(PasswordGateTest, ARefusalIsCountedThenToldThenCostsTwoSeconds) {
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  EXPECT_EQ(wire.sent, kPrompt + kRefusal);
+  ASSERT_EQ(clock.sleeps.size(), 1u);
+  EXPECT_EQ(clock.sleeps[0].length, milliseconds(2000));
+  EXPECT_EQ(clock.sleeps[0].flushed, kPrompt + kRefusal);  // on the line before the wait
+  EXPECT_NE(clock.sleeps[0].gateFile.find("failure "), std::string::npos);
+  // Another door's refusal holds the board's turn: this one waits for it,
+  // told nothing, and has been counted before it waits.
+  BoardGate(files, clock, console, 9).answer(false);
+  wire.sent.clear();
+  clock.sleeps.clear();
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  ASSERT_EQ(clock.sleeps.size(), 2u);
+  EXPECT_EQ(clock.sleeps[0].length, milliseconds(2000));
+  EXPECT_EQ(clock.sleeps[0].flushed.find("Wrong"), std::string::npos);
+  EXPECT_EQ(countOf(clock.sleeps[0].gateFile, "failure "), 3);  // the first, the other door's, this
+  EXPECT_TRUE(clock.sleeps[1].flushed.ends_with(kRefusal));
+}
+
+TEST_F(PasswordGateTest, TheRightPasswordOpensAtOnceAndTheThirdRefusalOfACallEndsIt) {
+  EXPECT_EQ(answer("secret"), Screen::SysopMenu);
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  EXPECT_EQ(answer("secret"), Screen::SysopMenu);
+  EXPECT_EQ(answer("guess"), Screen::MainMenu);
+  wire.sent.clear();
+  wire.type("guess\r");
+  try {
+    passwordGate(channels, "secret", clock, gate, wrongAnswers);
+    ADD_FAILURE() << "the call goes on";
+  } catch (const CallerGone& gone) {
+    EXPECT_EQ(gone.reason, kTooManyGuesses);
+  }
+  EXPECT_EQ(wire.sent, kPrompt + kRefusal);  // told, as the others were
+}
 
 class DeletionPassTest : public test_support::DoorFixture {
  protected:
@@ -132,6 +223,126 @@ TEST_F(DeletionPassTest, ACopyThatFailsIsShownToTheSysopAndTheStoryStaysAsItWas)
   EXPECT_EQ(wire.sent.substr(at + question.size()), "The story was not changed: disk full.\n\r");
   EXPECT_EQ(files.read("story.dat"), kStory);
   EXPECT_EQ(files.read("story.tmp"), kStory);  // the kept records, as after any answer
+}
+
+TEST_F(DeletionPassTest, AnUnconfirmedPassStillSaysThatStoryTmpCouldNotBeWritten) {
+  struct Case {
+    const char* name;
+    test_support::MemoryFileSystem::Fault fault;
+    std::string why;
+  };
+  // story.tmp is made durable and renamed into place after the answer.
+  const Case cases[] = {
+      {"SyncFails", {Call::Sync, 1, EIO}, "device fault"},
+      {"RenameFails", {Call::Rename, 1, EROFS}, "permission denied"},
+  };
+  for (const Case& c : cases) {
+    wire.sent.clear();
+    files.clearFaults();
+    files.inject(c.fault);
+    wire.type("nYnN");
+    EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu) << c.name;
+    EXPECT_TRUE(wire.sent.ends_with("(Y/N)\rN\n\rThe story was not changed: " + c.why + ".\n\r"))
+        << c.name;
+    EXPECT_EQ(files.read("story.tmp"), "old scratch\r\n") << c.name;
+    EXPECT_EQ(files.read("story.dat"), kStory) << c.name;
+  }
+  EXPECT_TRUE(commands.commands.empty());
+}
+
+TEST_F(DeletionPassTest, TheListingAndThePassRunAfterAnErrorThatLeftTheirFilesOpen) {
+  // An empty story ends either with "Input past end of file", which the trap
+  // takes to the main menu with the story (and the pass's scratch file) open.
+  auto listing = [&] {
+    wire.type("x");
+    return userIdListing(channels);
+  };
+  auto pass = [&] {
+    wire.type("nnnY");
+    return deletionPass(channels, commands, files);
+  };
+  struct Case {
+    const char* name;
+    std::function<Screen()> first;
+    std::function<Screen()> next;
+  };
+  const Case cases[] = {
+      {"ListingThenListing", listing, listing},
+      {"PassThenPass", pass, pass},
+      {"PassThenListing", pass, listing},
+  };
+  for (const Case& c : cases) {
+    files.write("story.dat", "");
+    wire.typed.clear();
+    EXPECT_EQ(errorOf(c.first).code(), ErrorCode::InputPastEndOfFile) << c.name;
+    files.write("story.dat", kStory);
+    wire.typed.clear();
+    EXPECT_EQ(c.next(), Screen::SysopMenu) << c.name;
+  }
+}
+
+// Other doors wait for the story's lock to store a line: while it is held,
+// nothing is sent to the caller, nor does the line wait for the caller's
+// terminal (a flush, a suspension that drains it).
+class StoryLockTest : public test_support::DoorFixture {
+ protected:
+  void SetUp() override {
+    openLine();
+    files.write("story.dat", kStory);
+    files.write("story.ttl", "Old Title\r\n");
+    wire.onUse = [this](std::string_view what) {
+      if (files.locked("story.dat")) underLock.emplace_back(what);
+    };
+  }
+  std::vector<std::string> underLock;
+};
+
+TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
+  const auto copyFails = [](std::string_view) -> Failure {
+    return RunError(ErrorCode::DiskFull, {"story.dat", "", "No space left on device", ENOSPC});
+  };
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::optional<test_support::MemoryFileSystem::Fault> fault;
+    std::function<Failure(std::string_view)> copy;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"PassCopied", "nYnY", {}, {}, false},
+      {"PassCopyFails", "nYnY", {}, copyFails, false},
+      {"PassScratchFails",
+       "nYnY",
+       test_support::MemoryFileSystem::Fault{Call::Rename, 1, EROFS},
+       {},
+       false},
+      {"PassNotConfirmed",
+       "nYnN",
+       test_support::MemoryFileSystem::Fault{Call::Rename, 1, EROFS},
+       {},
+       false},
+      {"ResetCopied", "New\r", {}, {}, true},
+      {"ResetCopyFails", "New\r", {}, copyFails, true},
+  };
+  for (const Case& c : cases) {
+    underLock.clear();
+    wire.typed.clear();
+    wire.sent.clear();
+    files.clearFaults();
+    if (c.fault) files.inject(*c.fault);
+    bool copiedUnderLock = true;
+    commands.effect = [&](std::string_view command) -> Failure {
+      copiedUnderLock = copiedUnderLock && files.locked("story.dat");
+      return c.copy ? c.copy(command) : std::nullopt;
+    };
+    wire.type(c.keys);
+    Screen next =
+        c.reset ? storyReset(channels, commands, files) : deletionPass(channels, commands, files);
+    EXPECT_EQ(next, Screen::SysopMenu) << c.name;
+    EXPECT_EQ(underLock, std::vector<std::string>{}) << c.name;
+    EXPECT_TRUE(copiedUnderLock) << c.name;
+    EXPECT_FALSE(files.locked("story.dat")) << c.name;
+  }
 }
 
 class StoryResetTest : public test_support::DoorFixture {

@@ -32,6 +32,9 @@ struct Wire {
   // passes with nothing received.
   std::vector<std::size_t> pauses;
   std::vector<Instant> deadlines;  // of each receiveBy
+  // Called at each send, flush, suspend and resume, with its name: lets a
+  // test look at the files at the moment the line is used.
+  std::function<void(std::string_view)> onUse;
 
   void type(std::string_view bytes) { typed.insert(typed.end(), bytes.begin(), bytes.end()); }
   // What is typed next comes after a receiveBy's deadline.
@@ -42,8 +45,14 @@ struct Wire {
 class FakeLine final : public LineDevice {
  public:
   explicit FakeLine(Wire& wire) : wire_(wire) {}
-  void send(std::string_view bytes) override { wire_.sent.append(bytes); }
-  void flush() noexcept override { wire_.flushes.push_back(wire_.sent.size()); }
+  void send(std::string_view bytes) override {
+    used("send");
+    wire_.sent.append(bytes);
+  }
+  void flush() noexcept override {
+    used("flush");
+    wire_.flushes.push_back(wire_.sent.size());
+  }
   std::uint8_t receive() override {
     if (wire_.typed.empty()) throw CallerGone{"nothing more typed"};
     std::uint8_t byte = wire_.typed.front();
@@ -62,8 +71,14 @@ class FakeLine final : public LineDevice {
     return receive();
   }
   void shut() noexcept override { wire_.events.push_back("shut"); }
-  void suspend() noexcept override { wire_.events.push_back("suspend"); }
-  void resume() noexcept override { wire_.events.push_back("resume"); }
+  void suspend() noexcept override {
+    used("suspend");
+    wire_.events.push_back("suspend");
+  }
+  void resume() noexcept override {
+    used("resume");
+    wire_.events.push_back("resume");
+  }
   std::size_t waitingInput() override { return wire_.typed.size(); }
   void discardTypeAhead(std::size_t keep) noexcept override {
     if (wire_.typed.size() > keep) wire_.typed.resize(keep);
@@ -74,6 +89,9 @@ class FakeLine final : public LineDevice {
   }
 
  private:
+  void used(std::string_view what) const {
+    if (wire_.onUse) wire_.onUse(what);
+  }
   Wire& wire_;
 };
 

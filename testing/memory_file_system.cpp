@@ -27,6 +27,9 @@ class MemoryFile final : public File {
 
   Result<FileStatus> status() override {
     live();
+    if (auto fault = files_.dueFault(MemoryFileSystem::Call::Status, path_)) {
+      return failure(fault->error, IoStep::Read);
+    }
     return FileStatus{{1, node_->inode}, node_->bytes.size(), node_->permissions, true};
   }
 
@@ -178,7 +181,7 @@ std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
   ++counts_[call];
   if (crash_ && crash_->first == call && --crash_->second == 0) crashed_ = true;
   // After the crash nothing changes any more; reads still see the files.
-  if (crashed_ && call != Call::Read) return Fault{call, 1, EIO};
+  if (crashed_ && call != Call::Read && call != Call::Status) return Fault{call, 1, EIO};
   std::string name = normalise(path);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->call != call || (!it->path.empty() && it->path != name)) continue;

@@ -21,8 +21,8 @@ namespace yarnspin::test_support {
 // the host.
 class MemoryFileSystem final : public FileSystem {
  public:
-  // The calls a fault can be injected at.
-  enum class Call { Open, Read, Write, Truncate, Sync, Close, Rename, Remove };
+  // The calls a fault can be injected at (Status: an open file's status).
+  enum class Call { Open, Read, Write, Truncate, Sync, Close, Rename, Remove, Status };
 
   // The `nth` call of its kind from now on (1 is the next) fails with
   // `error`; for a write, `keep` bytes are written first (a torn write).

@@ -131,6 +131,17 @@ const SysopFault kTitleInAReadOnlyDirectory{
     [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "2"); },
     "permission denied", false};
 
+// A copy whose source is there but cannot be looked at (every fstat of it
+// fails, the one at its open included): a failed copy, never a missing file.
+const SysopFault kPassCopySourceUnreadable{
+    "CopySourceUnreadable",
+    [](const Board& b) { return injecting(b, kStatCalls, "error=EIO", "1+", "story.tmp"); },
+    "device I/O error", true};
+const SysopFault kResetCopySourceUnreadable{
+    "CopySourceUnreadable",
+    [](const Board& b) { return injecting(b, kStatCalls, "error=EIO", "1+", "story.vir"); },
+    "device I/O error", true};
+
 auto faultName = [](const ::testing::TestParamInfo<SysopFault>& p) {
   return std::string(p.param.name);
 };
@@ -176,7 +187,7 @@ TEST_P(DeletionPassFault, LeavesTheStoryAsItWasAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Faults, DeletionPassFault,
                          ::testing::Values(kScratchFileOnAFullDisk,
                                            kScratchFileInAReadOnlyDirectory, kCopyOnAFullDisk,
-                                           kCopyInAReadOnlyDirectory),
+                                           kCopyInAReadOnlyDirectory, kPassCopySourceUnreadable),
                          faultName);
 
 class ResetFault : public ::testing::TestWithParam<SysopFault> {};
@@ -218,7 +229,8 @@ TEST_P(ResetFault, AFailedCopyAsksNoTitleAndAFailedTitleLeavesTheOldOne) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResetFault,
                          ::testing::Values(kResetCopyOnAFullDisk, kCopyInAReadOnlyDirectory,
-                                           kTitleOnAFullDisk, kTitleInAReadOnlyDirectory),
+                                           kResetCopySourceUnreadable, kTitleOnAFullDisk,
+                                           kTitleInAReadOnlyDirectory),
                          faultName);
 
 }  // namespace

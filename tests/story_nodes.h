@@ -223,6 +223,7 @@ inline std::vector<std::string> onFile(const Board& board, const std::string& na
 inline const std::string kWriteCalls = "write,writev,pwrite64,pwritev,pwritev2";
 inline const std::string kSyncCalls = "fsync,fdatasync";
 inline const std::string kRenameCalls = "rename,renameat,renameat2";
+inline const std::string kStatCalls = "fstat,newfstatat,statx";
 
 // strace's options that follow every thread of the door and tamper with
 // `calls` at the invocations `when` ("1", "2+"), counted in each thread

@@ -100,13 +100,13 @@ TEST(PasswordGate, ThePasswordIsNeverShown) {
   seen += door.readUntil(kPasswordPrompt);
   door.send("Hidden-Word-42\r");
   seen += door.readUntil(kChoicePrompt);
-  door.send("A");  // story.dat is still open on its channel: "File already open"
+  door.send("A");  // the same failure again, and the run ends
   seen += door.readToEnd();
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(seen.find("Hidden"), std::string::npos);
   EXPECT_EQ(door.console(), inBoard(board,
                                     "story.dat: {dir}/story.dat (Input past end of file)\r\n"
-                                    "\r\nFile already open in story listing\r\n"));
+                                    "\r\nInput past end of file in story listing\r\n"));
 }
 
 struct MenuKeyCase {

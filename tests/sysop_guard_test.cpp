@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/story_nodes.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/host_harness.h"
 #include "tests/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -221,25 +223,23 @@ void answerPassword(DoorRun& door, const std::string& answer, std::string& shown
   door.send(answer + "\r");
 }
 
-TEST(PasswordGuess, EachWrongAnswerCostsTwoSecondsAndDropsWhatIsTypedMeanwhile) {
+TEST(PasswordGuess, AWrongAnswerIsToldAtOnceThenCostsTwoSecondsAndDropsWhatIsTypedMeanwhile) {
   Board board;
   DoorRun door(board);
   std::string shown = door.readUntil(kChoicePrompt);
-  auto answered = std::chrono::steady_clock::now();
-  answerPassword(door, "guess", shown);
-  // Nothing for the first second; then a C, which would open the password
-  // prompt again if the menu took it.
-  std::optional<std::string> early = door.tryReadUntil("Wrong Password Input", 1s);
-  EXPECT_FALSE(early) << "the wrong answer was told after "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - answered)
-                             .count()
-                      << " ms";
   door.send("C");
-  std::string told = early.value_or("") + door.readUntil(kChoicePrompt, 10s);
+  shown += door.readUntil(kPasswordPrompt);
+  auto answered = std::chrono::steady_clock::now();
+  door.send("guess\r");
+  // The refusal comes before the wait; a C typed during the wait would open
+  // the password prompt again if the menu took it.
+  EXPECT_EQ(printable(door.readUntil("Wrong Password Input\r")),
+            printable("Wrong Password Input\r"));
+  door.send("C");
+  std::string menu = door.readUntil(kChoicePrompt, 10s);
   auto waited = std::chrono::steady_clock::now() - answered;
-  EXPECT_EQ(printable(told), printable("Wrong Password Input\r" + mainMenuScreen("Test Story")));
-  EXPECT_GE(waited, 1990ms);
+  EXPECT_EQ(printable(menu), printable(mainMenuScreen("Test Story")));
+  EXPECT_GE(waited, 1990ms) << "the main menu came before the two seconds were over";
   EXPECT_EQ(printable(door.readFor(300ms)), "") << "a key typed while the door waited was taken";
   if (HasFailure()) return;
   // The right answer still opens the sysop menu.
@@ -247,6 +247,75 @@ TEST(PasswordGuess, EachWrongAnswerCostsTwoSecondsAndDropsWhatIsTypedMeanwhile) 
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
   leaveDoor(door);
   EXPECT_EQ(door.console(), "");
+}
+
+TEST(PasswordGuess, TheBoardsFifthWrongAnswerClosesTheGateUntilItsFileIsDeleted) {
+  // Four wrong answers of the last minutes on node 3 are in the gate's file.
+  Board board;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::string earlier;
+  for (int i = 0; i < 4; ++i) earlier += "failure " + std::to_string(now - 60000 + i) + " 3\n";
+  board.write("sysop-gate.dat", earlier);
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  const std::string refused = "Wrong Password Input\r" + mainMenuScreen("Test Story");
+  answerPassword(door, "guess", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(refused));
+  // Closed: the right password is refused as a wrong one.
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(refused));
+  board.remove("sysop-gate.dat");
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
+  leaveDoor(door);
+  // The classic start-up names no node.
+  EXPECT_EQ(door.console(),
+            "The sysop password gate is closed for 10 minutes, for every node: 5 wrong passwords "
+            "within 10 minutes, from node 3 and an unknown node.\r\n");
+}
+
+TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForTheBoard) {
+  // Two wrong answers from node 5 are on record; three callers on nodes 1 to 3
+  // answer wrongly at once: the fifth closes the gate, and the refusals are
+  // told two seconds apart, the last at least four seconds on.
+  HostBoard board;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  board.write("sysop-gate.dat", "failure " + std::to_string(now - 1000) + " 5\nfailure " +
+                                    std::to_string(now - 900) + " 5\n");
+  std::vector<std::unique_ptr<HostDoorRun>> doors;
+  for (int node = 1; node <= 3; ++node) {
+    std::string drop = "node" + std::to_string(node) + "/drop.sys";
+    board.writeNested(drop, doorSys({.node = std::to_string(node)}));
+    doors.push_back(std::make_unique<HostDoorRun>(
+        board, HostOptions{.carrier = Carrier::UnixSocket,
+                           .arguments = {"--fd", "3", board.path(drop)},
+                           .doorFd = 3}));
+    doors.back()->readUntil(kChoicePrompt);
+    doors.back()->send("C");
+    doors.back()->readUntil(kPasswordPrompt);
+  }
+  auto answered = std::chrono::steady_clock::now();
+  for (auto& door : doors) door->send("guess\r");
+  for (auto& door : doors) {
+    EXPECT_EQ(printable(door->readUntil(kChoicePrompt, 15s)),
+              printable("Wrong Password Input\r" + hostScreen(mainMenuScreen("Test Story"))));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 4s);
+  for (auto& door : doors) {
+    door->send("D");
+    EXPECT_EQ(door->waitExit(), 0);
+  }
+  std::vector<std::string> gateLines;
+  for (const LogLine& line : doors[0]->logLines()) {
+    if (line.text.starts_with("The sysop password gate")) gateLines.push_back(line.text);
+  }
+  EXPECT_EQ(gateLines, std::vector<std::string>{
+                           "The sysop password gate is closed for 10 minutes, for every node: 5 "
+                           "wrong passwords within 10 minutes, from nodes 1, 2, 3, 5."});
 }
 
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {

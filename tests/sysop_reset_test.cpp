@@ -35,12 +35,16 @@ std::string titleOfNextRun(const Board& board) {
   return screen;
 }
 
-// The names in the board directory other than the start-up files.
+// The names in the board directory other than the start-up files and the
+// password gate's state.
 std::set<std::string> storyFiles(const Board& board) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(board.dir())) {
     std::string name = entry.path().filename().string();
-    if (name != "reginfo.txt" && name != "sysfil.loc" && name != "door.sys") names.insert(name);
+    if (name != "reginfo.txt" && name != "sysfil.loc" && name != "door.sys" &&
+        name != "sysop-gate.dat") {
+      names.insert(name);
+    }
   }
   return names;
 }
@@ -238,6 +242,26 @@ TEST(CommandInterpreter, KeysTypedWhileTheCommandRunsAreLost) {
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("Kept\r" + sysopMenuScreen()));
   EXPECT_EQ(board.read("story.ttl"), "Kept\r\n");
   leaveDoor(door);
+}
+
+TEST(CommandInterpreter, AFailedProgramIsAFailedCopyUnderABoardThatIgnoresSigchld) {
+  Board board;
+  board.write("story.dat", kOldStory);
+  board.write("story.vir", kTemplate);
+  board.write("interpreter", "#!/bin/sh\nexit 3\n");
+  ::chmod(board.path("interpreter").c_str(), 0755);
+  // The BBS starts the door with SIGCHLD ignored, which the door inherits
+  // (perl-base is essential on Debian; dash does not pass an ignored SIGCHLD on).
+  DoorRun door(board, {.environment = {{"COMSPEC", board.path("interpreter")}},
+                       .runner = {"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"}});
+  enterSysopMenu(door);
+  door.send("C");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)),
+            printable("C\n\rThe story was not changed: the copy program ended with status 3.\n\r" +
+                      sysopMenuScreen()));
+  EXPECT_EQ(board.read("story.dat"), kOldStory);
+  leaveDoor(door);
+  EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
 }
 
 TEST(CommandInterpreter, AnInterpreterThatCannotStartIsAnIllegalFunctionCall) {
