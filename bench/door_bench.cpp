@@ -77,7 +77,7 @@ struct Config {
   std::uint64_t deleteLines = 20000;
   double copyMib = 8;
   int echoKeys = 2000;
-  int storeLines = 480;
+  int storeLines = 960;
   double startupGib = 0;
   double idleSeconds = 1;
   bool straceCheck = false;
