@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/appending_file.h"
 #include "channels/file_replacement.h"
 #include "story/story_file.h"
 #include "testing/door_fixture.h"
@@ -264,6 +265,7 @@ class SysopCrashTest : public test_support::DoorFixture {
       for (const std::string& name : files.names()) files.remove(name);
       files.syncDirectory(".");
       files.recover();
+      files.clearFaults();
       files.write("story.dat", kStory);
       files.write("story.vir", "\"Sysop\",\"Once\"\r\n");
       files.write("story.ttl", "Old Title\r\n");
@@ -338,17 +340,38 @@ TEST_F(SysopCrashTest, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
 }
 
 TEST_F(SysopCrashTest, APowerCutAnywhereInAPassKeepsTheOldStoryOrTheConfirmedNewOne) {
+  // Another node stores a line after the walk has read the story and before
+  // the pass takes the story's lock (the third lock of story.dat): the pass
+  // adds it to the kept lines, and once that node's caller saw it stored no
+  // cut may lose it.
   const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";
+  const std::string other = "\"Di\",\"four\"\r\n";
+  bool confirmed = false;
   commands.effect = [this](std::string_view) { return copyOverStory("story.tmp"); };
   cutSweep(
       [&] {
+        confirmed = false;
+        files.before(
+            Call::Lock, 3,
+            [&] {
+              try {
+                confirmed = !AppendingFile(files, "story.dat").append(other);
+              } catch (const RunError&) {
+                // that node could not open the story: nothing was confirmed
+              }
+            },
+            "story.dat");
         wire.type("nYnY");
         deletionPass(channels, commands, files);
       },
       [&](bool ranToItsEnd) {
         std::string story = files.read("story.dat");
-        if (ranToItsEnd && story != kept) return "story.dat after the pass: " + story;
-        return story == kStory || story == kept ? std::string() : "story.dat: " + story;
+        std::string stored = confirmed ? other : "";
+        if (ranToItsEnd && (!confirmed || story != kept + other)) {
+          return "story.dat after the pass: " + story;
+        }
+        return story == kStory + stored || story == kept + stored ? std::string()
+                                                                  : "story.dat: " + story;
       });
 }
 

@@ -176,10 +176,12 @@ void MemoryFileSystem::crashAt(Call call, int nth) {
 
 void MemoryFileSystem::clearFaults() {
   faults_.clear();
+  hooks_.clear();
 }
 
-void MemoryFileSystem::before(Call call, int nth, std::function<void()> action) {
-  hooks_.push_back({call, nth, std::move(action)});
+void MemoryFileSystem::before(Call call, int nth, std::function<void()> action,
+                              const std::string& path) {
+  hooks_.push_back({call, nth, std::move(action), path.empty() ? std::string() : normalise(path)});
 }
 
 void MemoryFileSystem::cutPower() {
@@ -198,8 +200,9 @@ std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
   ++counts_[call];
   ++counts_[Call::Any];
   auto matches = [call](Call wanted) { return wanted == call || wanted == Call::Any; };
+  std::string name = normalise(path);
   for (auto it = hooks_.begin(); it != hooks_.end(); ++it) {
-    if (!matches(it->call) || --it->nth > 0) continue;
+    if (!matches(it->call) || (!it->path.empty() && it->path != name) || --it->nth > 0) continue;
     std::function<void()> action = std::move(it->action);
     hooks_.erase(it);
     action();
@@ -208,7 +211,6 @@ std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
   if (crash_ && matches(crash_->first) && --crash_->second == 0) crashed_ = true;
   // After the crash nothing changes any more; reads still see the files.
   if (crashed_ && call != Call::Read) return Fault{call, 1, EIO};
-  std::string name = normalise(path);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!matches(it->call) || (!it->path.empty() && it->path != name)) continue;
     if (--it->nth > 0) continue;

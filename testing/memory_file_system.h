@@ -45,7 +45,8 @@ class MemoryFileSystem final : public FileSystem {
 
   // The `nth` call of its kind from now on (1 is the next) fails with
   // `error`; for a write, `keep` bytes are written first (a torn write).
-  // With `path` set, only calls about that path count.
+  // With `path` set, only calls about that path count. `action` must not
+  // throw.
   struct Fault {
     Call call = Call::Write;
     int nth = 1;
@@ -67,6 +68,7 @@ class MemoryFileSystem final : public FileSystem {
     crash_.reset();
     crashed_ = false;
   }
+  // Drops every fault and every action of `before` not yet due.
   void clearFaults();
   // The power goes: the files are what the disk kept (see above), and no
   // lock is held. Requires every file to be closed (the door is gone); the
@@ -74,7 +76,8 @@ class MemoryFileSystem final : public FileSystem {
   void cutPower();
   // `action` runs when the `nth` call of `call` from now on begins, before
   // that call does anything (another door's step between two of this one's).
-  void before(Call call, int nth, std::function<void()> action);
+  // With `path` set, only calls about that path count.
+  void before(Call call, int nth, std::function<void()> action, const std::string& path = {});
 
   // Direct access for the tests.
   void write(const std::string& path, std::string bytes);
@@ -122,6 +125,7 @@ class MemoryFileSystem final : public FileSystem {
     Call call;
     int nth;
     std::function<void()> action;
+    std::string path;
   };
 
   std::map<std::string, std::shared_ptr<Node>> files_;
