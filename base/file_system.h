@@ -67,8 +67,15 @@ class File {
   virtual Failure write(std::span<const std::uint8_t> bytes) noexcept = 0;
   // Cuts or extends the file to `length` bytes; the position stays.
   virtual Failure truncate(std::uint64_t length) noexcept = 0;
-  // Makes what was written durable.
+  // Makes what was written durable: the bytes and everything about the file
+  // (fsync). Returns the failure; what was written may then be lost at a
+  // power cut.
   virtual Failure sync() noexcept = 0;
+  // Makes the bytes written and the file's length durable, and nothing about
+  // the file that a reader does not need (fdatasync): cheaper than sync.
+  // Returns the failure; what was written may then be lost at a power cut.
+  // Neither makes the file's name durable (see FileSystem::syncDirectory).
+  virtual Failure syncData() noexcept = 0;
   // Sets the permission bits (07777).
   virtual Failure setPermissions(std::uint32_t permissions) noexcept = 0;
 

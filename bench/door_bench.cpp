@@ -1,15 +1,18 @@
 // The whole-door benchmark: the built door on a pty, played by this program
 // as its caller, against floor programs that do the same job with the least
-// work (cat into a pty, a page writer, a one-thread echo, cp + sync). Prints
+// work (cat into a pty, a page writer, a one-thread echo, cp + sync, N
+// processes that each append and fdatasync a record under a lock). Prints
 // one table; each figure is the smallest and the median of several runs, and
 // each ratio compares door and floor measured in the same runs.
 //
 //   door_bench [--runs N] [--story-mib N] [--delete-lines N] [--copy-mib N]
-//              [--echo-keys N] [--startup-gib N] [--idle-seconds S] [--dir DIR]
-//              [--only PART,...] [--strace-check]
-//              [--door PATH] [--page-writer PATH] [--echo-floor PATH]
+//              [--echo-keys N] [--store-lines N] [--startup-gib N] [--idle-seconds S]
+//              [--dir DIR] [--only PART,...] [--strace-check]
+//              [--door PATH] [--page-writer PATH] [--echo-floor PATH] [--store-floor PATH]
 //
-// PART is one of reading, echo, deletion, copy, redraw, startup, idle.
+// PART is one of reading, echo, deletion, copy, redraw, startup, idle, storing.
+// --store-lines is the number of lines stored in each run at each node count,
+// shared out among the nodes.
 // --strace-check reads the story once with strace -f -c attached to the door
 // and prints strace's count of write calls beside /proc/PID/io's.
 #include <fcntl.h>
@@ -29,6 +32,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -62,20 +66,18 @@ constexpr std::size_t kEventfdWriteBytes = 8;
 // Start-ups timed for each story size in each run.
 constexpr int kStartUpsPerRun = 3;
 
-const std::string kLineScreen =
-    "\f\r\n\r\n\rEnter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
-    std::string(75, '*') + "\n\r";
-
 struct Config {
   std::string door = YARNSPIN_BENCH_DOOR;
   std::string pageWriter = YARNSPIN_BENCH_PAGE_WRITER;
   std::string echoFloor = YARNSPIN_BENCH_ECHO_FLOOR;
+  std::string storeFloor = YARNSPIN_BENCH_STORE_FLOOR;
   std::string base;
   int runs = 5;
   double storyMib = 16;
   std::uint64_t deleteLines = 20000;
   double copyMib = 8;
   int echoKeys = 2000;
+  int storeLines = 960;
   double startupGib = 0;
   double idleSeconds = 1;
   bool straceCheck = false;
@@ -86,8 +88,10 @@ struct Config {
   }
 };
 
-constexpr std::array<std::string_view, 7> kParts = {"reading", "echo",    "deletion", "copy",
-                                                    "redraw",  "startup", "idle"};
+constexpr std::array<std::string_view, 8> kParts = {"reading", "echo",    "deletion", "copy",
+                                                    "redraw",  "startup", "idle",     "storing"};
+// The node counts that store lines at once.
+constexpr std::array<int, 3> kStoringNodes = {1, 4, 16};
 
 // --- The boards -------------------------------------------------------------
 
@@ -104,7 +108,7 @@ void makeBoard(const std::string& dir) {
 struct Boards {
   explicit Boards(const Config& config) : root(config.base) {}
   TempDir root;
-  std::string reading, small, entry, deletion, copy, huge, floor;
+  std::string reading, small, entry, deletion, copy, huge, floor, storing;
   ReaderOutput readerOutput;
   MadeStory readingStory, smallStory, deletionStory, copyStory, hugeStory;
 };
@@ -367,6 +371,73 @@ EchoRun echoWithFloor(const Config& config) {
   echo.caller().expect("*");
   echo.wait();
   return run;
+}
+
+// --- Stored lines from several nodes -----------------------------------------
+
+// Plays one node's caller at line entry: types a short line, waits for its
+// echo, then times Enter to the whole next line screen, `lines` times.
+void playStores(CallerEnd& caller, int node, int lines, std::vector<double>& latencyUs) {
+  for (int i = 0; i < lines; ++i) {
+    std::string text = "node " + std::to_string(node) + " line " + std::to_string(i);
+    caller.send(text);
+    caller.expect(text);
+    Clock::time_point sent = Clock::now();
+    caller.send("\r");
+    caller.expect("\r" + kLineScreen);
+    latencyUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+  }
+}
+
+// Each node's caller in a thread of its own, all at once; every latency.
+template <typename Session>
+std::vector<double> storeFromEvery(std::vector<std::unique_ptr<Session>>& nodes, int lines) {
+  std::vector<std::vector<double>> each(nodes.size());
+  std::vector<std::thread> callers;
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    callers.emplace_back(
+        [&, n] { playStores(nodes[n]->caller(), static_cast<int>(n), lines, each[n]); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  std::vector<double> all;
+  for (const std::vector<double>& latencies : each)
+    all.insert(all.end(), latencies.begin(), latencies.end());
+  return all;
+}
+
+// `count` doors on one board, each at line entry, storing their share of
+// the lines at once.
+std::vector<double> storeWithDoors(const Config& config, const Boards& boards, int count) {
+  std::vector<std::unique_ptr<DoorSession>> doors;
+  for (int n = 0; n < count; ++n) {
+    doors.push_back(std::make_unique<DoorSession>(config, boards.storing));
+    doors.back()->awaitMenu();
+    doors.back()->caller().send("B");
+    doors.back()->caller().expect("B\n\r\f\r\x1b[36m\r" + kLineScreen);
+  }
+  std::vector<double> latencies = storeFromEvery(doors, std::max(1, config.storeLines / count));
+  for (auto& door : doors) {
+    door->caller().send("*");
+    door->caller().expect("*");
+    door->awaitMenu();
+    door->quit();
+  }
+  return latencies;
+}
+
+std::vector<double> storeWithFloors(const Config& config, const Boards& boards, int count) {
+  std::vector<std::unique_ptr<FloorSession>> floors;
+  for (int n = 0; n < count; ++n) {
+    floors.push_back(std::make_unique<FloorSession>(
+        std::vector<std::string>{config.storeFloor, boards.floor + "/stored.dat"}));
+  }
+  std::vector<double> latencies = storeFromEvery(floors, std::max(1, config.storeLines / count));
+  for (auto& floor : floors) {
+    floor->caller().send("*");
+    floor->caller().expect("*");
+    floor->wait();
+  }
+  return latencies;
 }
 
 // --- The deletion pass and its copy -----------------------------------------
@@ -739,6 +810,7 @@ Config parseArguments(int argc, char** argv) {
       {"--delete-lines", [&](const std::string& v) { config.deleteLines = std::stoull(v); }},
       {"--copy-mib", [&](const std::string& v) { config.copyMib = std::stod(v); }},
       {"--echo-keys", [&](const std::string& v) { config.echoKeys = std::stoi(v); }},
+      {"--store-lines", [&](const std::string& v) { config.storeLines = std::stoi(v); }},
       {"--startup-gib", [&](const std::string& v) { config.startupGib = std::stod(v); }},
       {"--idle-seconds", [&](const std::string& v) { config.idleSeconds = std::stod(v); }},
       {"--dir", [&](const std::string& v) { config.base = v; }},
@@ -747,13 +819,14 @@ Config parseArguments(int argc, char** argv) {
          std::stringstream parts(v);
          for (std::string part; std::getline(parts, part, ',');) {
            if (std::find(kParts.begin(), kParts.end(), part) == kParts.end())
-             fail("--only takes reading, echo, deletion, copy, redraw, startup, idle");
+             fail("--only takes reading, echo, deletion, copy, redraw, startup, idle, storing");
            config.only.push_back(part);
          }
        }},
       {"--door", [&](const std::string& v) { config.door = v; }},
       {"--page-writer", [&](const std::string& v) { config.pageWriter = v; }},
       {"--echo-floor", [&](const std::string& v) { config.echoFloor = v; }},
+      {"--store-floor", [&](const std::string& v) { config.storeFloor = v; }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -770,7 +843,7 @@ Config parseArguments(int argc, char** argv) {
     }
   }
   if (config.runs < 1 || config.storyMib <= 0 || config.deleteLines < 1 || config.copyMib <= 0 ||
-      config.echoKeys < 1 || config.idleSeconds <= 0)
+      config.echoKeys < 1 || config.storeLines < 1 || config.idleSeconds <= 0)
     fail("every count and size must be above 0");
   return config;
 }
@@ -809,6 +882,12 @@ void prepare(const Config& config, Boards& boards) {
                              .longestText = 4000,
                              .seed = 4});
   }
+  if (config.wants("storing")) {
+    // The stored lines go to the end of a small story; the floors' to a file
+    // of their own beside it.
+    boards.storing = makeBoardDir(boards.root, "storing");
+    makeStoryOfLines(boards.storing + "/story.dat", 30, 6);
+  }
   if (config.wants("startup") && config.startupGib > 0) {
     boards.huge = makeBoardDir(boards.root, "huge");
     boards.hugeStory = makeStory(
@@ -832,6 +911,9 @@ struct Samples {
   std::vector<double> redrawWrites, redrawEventfd, redrawBytes;
   std::vector<double> startSmall, startLarge, startHuge;
   std::vector<double> idleCpu, idleSwitches;
+  // For each of kStoringNodes: the p99 and the median of each run.
+  std::array<std::vector<double>, kStoringNodes.size()> doorStoreP99, floorStoreP99;
+  std::array<std::vector<double>, kStoringNodes.size()> doorStoreMedian, floorStoreMedian;
   std::vector<std::pair<std::string, CounterDelta>> idlePoints;
   double idleSeconds = 0;
   double pageBytes = 0;
@@ -902,6 +984,16 @@ void measureRound(const Config& config, const Boards& boards, bool withIdle, Sam
       s.startSmall.push_back(startUpSeconds(config, boards.small));
       s.startLarge.push_back(startUpSeconds(config, boards.reading));
       if (!boards.huge.empty()) s.startHuge.push_back(startUpSeconds(config, boards.huge));
+    }
+  }
+  if (config.wants("storing")) {
+    for (std::size_t i = 0; i < kStoringNodes.size(); ++i) {
+      std::vector<double> door = storeWithDoors(config, boards, kStoringNodes[i]);
+      std::vector<double> floor = storeWithFloors(config, boards, kStoringNodes[i]);
+      s.doorStoreP99[i].push_back(percentile(door, 0.99));
+      s.floorStoreP99[i].push_back(percentile(floor, 0.99));
+      s.doorStoreMedian[i].push_back(percentile(door, 0.5));
+      s.floorStoreMedian[i].push_back(percentile(floor, 0.5));
     }
   }
   if (config.wants("idle") && withIdle) {
@@ -1042,13 +1134,30 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
          ratio(med(s.doorCopy), med(s.replaceCopy)) + " the same steps",
          "within 1.5x of the same steps" + verdict(med(s.doorCopy) <= 1.5 * med(s.replaceCopy))});
   }
+  if (config.wants("storing")) {
+    for (std::size_t i = 0; i < kStoringNodes.size(); ++i) {
+      const int nodes = kStoringNodes[i];
+      const int lines = std::max(1, config.storeLines / nodes) * nodes;
+      rows.push_back(
+          {"Stored line, " + std::to_string(nodes) + (nodes == 1 ? " node" : " nodes") +
+               " at once (" + std::to_string(lines) +
+               " lines a run): p99 from Enter to the next line screen (median)",
+           pair(mm(s.doorStoreP99[i]), 1, "µs") + " (" + number(med(s.doorStoreMedian[i])) + ")",
+           std::to_string(nodes) +
+               " x write + fdatasync under a lock: " + pair(mm(s.floorStoreP99[i]), 1, "µs") +
+               " (" + number(med(s.floorStoreMedian[i])) + ")",
+           ratio(med(s.doorStoreP99[i]), med(s.floorStoreP99[i])),
+           "within 1.5x" + verdict(med(s.doorStoreP99[i]) <= 1.5 * med(s.floorStoreP99[i]))});
+    }
+  }
   return rows;
 }
 
 int run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Config config = parseArguments(argc, argv);
-  for (const std::string& program : {config.door, config.pageWriter, config.echoFloor}) {
+  for (const std::string& program :
+       {config.door, config.pageWriter, config.echoFloor, config.storeFloor}) {
     if (::access(program.c_str(), X_OK) != 0) fail(program + " is not there: build it first");
   }
   Boards boards(config);

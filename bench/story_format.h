@@ -1,8 +1,7 @@
 // The bytes the benchmark's programs exchange with a caller: story records on
 // disk, and the reader's pages and the deletion pass's screens as the door
-// draws them. Shared by the driver (which checks the door's output against
-// them) and the floor programs (which send them with as little work as
-// possible).
+// draws them, and the line entry's screen. Shared by the driver (which checks the door's output
+// against them) and the floor programs (which send them with as little work as possible).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +18,10 @@ inline constexpr std::string_view kPause = "Hit any key to continue.\r";
 inline constexpr std::string_view kDeletePrompt = "Delete This Line?    Hit Y to Delete.\n\r";
 inline constexpr std::string_view kDeletingLine = "Deleting line.\r";
 inline constexpr std::string_view kSatisfied = "Are you satisfied with your changes? (Y/N)\r";
+// The line entry's screen, drawn anew after each stored line.
+inline const std::string kLineScreen =
+    "\f\r\n\r\n\rEnter input. (to end of asterisks)  ENTER * on a blank line to end\n\r" +
+    std::string(75, '*') + "\n\r";
 
 // One story record: `"name","text"` CR LF.
 struct Record {

@@ -10,22 +10,39 @@ namespace {
 
 constexpr std::uint64_t kEndScan = 128;
 
+std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 }  // namespace
 
 AppendingFile::AppendingFile(FileSystem& files, std::string path)
-    : files_(files), path_(std::move(path)) {
-  raise(reopen());
+    : files_(files), path_(std::move(path)), opened_(openNamed(files_, path_).orThrow()) {}
+
+Result<AppendingFile::Opened> AppendingFile::openNamed(FileSystem& files,
+                                                       const std::string& path) noexcept {
+  // A door that finds the name missing or its file empty (just made, by this
+  // door or another) makes the name durable before any piece goes in; a
+  // file with pieces in it had its name made durable by whoever stored the
+  // first of them, or put it there by a rename.
+  Result<std::optional<FileStatus>> before = files.status(path);
+  bool wasNamed = before && *before;
+  Result<std::unique_ptr<File>> opened = files.open(path, OpenMode::Append);
+  if (!opened) return opened.failure();
+  Result<FileStatus> status = (*opened)->status();
+  if (!status) return status.failure();
+  if (!wasNamed || status->size == 0) files.syncDirectory(directoryOf(path));
+  return Opened{std::move(*opened), status->identity};
 }
 
 Failure AppendingFile::reopen() noexcept {
-  if (file_) file_->close();
-  file_.reset();
-  Result<std::unique_ptr<File>> opened = files_.open(path_, OpenMode::Append);
+  Result<Opened> opened = openNamed(files_, path_);
   if (!opened) return opened.failure();
-  file_ = std::move(*opened);
-  Result<FileStatus> status = file_->status();
-  if (!status) return status.failure();
-  identity_ = status->identity;
+  opened_.file->close();
+  opened_ = std::move(*opened);
   return std::nullopt;
 }
 
@@ -33,17 +50,17 @@ Result<FileStatus> AppendingFile::tryToLock() noexcept {
   // Another door may have put a new file in the name's place while this one
   // waited: the lock counts only on the file the name names.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Failure failed = file_->lock(LockKind::Exclusive)) return *failed;
+    if (Failure failed = opened_.file->lock(LockKind::Exclusive)) return *failed;
     Result<std::optional<FileStatus>> named = files_.status(path_);
     if (!named) {
-      file_->unlock();
+      opened_.file->unlock();
       return named.failure();
     }
-    if (*named && (*named)->identity == identity_) {
+    if (*named && (*named)->identity == opened_.identity) {
       locked_ = true;
       return **named;
     }
-    file_->unlock();
+    opened_.file->unlock();
     if (Failure failed = reopen()) return *failed;
   }
   return RunError(ErrorCode::PermissionDenied,
@@ -55,7 +72,7 @@ void AppendingFile::lock() {
 }
 
 void AppendingFile::unlock() noexcept {
-  if (locked_ && file_) file_->unlock();
+  if (locked_) opened_.file->unlock();
   locked_ = false;
 }
 
@@ -63,7 +80,7 @@ Failure AppendingFile::append(std::string_view bytes) noexcept {
   bool heldBefore = locked_;
   // No other door appends while the lock is held, so the size seen when it
   // was taken is the size still.
-  Result<FileStatus> status = heldBefore ? file_->status() : tryToLock();
+  Result<FileStatus> status = heldBefore ? opened_.file->status() : tryToLock();
   Failure failure;
   if (!status) failure = status.failure();
   std::uint64_t start = status ? status->size : 0;
@@ -72,7 +89,7 @@ Failure AppendingFile::append(std::string_view bytes) noexcept {
     // takes its place.
     std::uint64_t scanStart = start > kEndScan ? start - kEndScan : 0;
     std::array<std::uint8_t, kEndScan> tail{};
-    Result<std::size_t> got = file_->readAt(
+    Result<std::size_t> got = opened_.file->readAt(
         std::span(tail.data(), static_cast<std::size_t>(start - scanStart)), scanStart);
     if (!got) {
       failure = got.failure();
@@ -81,26 +98,27 @@ Failure AppendingFile::append(std::string_view bytes) noexcept {
       auto marker = std::find(tail.begin(), end, kEndOfData);
       if (marker != end) {
         start = scanStart + static_cast<std::uint64_t>(marker - tail.begin());
-        failure = file_->truncate(start);
+        failure = opened_.file->truncate(start);
       }
     }
   }
   if (!failure) {
-    failure =
-        file_->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    // Nothing of a piece that failed may stay: the next one would be glued on.
-    if (failure) file_->truncate(start);
+    failure = opened_.file->write(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    // The caller is told the piece is stored only once a power cut would
+    // keep it (and whatever truncation made room for it).
+    if (!failure) failure = opened_.file->syncData();
+    // Nothing of a piece that failed may stay: the next one would be glued
+    // on, and a power cut might keep a part of it.
+    if (failure && !opened_.file->truncate(start)) (void)opened_.file->syncData();
   }
   if (!heldBefore) unlock();
   return failure;
 }
 
-Failure AppendingFile::close() noexcept {
-  unlock();
-  if (!file_) return std::nullopt;
-  Failure failure = file_->close();
-  file_.reset();
-  return failure;
+Failure AppendingFile::close(std::unique_ptr<AppendingFile> appending) noexcept {
+  appending->unlock();
+  return appending->opened_.file->close();
 }
 
 }  // namespace yarnspin

@@ -15,16 +15,22 @@ namespace yarnspin {
 // exclusive lock, into the file that the name names at that moment. A byte
 // 26 among the last 128 bytes ends the file's data: the piece is written in
 // its place, and what stood after it goes. A piece that cannot be written
-// whole is cut off again, so the file holds whole pieces only.
+// whole and made durable is cut off again, so the file holds whole pieces
+// only, and a power cut keeps every piece whose append succeeded. From its
+// construction to its end an AppendingFile holds an open file.
 class AppendingFile {
  public:
-  // Opens `path` for appending, creating it when missing. Throws RunError.
+  // Opens `path` for appending, creating it when missing (the name is then
+  // made durable). Throws RunError.
   AppendingFile(FileSystem& files, std::string path);
   AppendingFile(const AppendingFile&) = delete;
   AppendingFile& operator=(const AppendingFile&) = delete;
+  // Lets the file go with its lock; a failing close is not reported (see close).
+  ~AppendingFile() = default;
 
-  // Appends `bytes` as one piece. Returns the failure (a full disk, an I/O
-  // error); the file is then as it was before.
+  // Appends `bytes` as one piece and makes it durable before it returns.
+  // Returns the failure (a full disk, an I/O error, a failed sync); the file
+  // is then as it was before.
   Failure append(std::string_view bytes) noexcept;
 
   // Takes the file's exclusive lock, waiting while another door holds it,
@@ -35,26 +41,35 @@ class AppendingFile {
 
   // Reads up to into.size() bytes at `offset` of the file appended to now.
   Result<std::size_t> readAt(std::span<std::uint8_t> into, std::uint64_t offset) {
-    return file_->readAt(into, offset);
+    return opened_.file->readAt(into, offset);
   }
 
   // The file appended to now.
-  FileIdentity identity() const { return identity_; }
+  FileIdentity identity() const { return opened_.identity; }
   const std::string& path() const { return path_; }
 
-  // Lets the file go; the failure of the close.
-  Failure close() noexcept;
+  // Lets `appending` go, with its lock; the failure of the close.
+  static Failure close(std::unique_ptr<AppendingFile> appending) noexcept;
 
  private:
-  // Opens the file the name names now.
+  // An open file and which file it is.
+  struct Opened {
+    std::unique_ptr<File> file;
+    FileIdentity identity;
+  };
+  // Opens the file that `path` names now, creating it when missing; a name
+  // that was missing or named an empty file is made durable, so that a piece
+  // stored in it outlives a power cut.
+  static Result<Opened> openNamed(FileSystem& files, const std::string& path) noexcept;
+  // Puts the file the name names now in the place of the one held; on
+  // failure the one held stays.
   Failure reopen() noexcept;
   // As lock, returning the status of the file locked, or the failure.
   Result<FileStatus> tryToLock() noexcept;
 
   FileSystem& files_;
   std::string path_;
-  std::unique_ptr<File> file_;
-  FileIdentity identity_;
+  Opened opened_;  // never without a file
   bool locked_ = false;
 };
 

@@ -137,7 +137,7 @@ ErrorDetail DiskChannel::about() const {
 }
 
 std::optional<RunError> DiskChannel::closeChannel() noexcept {
-  if (appending_) return appending_->close();
+  if (appending_) return AppendingFile::close(std::move(appending_));
   std::optional<RunError> failure;
   if (mode() == ChannelMode::Output && (fill_ > 0 || truncatePending_)) failure = writeOut();
   if (sharedFile_) {

@@ -60,12 +60,36 @@ Failure FileReplacement::create() noexcept {
       if (opened.failure().detail().systemError == EEXIST) continue;
       return lastFailure;
     }
-    file_ = std::move(*opened);
+    std::unique_ptr<File> made = std::move(*opened);
+    // Nobody else keeps a file just made for long: a door clearing leftovers
+    // holds it only while it looks.
+    if (Failure failed = made->lock(LockKind::Exclusive)) {
+      files_.remove(name);
+      return failed;
+    }
+    // Until the lock came, such a door could take the file for a leftover
+    // and remove its name; a file without its name is no use.
+    Result<FileStatus> mine = made->status();
+    if (!mine) {
+      files_.remove(name);
+      return mine.failure();
+    }
+    Result<std::optional<FileStatus>> named = files_.status(name);
+    if (!named) {
+      files_.remove(name);
+      return named.failure();
+    }
+    if (!*named || (*named)->identity != mine->identity) {
+      made->close();
+      continue;
+    }
+    file_ = std::move(made);
     temporary_ = name;
-    // Nobody else holds a file just made: the lock is had at once.
-    if (Failure failed = file_->lock(LockKind::Exclusive)) return failed;
-    Result<std::optional<FileStatus>> target = files_.status(target_);
-    if (target && *target) return file_->setPermissions((*target)->permissions);
+    for (const std::string& source : {modeOf_, target_}) {
+      if (source.empty()) continue;
+      Result<std::optional<FileStatus>> model = files_.status(source);
+      if (model && *model) return file_->setPermissions((*model)->permissions);
+    }
     return std::nullopt;
   }
   return lastFailure;

@@ -15,8 +15,9 @@ namespace yarnspin {
 // that starts meanwhile that it is no leftover. Not copyable.
 class FileReplacement {
  public:
-  FileReplacement(FileSystem& files, std::string target)
-      : files_(files), target_(std::move(target)) {}
+  // The new file takes the permission bits of `modeOf` (empty: the target).
+  FileReplacement(FileSystem& files, std::string target, std::string modeOf = {})
+      : files_(files), target_(std::move(target)), modeOf_(std::move(modeOf)) {}
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   // Removes the new file unless it was committed.
@@ -24,7 +25,10 @@ class FileReplacement {
 
   // Creates the new, empty file in target's directory under a hidden name
   // (".NAME.XXXXXX", never through a symlink), locked, with the permission
-  // bits of the target when it exists. Returns the failure.
+  // bits of `modeOf` when it exists, else of the target when it exists, else
+  // those a new file gets. A file that a door clearing leftovers (see
+  // isReplacementOf) removed before the lock was had is given up for
+  // another. Returns the failure.
   Failure create() noexcept;
   // The new file, open for writing; valid after a successful `create`. A
   // channel may share it (and keep it open after this is gone).
@@ -33,21 +37,25 @@ class FileReplacement {
   // The new file's hidden name.
   const std::string& name() const { return temporary_; }
 
-  // Makes the new file durable and renames it over the target (the rename
-  // made durable as far as the file system can). Returns the failure; the
+  // Makes the new file's bytes durable, renames it over the target and makes
+  // the rename durable (as far as the file system can), so that a power cut
+  // after a successful commit keeps the new file. Returns the failure; the
   // target is then as it was and the new file is removed.
   Failure commit() noexcept;
 
  private:
   FileSystem& files_;
   std::string target_;
+  std::string modeOf_;
   std::string temporary_;
   std::shared_ptr<File> file_;
   bool committed_ = false;
 };
 
 // True for a name that a FileReplacement of `target`'s last part gives its
-// new file: ".story.dat.XXXXXX" for "story.dat".
+// new file: ".story.dat.XXXXXX" for "story.dat". A door that clears such
+// names away takes the file's lock first and removes the name only while it
+// holds it and the name still names the file it locked.
 bool isReplacementOf(std::string_view name, std::string_view target);
 
 }  // namespace yarnspin

@@ -105,7 +105,10 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
                      {std::string(targetName), {}, "the file cannot be copied onto itself"})};
   }
 
-  FileReplacement replacement(files, target);
+  // The copy is as readable as the file it replaces, or as its source when
+  // there was none.
+  bool targetExists = targetInfo && *targetInfo;
+  FileReplacement replacement(files, target, targetExists ? target : source);
   Failure failure = replacement.create();
   if (!failure) failure = copyBytes(**from, replacement.file());
   if (!failure) failure = replacement.commit();

@@ -71,6 +71,18 @@ TEST_F(CommandInterpreterTest, CopyCreatesAMissingTargetAndCopiesAnEmptySource) 
   EXPECT_EQ(read("story.dat"), "");
 }
 
+TEST_F(CommandInterpreterTest, ANewTargetIsAsReadableAsItsSourceWhateverTheUmask) {
+  write("story.tmp", "\"Ann\",\"kept\"\r\n");
+  ::chmod(path("story.tmp").c_str(), 0600);
+  mode_t previous = ::umask(022);
+  std::string messages = copy("copy story.tmp story.dat");
+  ::umask(previous);
+  EXPECT_EQ(messages, "        1 file(s) copied\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(path("story.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
   write("story.dat", "the story\r\n");
   fs::create_directory(path("folder"));
@@ -239,6 +251,32 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
     EXPECT_EQ(files.read("story.dat"), "the story\r\n") << c.name;
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"})) << c.name;
   }
+}
+
+// A power cut at each call of the copy in turn: the disk keeps the old
+// target or the whole copy, and the copy once it was reported done.
+TEST(BuiltInCopyFaults, APowerCutAnywhereKeepsTheOldTargetOrTheReportedCopy) {
+  using Call = test_support::MemoryFileSystem::Call;
+  const std::string kept = "\"Ann\",\"kept\"\r\n";
+  for (int nth = 1; nth < 60; ++nth) {
+    test_support::MemoryFileSystem files;
+    files.write("story.tmp", kept);
+    files.write("story.dat", "the story\r\n");
+    files.crashAt(Call::Any, nth);
+    CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
+    bool ranToItsEnd = !files.crashed();
+    files.cutPower();
+    std::string story = files.read("story.dat");
+    // A copy that the power stopped reported nothing that anyone saw.
+    if (ranToItsEnd) {
+      EXPECT_FALSE(outcome.failure);
+      EXPECT_EQ(story, kept) << "the power cut at call " << nth;
+    } else {
+      EXPECT_TRUE(story == kept || story == "the story\r\n") << story << " at call " << nth;
+    }
+    if (ranToItsEnd) return;
+  }
+  ADD_FAILURE() << "the copy never ran to its end";
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ class PosixFile final : public File {
     return std::nullopt;
   }
 
+  Failure syncData() noexcept override {
+    if (retryingEintr([&] { return ::fdatasync(fd_.get()); }) != 0) {
+      return failure(errno, IoStep::Write);
+    }
+    return std::nullopt;
+  }
+
   Failure setPermissions(std::uint32_t permissions) noexcept override {
     if (::fchmod(fd_.get(), static_cast<mode_t>(permissions & 07777)) != 0) {
       return failure(errno, IoStep::Write);

@@ -48,9 +48,7 @@ StoryLock::StoryLock(FileSystem& files) : story_(files, std::string(kStoryFile))
   story_.lock();
 }
 
-StoryLock::~StoryLock() {
-  story_.close();
-}
+StoryLock::~StoryLock() = default;
 
 Failure StoryLock::copyFrom(std::uint64_t offset, File& into) {
   std::array<std::uint8_t, 16 * 1024> block;
@@ -78,9 +76,15 @@ void removeLeftovers(FileSystem& files, const std::string& directory) {
     std::string path = directory + "/" + name;
     Result<std::unique_ptr<File>> file = files.open(path, OpenMode::Read);
     if (!file) continue;
-    // A door that is writing one holds it locked.
+    // A door that is writing one holds it locked. One that has only just made
+    // it may not hold the lock yet: it looks after locking whether the name
+    // still names its file, and makes another when not. The name goes only
+    // while this lock is held and the name still names the file locked.
     Result<bool> free = (*file)->tryLock(LockKind::Shared);
-    if (free && *free) files.remove(path);
+    if (!free || !*free) continue;
+    Result<FileStatus> locked = (*file)->status();
+    Result<std::optional<FileStatus>> named = files.status(path);
+    if (locked && named && *named && (*named)->identity == locked->identity) files.remove(path);
   }
 }
 

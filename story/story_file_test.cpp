@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "base/run_error.h"
+#include "channels/file_replacement.h"
 #include "testing/door_fixture.h"
 
 namespace yarnspin {
@@ -104,6 +106,35 @@ TEST_F(StoryFileTest, ReadingPastTheRecordsRaises) {
   EXPECT_EQ(readRecord(channels, kStoryChannel), (StoryRecord{"Ann", "one"}));
   EXPECT_EQ(test_support::errorOf([&] { readRecord(channels, kStoryChannel); }).code(),
             ErrorCode::InputPastEndOfFile);
+}
+
+// A door clearing leftovers that starts between another door's making of its
+// new file and its taking of the file's lock: the maker ends up with a
+// locked file under its name, and the replacement goes through.
+TEST_F(StoryFileTest, ADoorClearingLeftoversCannotTakeAFileBeingMade) {
+  using Call = test_support::MemoryFileSystem::Call;
+  writeFile("story.ttl", "Old Title\r\n");
+  std::vector<std::string> seen;  // the hidden names the other door found
+  files.before(Call::Lock, 1, [&] {
+    for (const std::string& name : files.list(".").orThrow()) {
+      if (name.starts_with('.')) seen.push_back(name);
+    }
+    removeLeftovers(files);
+  });
+  FileReplacement title(files, "story.ttl");
+  ASSERT_FALSE(title.create());
+  ASSERT_EQ(seen.size(), 1u) << "the other door did not run between the open and the lock";
+  EXPECT_TRUE(files.exists(title.name()));
+  EXPECT_TRUE(files.locked(title.name()));
+  // A door clearing leftovers now leaves the locked file alone.
+  removeLeftovers(files);
+  EXPECT_TRUE(files.exists(title.name()));
+  const std::string bytes = "New Title\r\n";
+  ASSERT_FALSE(title.file().write(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  ASSERT_FALSE(title.commit());
+  EXPECT_EQ(readFile("story.ttl"), bytes);
+  EXPECT_EQ(files.names(), std::vector<std::string>{"story.ttl"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "testing/door_fixture.h"
@@ -37,17 +38,21 @@ TEST_F(LineEntryTest, StoresEachLineAsItsRecordAndClearsTheHostsScreenForEach) {
 TEST_F(LineEntryTest, AFailingStoreTakesTheErrorPathWithTheLinesBeforeItKept) {
   struct Case {
     const char* name;
+    Call call;
     int error;
     ErrorCode code;
   };
-  for (const Case& c : {Case{"DiskFull", ENOSPC, ErrorCode::DiskFull},
-                        Case{"DeviceError", EIO, ErrorCode::DeviceFault}}) {
+  // A sync that fails is a store that failed: the caller must not be told
+  // that a line is kept which a power cut could lose.
+  for (const Case& c : {Case{"DiskFull", Call::Write, ENOSPC, ErrorCode::DiskFull},
+                        Case{"DeviceError", Call::Write, EIO, ErrorCode::DeviceFault},
+                        Case{"SyncFails", Call::Sync, EIO, ErrorCode::DeviceFault}}) {
     for (int failing = 1; failing <= 3; ++failing) {
       files.write("story.dat", "");
       channels.close(2);
       wire.typed.clear();
       wire.type("l1\rl2\rl3\r*");
-      files.inject({Call::Write, failing, c.error});
+      files.inject({c.call, failing, c.error});
       console.shown.clear();
       RunError error = errorOf([&] { enter(); });
       EXPECT_EQ(error.code(), c.code) << c.name << " at store " << failing;
@@ -148,6 +153,52 @@ TEST_F(LineEntryTest, ALineEntryStoppedAnywhereLeavesWholeRecordsAndEveryEchoedE
       ranToItsEnd = !stopped;
     }
     EXPECT_TRUE(ranToItsEnd) << "the line entry never ran to its end";
+  }
+}
+
+TEST_F(LineEntryTest, APowerCutAnywhereKeepsEveryLineWhoseEnterWasEchoed) {
+  // The power goes at each call of the line entry in turn; the disk keeps
+  // only what was synced. A story that is missing, or only just made by a
+  // reader, has its name made durable too.
+  struct Case {
+    const char* name;
+    std::optional<std::string> story;  // nothing: no story.dat
+    bool madeByAReader;                // made (not synced) before the entry starts
+  };
+  const std::string first = "\"Bo\",\"first\"\r\n";
+  for (const Case& c : {Case{"AStory", first, false}, Case{"AnEndMarker", first + "\x1a", false},
+                        Case{"NoStory", std::nullopt, false},
+                        Case{"AStoryJustMade", std::nullopt, true}}) {
+    bool ranToItsEnd = false;
+    for (int nth = 1; nth < 60 && !ranToItsEnd; ++nth) {
+      channels.closeAll();
+      for (const std::string& name : files.names()) files.remove(name);
+      files.syncDirectory(".");
+      files.recover();
+      if (c.story) files.write("story.dat", *c.story);
+      if (c.madeByAReader) files.open("story.dat", OpenMode::Append).orThrow()->close();
+      openLine();
+      wire.typed.clear();
+      wire.sent.clear();
+      wire.type("one\rtwo\r*");
+      files.crashAt(Call::Any, nth);
+      try {
+        enter();
+      } catch (const RunError&) {
+      }
+      ranToItsEnd = !files.crashed();
+      channels.closeAll();
+      files.cutPower();
+      std::string expected = c.story ? first : "";
+      for (const char* line : {"one", "two"}) {
+        if (wire.sent.find(std::string(line) + "\r") == std::string::npos) break;
+        expected += "\"Ann Lee\",\"" + std::string(line) + "\"\r\n";
+      }
+      std::string stored = files.read("story.dat");
+      stored.resize(std::min(stored.size(), stored.find('\x1a')));
+      EXPECT_EQ(stored, expected) << c.name << ", the power cut at call " << nth;
+    }
+    EXPECT_TRUE(ranToItsEnd) << c.name << ": the line entry never ran to its end";
   }
 }
 

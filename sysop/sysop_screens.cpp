@@ -137,8 +137,9 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   (void)channels.tryClose(kScratchChannel);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   // The kept records go to a new file of this pass's own, which becomes
-  // story.tmp once the sysop has answered: two passes at once never mix.
-  FileReplacement scratch(files, std::string(kScratchFile));
+  // story.tmp once the sysop has answered: two passes at once never mix. It
+  // holds the story, and is as readable as the story.
+  FileReplacement scratch(files, std::string(kScratchFile), std::string(kStoryFile));
   // A failure that the pass reports itself leaves none of its channels open,
   // so that the sysop's next choice finds them free.
   auto giveUp = [&](const RunError& failure) {

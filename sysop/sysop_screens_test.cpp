@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/appending_file.h"
 #include "channels/file_replacement.h"
 #include "story/story_file.h"
 #include "testing/door_fixture.h"
@@ -129,6 +130,29 @@ TEST_F(DeletionPassTest, AConfirmedPassLeavesTheKeptRecordsForTheCopy) {
   EXPECT_EQ(files.read("story.tmp"), "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n");
   EXPECT_EQ(commands.commands, std::vector<std::string>{"copy story.tmp story.dat"});
   EXPECT_EQ(wire.events, (std::vector<std::string>{"suspend", "resume"}));
+}
+
+TEST_F(DeletionPassTest, TheScratchFileIsAsReadableAsTheStory) {
+  // Whatever story.tmp was before, or when there was none: it holds the
+  // story, with every writer's name.
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> scratch;  // story.tmp's bits before, if any
+  };
+  for (const Case& c : {Case{"AnOpenScratchFile", 0644}, Case{"NoScratchFile", std::nullopt}}) {
+    channels.closeAll();
+    openLine();
+    files.remove("story.tmp");
+    if (c.scratch) {
+      files.write("story.tmp", "old scratch\r\n");
+      files.open("story.tmp", OpenMode::ReadWrite).orThrow()->setPermissions(*c.scratch);
+    }
+    files.open("story.dat", OpenMode::ReadWrite).orThrow()->setPermissions(0600);
+    wire.type("nnnY");
+    EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu) << c.name;
+    EXPECT_EQ(files.read("story.tmp"), kStory) << c.name;
+    EXPECT_EQ(files.status("story.tmp").orThrow()->permissions, 0600u) << c.name;
+  }
 }
 
 TEST_F(DeletionPassTest, AFailureWritingTheScratchFileIsShownAndEndsThePassBeforeTheQuestion) {
@@ -440,6 +464,38 @@ class SysopCrashTest : public test_support::DoorFixture {
     ADD_FAILURE() << "the operation never ran to its end";
   }
 
+  // Runs `operation` on fresh files with the power cut at each of its calls
+  // in turn until it runs to its end; `check` says what is wrong with what
+  // the disk kept, told whether the operation ran to its end (and so told
+  // the sysop that it was done).
+  template <typename Operation, typename Check>
+  void cutSweep(Operation operation, Check check) {
+    for (int nth = 1; nth < 200; ++nth) {
+      channels.closeAll();
+      for (const std::string& name : files.names()) files.remove(name);
+      files.syncDirectory(".");
+      files.recover();
+      files.clearFaults();
+      files.write("story.dat", kStory);
+      files.write("story.vir", "\"Sysop\",\"Once\"\r\n");
+      files.write("story.ttl", "Old Title\r\n");
+      openLine();
+      wire.typed.clear();
+      wire.sent.clear();
+      files.crashAt(Call::Any, nth);
+      try {
+        operation();
+      } catch (const RunError&) {
+      }
+      bool ranToItsEnd = !files.crashed();
+      channels.closeAll();
+      files.cutPower();
+      EXPECT_EQ(check(ranToItsEnd), "") << "the power cut at call " << nth;
+      if (ranToItsEnd) return;
+    }
+    ADD_FAILURE() << "the operation never ran to its end";
+  }
+
   // The copy of `source` over story.dat that a host's interpreter would make,
   // on the same files.
   Failure copyOverStory(const std::string& source) {
@@ -491,6 +547,63 @@ TEST_F(SysopCrashTest, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
           return std::string();
         });
   }
+}
+
+TEST_F(SysopCrashTest, APowerCutAnywhereInAPassKeepsTheOldStoryOrTheConfirmedNewOne) {
+  // Another node stores a line after the walk has read the story and before
+  // the pass takes the story's lock (the third lock of story.dat): the pass
+  // adds it to the kept lines, and once that node's caller saw it stored no
+  // cut may lose it.
+  const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";
+  const std::string other = "\"Di\",\"four\"\r\n";
+  bool confirmed = false;
+  commands.effect = [this](std::string_view) { return copyOverStory("story.tmp"); };
+  cutSweep(
+      [&] {
+        confirmed = false;
+        files.before(
+            Call::Lock, 3,
+            [&] {
+              try {
+                confirmed = !AppendingFile(files, "story.dat").append(other);
+              } catch (const RunError&) {
+                // that node could not open the story: nothing was confirmed
+              }
+            },
+            "story.dat");
+        wire.type("nYnY");
+        deletionPass(channels, commands, files);
+      },
+      [&](bool ranToItsEnd) {
+        std::string story = files.read("story.dat");
+        std::string stored = confirmed ? other : "";
+        if (ranToItsEnd && (!confirmed || story != kept + other)) {
+          return "story.dat after the pass: " + story;
+        }
+        return story == kStory + stored || story == kept + stored ? std::string()
+                                                                  : "story.dat: " + story;
+      });
+}
+
+TEST_F(SysopCrashTest, APowerCutAnywhereInAResetKeepsAWholeStoryAndItsOwnTitle) {
+  const std::string fresh = "\"Sysop\",\"Once\"\r\n";
+  commands.effect = [this](std::string_view) { return copyOverStory("story.vir"); };
+  cutSweep(
+      [&] {
+        wire.type("New\r");
+        storyReset(channels, commands, files);
+      },
+      [&](bool ranToItsEnd) {
+        std::string story = files.read("story.dat");
+        std::string title = files.read("story.ttl");
+        if (ranToItsEnd && (story != fresh || title != "New\r\n")) {
+          return "after the reset: " + story + " / " + title;
+        }
+        if (story != kStory && story != fresh) return "story.dat: " + story;
+        if (title != "Old Title\r\n" && title != "New\r\n") return "story.ttl: " + title;
+        if (title == "New\r\n" && story == kStory) return std::string("a new title on the old story");
+        return std::string();
+      });
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ class MemoryFile final : public File {
     if (auto fault = files_.dueFault(MemoryFileSystem::Call::Sync, path_)) {
       return failure(fault->error, IoStep::Write);
     }
+    node_->syncedBytes = node_->bytes;
     return std::nullopt;
   }
+  Failure syncData() noexcept override { return sync(); }
 
   Failure setPermissions(std::uint32_t permissions) noexcept override {
     live();
@@ -100,6 +102,9 @@ class MemoryFile final : public File {
 
   Failure lock(LockKind kind) override {
     live();
+    if (auto fault = files_.dueFault(MemoryFileSystem::Call::Lock, path_)) {
+      return failure(fault->error, IoStep::Lock);
+    }
     unlock();
     bool taken = node_->exclusiveHolder != nullptr ||
                  (kind == LockKind::Exclusive && node_->sharedLocks > 0);
@@ -174,17 +179,43 @@ void MemoryFileSystem::crashAt(Call call, int nth) {
 
 void MemoryFileSystem::clearFaults() {
   faults_.clear();
+  hooks_.clear();
+}
+
+void MemoryFileSystem::before(Call call, int nth, std::function<void()> action,
+                              const std::string& path) {
+  hooks_.push_back({call, nth, std::move(action), path.empty() ? std::string() : normalise(path)});
+}
+
+void MemoryFileSystem::cutPower() {
+  if (openFiles_ != 0) std::abort();  // an open file would let go of a lock it no longer has
+  files_ = syncedFiles_;
+  for (auto& [name, node] : files_) {
+    node->bytes = node->syncedBytes;
+    node->sharedLocks = 0;
+    node->exclusiveHolder = nullptr;
+  }
+  recover();
 }
 
 std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
     Call call, const std::string& path) noexcept {
   ++counts_[call];
-  if (crash_ && crash_->first == call && --crash_->second == 0) crashed_ = true;
+  ++counts_[Call::Any];
+  auto matches = [call](Call wanted) { return wanted == call || wanted == Call::Any; };
+  std::string name = normalise(path);
+  for (auto it = hooks_.begin(); it != hooks_.end(); ++it) {
+    if (!matches(it->call) || (!it->path.empty() && it->path != name) || --it->nth > 0) continue;
+    std::function<void()> action = std::move(it->action);
+    hooks_.erase(it);
+    action();
+    break;
+  }
+  if (crash_ && matches(crash_->first) && --crash_->second == 0) crashed_ = true;
   // After the crash nothing changes any more; reads still see the files.
   if (crashed_ && call != Call::Read && call != Call::Status) return Fault{call, 1, EIO};
-  std::string name = normalise(path);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->call != call || (!it->path.empty() && it->path != name)) continue;
+    if (!matches(it->call) || (!it->path.empty() && it->path != name)) continue;
     if (--it->nth > 0) continue;
     Fault due = *it;
     faults_.erase(it);
@@ -227,8 +258,10 @@ void MemoryFileSystem::write(const std::string& path, std::string bytes) {
     node = std::make_shared<Node>();
     node->inode = nextInode_++;
     files_[name] = node;
+    syncedFiles_[name] = node;
   }
   node->bytes = std::move(bytes);
+  node->syncedBytes = node->bytes;
 }
 
 std::string MemoryFileSystem::read(const std::string& path) const {
@@ -248,7 +281,8 @@ void MemoryFileSystem::makeSymlink(const std::string& path, const std::string& t
   auto node = std::make_shared<Node>();
   node->inode = nextInode_++;
   node->symlinkTo = target;
-  files_[normalise(path)] = std::move(node);
+  files_[normalise(path)] = node;
+  syncedFiles_[normalise(path)] = std::move(node);
 }
 
 std::vector<std::string> MemoryFileSystem::names() const {
@@ -331,7 +365,14 @@ Failure MemoryFileSystem::remove(const std::string& path) noexcept {
   return std::nullopt;
 }
 
-void MemoryFileSystem::syncDirectory(const std::string&) noexcept {}
+void MemoryFileSystem::syncDirectory(const std::string& directory) noexcept {
+  if (dueFault(Call::SyncDirectory, directory)) return;
+  std::string dir = normalise(directory);
+  std::erase_if(syncedFiles_, [&](const auto& entry) { return directoryOf(entry.first) == dir; });
+  for (const auto& [name, node] : files_) {
+    if (directoryOf(name) == dir) syncedFiles_[name] = node;
+  }
+}
 
 Result<std::vector<std::string>> MemoryFileSystem::list(const std::string& directory) {
   std::string dir = normalise(directory);

@@ -2,6 +2,7 @@
 
 // For unit tests: files in memory, with faults to inject at a chosen call.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,14 +20,35 @@ namespace yarnspin::test_support {
 // keeps would wait for ever in one thread, so it fails at once (EDEADLK) and
 // shows the fault. Each error is made by the door's own errno mapping, as on
 // the host.
+//
+// A power cut keeps what a disk keeps: each file's bytes as its last sync
+// left them, and the names as the last syncDirectory of their directory left
+// them (a file created, renamed or removed since keeps its old name, or
+// none). What the tests write themselves counts as long on the disk.
 class MemoryFileSystem final : public FileSystem {
  public:
-  // The calls a fault can be injected at (Status: an open file's status).
-  enum class Call { Open, Read, Write, Truncate, Sync, Close, Rename, Remove, Status };
+  // The calls a fault can be injected at. Sync is a file's sync or
+  // syncData; Status is an open file's status; Any is every call of every
+  // kind.
+  enum class Call {
+    Open,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    Close,
+    Rename,
+    Remove,
+    Lock,
+    SyncDirectory,
+    Status,
+    Any
+  };
 
   // The `nth` call of its kind from now on (1 is the next) fails with
   // `error`; for a write, `keep` bytes are written first (a torn write).
-  // With `path` set, only calls about that path count.
+  // With `path` set, only calls about that path count. `action` must not
+  // throw.
   struct Fault {
     Call call = Call::Write;
     int nth = 1;
@@ -48,7 +70,16 @@ class MemoryFileSystem final : public FileSystem {
     crash_.reset();
     crashed_ = false;
   }
+  // Drops every fault and every action of `before` not yet due.
   void clearFaults();
+  // The power goes: the files are what the disk kept (see above), and no
+  // lock is held. Requires every file to be closed (the door is gone); the
+  // next door starts afresh, as after recover().
+  void cutPower();
+  // `action` runs when the `nth` call of `call` from now on begins, before
+  // that call does anything (another door's step between two of this one's).
+  // With `path` set, only calls about that path count.
+  void before(Call call, int nth, std::function<void()> action, const std::string& path = {});
 
   // Direct access for the tests.
   void write(const std::string& path, std::string bytes);
@@ -74,6 +105,7 @@ class MemoryFileSystem final : public FileSystem {
 
   struct Node {
     std::string bytes;
+    std::string syncedBytes;  // what a power cut leaves
     std::uint32_t permissions = 0644;
     std::uint64_t inode = 0;
     std::string symlinkTo;  // a symlink when not empty
@@ -91,7 +123,16 @@ class MemoryFileSystem final : public FileSystem {
   // The node `path` names after following symlinks, or nullptr.
   std::shared_ptr<Node> resolve(const std::string& path) const;
 
+  struct Hook {
+    Call call;
+    int nth;
+    std::function<void()> action;
+    std::string path;
+  };
+
   std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::shared_ptr<Node>> syncedFiles_;  // the names a power cut leaves
+  std::vector<Hook> hooks_;
   std::set<std::string> directories_;
   std::vector<Fault> faults_;
   std::map<Call, int> counts_;

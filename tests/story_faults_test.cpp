@@ -27,6 +27,9 @@ struct Fault {
   const char* name;
   const char* error;    // as strace names it
   const char* message;  // the door's text for it
+  // The calls on story.dat that fail, and from which one on.
+  std::string calls = kWriteCalls;
+  const char* when = "2+";
   friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
 
@@ -39,8 +42,9 @@ TEST_P(StoredLineFault, IsCutBackTakesTheErrorPathAndIsReportedOnTheConsole) {
   board.write("story.dat", kOldRecord);
   // From the second write to story.dat on, every one fails: within the first
   // line when it is written in pieces, at the second when each is one write.
-  DoorRun door(board, traced(injecting(board, kWriteCalls, std::string("error=") + fault.error,
-                                       "2+", "story.dat")));
+  // A failing sync is a failing store too: the line is not on the disk.
+  DoorRun door(board, traced(injecting(board, fault.calls, std::string("error=") + fault.error,
+                                       fault.when, "story.dat")));
   EXPECT_EQ(door.readUntil(kChoicePrompt), mainMenuScreen("Test Story"));
   openLineEntry(door);
   std::vector<std::string> confirmed;
@@ -76,7 +80,9 @@ TEST_P(StoredLineFault, IsCutBackTakesTheErrorPathAndIsReportedOnTheConsole) {
 INSTANTIATE_TEST_SUITE_P(Faults, StoredLineFault,
                          ::testing::Values(Fault{"DiskFull", "ENOSPC", "Disk full"},
                                            Fault{"DeviceError", "EIO", "Device fault"},
-                                           Fault{"ReadOnly", "EROFS", "Permission denied"}),
+                                           Fault{"ReadOnly", "EROFS", "Permission denied"},
+                                           Fault{"SyncFails", "EIO", "Device fault", "fdatasync",
+                                                 "1+"}),
                          [](const ::testing::TestParamInfo<Fault>& p) {
                            return std::string(p.param.name);
                          });

@@ -1,6 +1,8 @@
 // The line deletion pass, over a pty: the walk, the final question and the copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,27 @@ TEST(DeletionPass, ConfirmedCopiesTheKeptRecordsOverTheStory) {
   EXPECT_EQ(board.read("story.tmp"), kFirst + kThird);
   leaveDoor(door);
   EXPECT_EQ(door.console(), kCopied);
+}
+
+TEST(DeletionPass, TheKeptRecordsAreNoMoreReadableThanTheStory) {
+  // Under the usual umask a new file is 0644; story.tmp and the new story
+  // hold every writer's name, as the story does, and take its 0600.
+  Board board;
+  board.write("story.dat", kThreeRecords);
+  std::filesystem::permissions(board.path("story.dat"), std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+  mode_t previous = ::umask(022);
+  DoorRun door(board);
+  ::umask(previous);
+  enterSysopMenu(door);
+  deletionPass(door, "nY\r", "y");
+  EXPECT_EQ(board.read("story.dat"), kFirst + kThird);
+  for (const char* name : {"story.tmp", "story.dat"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(board.path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  leaveDoor(door);
 }
 
 TEST(DeletionPass, AnythingButYAtTheEndLeavesTheStoryAsItWas) {
