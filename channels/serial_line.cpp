@@ -116,7 +116,12 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
   std::optional<Instant> holdDeadline;
   for (std::string_view bytes : pieces) {
     while (!bytes.empty()) {
-      if (goneReason_ || phase_ == Phase::Shut) throwGone();
+      if (phase_ == Phase::Shut) throwGone();
+      if (goneReason_) {
+        // Nobody reads it; the hang-up counts once the caller's last byte is taken.
+        if (!received_.empty() || takeHeldInput(lock)) return;
+        throwGone();
+      }
       if (!linesAllowSending()) {
         Instant now = clock_.now();
         if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
@@ -179,7 +184,10 @@ std::uint8_t SerialLine::receive() {
   MutexLock lock(mutex_);
   std::optional<Instant> idleDeadline;
   for (;;) {
-    if (goneReason_ || phase_ == Phase::Shut) throwGone();
+    if (phase_ == Phase::Shut) throwGone();
+    // What the caller sent before going is taken first, down to what the
+    // port still holds; the hang-up comes after the last of it.
+    if (goneReason_ && received_.empty() && !takeHeldInput(lock)) throwGone();
     if (callEnd_ && clock_.now() >= callEnd_->deadline) {
       // The farewell goes out with the shut that follows, as far as the
       // queue takes it.
@@ -233,6 +241,13 @@ void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
   lock.native().lock();
   readingAtPort_ = false;
   breaks_.check();
+}
+
+bool SerialLine::takeHeldInput(MutexLock& lock) {
+  lock.native().unlock();  // as in releaseOutput
+  control_.takeInput();
+  lock.native().lock();
+  return !received_.empty();
 }
 
 void SerialLine::notifyChanged() {

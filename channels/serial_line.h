@@ -96,7 +96,9 @@ class PortControl {
   // rest, as the background side does, no more than receiveRoom()); returns
   // as well when woken by wakeReader, on a host break, or at `deadline`.
   virtual void awaitInput(Instant deadline) noexcept { (void)deadline; }
-  // Hands over what the device holds now, without waiting.
+  // Hands over what the device holds now, without waiting (no more than
+  // receiveRoom()). Also called once the caller is gone, for the bytes that
+  // the device or the port still holds.
   virtual void takeInput() noexcept {}
   // Ends an awaitInput of the door's thread early: the line's state changed.
   // Called from another thread, with the line's lock held: it neither blocks
@@ -163,7 +165,9 @@ class SerialLine final : public LineDevice {
   // Queues the bytes in order. Before each byte, waits while CTS or DSR is
   // off, and throws RunError "Device timeout" once that wait passes its
   // limit (the byte and the rest stay unsent); waits while the queue is full.
-  // Throws CallerGone when the caller is gone, HostBreak on a host break.
+  // Throws CallerGone when the caller is gone and every byte the caller sent
+  // has been read; while some are still to be read the bytes are dropped.
+  // Throws HostBreak on a host break.
   void send(std::string_view bytes) override EXCLUDES(mutex_);
   // The pieces one after the other, as send does them in one.
   void sendPieces(std::span<const std::string_view> pieces) override EXCLUDES(mutex_);
@@ -175,8 +179,9 @@ class SerialLine final : public LineDevice {
   // Raises a latched line error ("Device I/O error") or overflow
   // ("Communication-buffer overflow"), clearing both latches; otherwise
   // returns the oldest received byte, waiting for one, and flushing before
-  // it waits. Throws CallerGone when the caller is gone or sends nothing for
-  // the idle limit, HostBreak on a host break.
+  // it waits. Throws CallerGone when the caller sends nothing for the idle
+  // limit, or is gone and every byte received before (in the queue, or
+  // still held by the port) has been read; HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
 
   std::size_t waitingInput() override EXCLUDES(mutex_);
@@ -272,6 +277,9 @@ class SerialLine final : public LineDevice {
   // and the device it waits at, unless the change is its own.
   void notifyChanged() REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
+  // Has the port hand over what it still holds (takeInput), letting the
+  // lock go meanwhile; true when the receive queue then holds bytes.
+  bool takeHeldInput(MutexLock& lock) REQUIRES(mutex_);
   // An error about the line, for `reason`.
   RunError failure(ErrorCode code, std::string reason) REQUIRES(mutex_);
   // The drain of shut and suspend: waits until the transmit queue is empty,

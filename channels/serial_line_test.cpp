@@ -797,5 +797,47 @@ TEST_F(WriteThroughTest, OnDemandWhatTheDeviceHoldsCountsAsWaitingInput) {
   EXPECT_EQ(port.awaits, 0);
 }
 
+
+// The caller sends a line, its Enter and hangs up at once: the bytes already
+// received are read first, in the queue and below it, and their echoes drop
+// quietly; the hang-up comes after the last of them.
+TEST_F(WriteThroughTest, BytesReceivedBeforeTheHangUpAreReadFirst) {
+  struct Case {
+    const char* name;
+    std::size_t queued;  // received bytes in the queue; the rest the port still holds
+    bool carrier;        // the end comes as a carrier drop rather than a closed stream
+  };
+  for (const Case& c : {Case{"all queued", 5, false}, Case{"the Enter held below", 4, false},
+                        Case{"a full queue and more held", 600, false},
+                        Case{"carrier drop", 5, true}}) {
+    SCOPED_TRACE(c.name);
+    ThroughPort fresh;
+    SerialLine gone(fresh, fresh, breaks);
+    fresh.line = &gone;
+    if (c.carrier) gone.setModemLines({true, true, true});
+    gone.open();
+    std::string typed = c.queued > 5 ? std::string(c.queued, 'x') + "\r" : "text\r";
+    std::size_t queued = std::min({c.queued, typed.size(), ByteQueue::kCapacity});
+    std::vector<ReceivedByte> bytes;
+    for (char ch : typed.substr(0, queued)) bytes.push_back({static_cast<std::uint8_t>(ch), false});
+    gone.deliver(bytes);
+    fresh.deviceInput = typed.substr(queued);
+    if (c.carrier) {
+      gone.setModemLines({true, true, false});
+    } else {
+      gone.markGone("Caller hung up (connection closed).");
+    }
+    std::string read;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      read.push_back(static_cast<char>(gone.receive()));
+      if (i + 1 < typed.size()) gone.send(read.substr(i));  // the echo, into the void
+    }
+    EXPECT_EQ(read, typed);
+    EXPECT_THROW(gone.receive(), CallerGone);
+    EXPECT_THROW(gone.send("\r\n"), CallerGone);
+    EXPECT_TRUE(fresh.writes.empty());
+  }
+}
+
 }  // namespace
 }  // namespace yarnspin

@@ -379,6 +379,33 @@ TEST_P(HostTest, HangUpLosesNothingStored) {
   for (HangUp how : GetParam().hangUps) hangUpDuringEntry(GetParam(), how);
 }
 
+// The caller types a line and its Enter and the connection closes at once,
+// all in one write: the line is stored, since the Enter came before the end.
+// (A host that ends a call by closing the pty is left out: the kernel's
+// hang-up of a pty drops the input nobody has read yet.)
+TEST(HostLineEnd, AnEnterThatComesWithTheHangUpIsStored) {
+  for (const HostCase& host : hosts()) {
+    if (std::find(host.hangUps.begin(), host.hangUps.end(), HangUp::CloseStream) ==
+        host.hangUps.end()) {
+      continue;
+    }
+    SCOPED_TRACE(host.name);
+    HostBoard board;
+    HostDoorRun door(board, optionsFor(board, host));
+    ASSERT_TRUE(expectFirstScreen(door, host));
+    door.send("B");
+    expectScreen(door, host, kRuler, kEntryStart);
+    type(door, host, "kept one" + host.enter + "last words" + host.enter);
+    door.hangUp();
+    EXPECT_EQ(door.waitExit(5s), 0);
+    EXPECT_EQ(board.read("story.dat"),
+              storyRecord("Ann Lee", "kept one") + storyRecord("Ann Lee", "last words"));
+    std::vector<LogLine> log = door.logLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text, kConnectionClosed);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, HostTest, ::testing::ValuesIn(hosts()),
                          [](const ::testing::TestParamInfo<HostCase>& p) {
                            return std::string(p.param.name);

@@ -120,6 +120,45 @@ TEST(PtyLine, ACallerWhoHangsUpEndsTheRunAtOnceWithTheStoredLinesOnDisk) {
   EXPECT_EQ(board.read("story.dat"), storyRecord("Ann Lee", "kept line"));
 }
 
+// The bytes that process `pid` has read so far (rchar of /proc/PID/io).
+long long bytesRead(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  long long count = -1;
+  while (in >> field) {
+    if (field == "rchar:") in >> count;
+  }
+  return count;
+}
+
+TEST(PtyLine, LinesThatCameBeforeTheHangUpAreStored) {
+  // The caller pastes lines and hangs up. A pty's hang-up drops the input
+  // still in the kernel, so the caller hangs up once the door has read it
+  // all: every line the door received before the hang-up is stored.
+  Board board;
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  std::string paste, story;
+  for (int n = 1; n <= 30; ++n) {
+    paste += "line " + std::to_string(n) + "\r";
+    story += storyRecord("Ann Lee", "line " + std::to_string(n));
+  }
+  const long long before = bytesRead(door.pid());
+  ASSERT_GE(before, 0);
+  door.send(paste);
+  auto deadline = Clock::now() + 5s;
+  while (bytesRead(door.pid()) < before + static_cast<long long>(paste.size()) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(100us);
+  }
+  door.hangUp();
+  EXPECT_EQ(door.waitExit(3s), 0);
+  EXPECT_EQ(door.console(), "Caller hung up.\r\n");
+  EXPECT_EQ(board.read("story.dat"), story);
+}
+
 TEST(PtyLine, ADeviceThatIsNotATerminalFailsTheStart) {
   Board board;
   DoorRun door(board, {.environment = {{"YARNSPIN_COM1", "/dev/null"}}});

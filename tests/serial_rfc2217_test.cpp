@@ -347,6 +347,28 @@ TEST_P(Rfc2217GoneTest, EndsTheRunAtOnceWithTheStoredLinesOnDisk) {
   EXPECT_EQ(server.readFor(0ms), "");  // nothing more to the caller
 }
 
+// The caller's Enter and the end come together: the line is stored, and the
+// end counts after it.
+TEST_P(Rfc2217GoneTest, AnEnterThatComesWithTheEndIsStored) {
+  const GoneCase& c = GetParam();
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.send("B");
+  server.readUntil(kLineScreen);
+  server.send("first line\rlast words\r");
+  if (c.closeConnection) {
+    server.closeConnection();
+  } else {
+    server.setModemLines({.cd = false});
+  }
+  EXPECT_EQ(door.waitExit(3s), 0);
+  EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
+  EXPECT_EQ(board.read("story.dat"),
+            storyRecord("Ann Lee", "first line") + storyRecord("Ann Lee", "last words"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, Rfc2217GoneTest,
     ::testing::Values(GoneCase{"CarrierLost", false, "Caller hung up (carrier lost)."},
