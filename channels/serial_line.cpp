@@ -263,9 +263,15 @@ std::size_t SerialLine::waitingInput() {
 }
 
 void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
-  // The port hands over what it holds first, so that the queue then drops it too.
+  // What the port hands over meanwhile is dropped as it comes: more than the
+  // queue holds is no loss when all of it goes.
+  {
+    MutexLock lock(mutex_);
+    discarding_ = true;
+  }
   control_.discardInput();
   MutexLock lock(mutex_);
+  discarding_ = false;
   received_.keepOldest(keep);
   if (receiveHeld_) {
     receiveHeld_ = false;
@@ -358,7 +364,7 @@ void SerialLine::resume() noexcept {
 
 void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || discarding_) return;
   for (const ReceivedByte& byte : bytes) {
     if (byte.lineError) lineErrorLatch_ = true;
     if (received_.full()) {

@@ -186,7 +186,7 @@ class SerialLine final : public LineDevice {
 
   std::size_t waitingInput() override EXCLUDES(mutex_);
   // Drops the received bytes not yet read but the oldest `keep`, and what
-  // the port holds.
+  // the port holds; none of it counts as lost (no overflow).
   void discardTypeAhead(std::size_t keep) noexcept override EXCLUDES(mutex_);
 
   // From `deadline` on, a receive queues `farewell` and throws CallerGone
@@ -210,8 +210,8 @@ class SerialLine final : public LineDevice {
   // the next send meets the sending rules.
   void resume() noexcept override EXCLUDES(mutex_);
 
-  // Background side: bytes the port received. While suspended or shut they
-  // are dropped; a byte that finds the receive queue full is dropped and sets
+  // Background side: bytes the port received. While suspended or shut, and
+  // while type-ahead is being discarded, they are dropped; a byte that finds the receive queue full is dropped and sets
   // the overflow latch; a marked byte is queued with its top bit set and sets
   // the line-error latch.
   void deliver(std::span<const ReceivedByte> bytes) EXCLUDES(mutex_);
@@ -310,6 +310,7 @@ class SerialLine final : public LineDevice {
   ModemLines lines_ GUARDED_BY(mutex_);
   bool carrierSeen_ GUARDED_BY(mutex_) = false;
   bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
+  bool discarding_ GUARDED_BY(mutex_) = false;   // discardTypeAhead has the port drop its input
   // The queued output is the door's, collected for a port that writes
   // through and not yet offered to it: the background side does not see it.
   bool outputCollected_ GUARDED_BY(mutex_) = false;

@@ -98,7 +98,10 @@ class FakePort : public PortControl, public Clock {
     ++drains;
     drainDeadlines.push_back((deadline - Instant{}) / 1ms);
   }
-  void discardInput() noexcept override { ++discards; }
+  void discardInput() noexcept override {
+    ++discards;
+    if (onDiscard) onDiscard();
+  }
   void release() noexcept override { releasedAtMs = nowMs_; }
 
   std::vector<ControlChange> controls;
@@ -107,6 +110,7 @@ class FakePort : public PortControl, public Clock {
   int drains = 0;
   std::vector<long long> drainDeadlines;
   int discards = 0;
+  std::function<void()> onDiscard;  // what the port hands over as it discards
   int waits = 0;
   std::optional<long long> releasedAtMs;
 
@@ -475,6 +479,26 @@ TEST_F(SerialLineTest, AGoneLineEndsSendAndReceiveAndTheShutDoesNotWait) {
   ASSERT_FALSE(port.controls.empty());
   EXPECT_FALSE(port.controls.back().dtr);
   EXPECT_TRUE(port.releasedAtMs);
+}
+
+TEST_F(SerialLineTest, DiscardedTypeAheadIsNoLossHoweverMuchThePortHandsOver) {
+  // The queue holds the kept byte and more; as it discards, the port hands
+  // over what it held, more than the queue takes, a marked byte among it.
+  line.open();
+  deliver("\n" + std::string(300, 'q'));
+  port.onDiscard = [&] {
+    deliver(std::string(400, 'p'));
+    deliver("!", /*lineError=*/true);
+    deliver(std::string(700, 'p'));
+  };
+  line.discardTypeAhead(1);
+  EXPECT_EQ(line.waitingInput(), 1u);
+  EXPECT_EQ(line.receive(), '\n');
+  deliver("D");
+  EXPECT_EQ(line.receive(), 'D');  // neither an overflow nor a line error comes first
+  // Bytes past a full queue outside a discard still count as lost.
+  deliver(std::string(600, 'z'));
+  EXPECT_THROW(line.receive(), RunError);
 }
 
 // --- Shutting, suspending, resuming ------------------------------------------

@@ -406,6 +406,32 @@ TEST(HostLineEnd, AnEnterThatComesWithTheHangUpIsStored) {
   }
 }
 
+// A paste of more than the receive queue holds, while the door makes a wrong
+// sysop password wait: all of it is dropped, none of it counts as lost
+// input, and the next key is taken.
+TEST(HostTypeAhead, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken) {
+  for (const char* name : {"SynchronetSocket", "PlainPipes", "TelnetCaller"}) {
+    SCOPED_TRACE(name);
+    std::vector<HostCase> all = hosts();
+    const HostCase& host = *std::find_if(all.begin(), all.end(),
+                                         [&](const HostCase& h) { return h.name == name; });
+    HostBoard board;
+    HostDoorRun door(board, optionsFor(board, host));
+    ASSERT_TRUE(expectFirstScreen(door, host));
+    door.send("C");
+    EXPECT_EQ(door.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
+    type(door, host, "guess\r");
+    ASSERT_TRUE(awaitTimedSleep(door.pid(), 5s));
+    type(door, host, std::string(2000, 'x'));
+    EXPECT_EQ(printable(door.readUntil(wire(host, kChoicePrompt))),
+              printable(wire(host, "Wrong Password Input\r" + mainMenuScreen("Test Story"))));
+    door.send("D");
+    EXPECT_EQ(printable(door.readToEnd()), printable(wire(host, "D\n\r")));
+    EXPECT_EQ(door.waitExit(), 0);
+    EXPECT_TRUE(door.logLines().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, HostTest, ::testing::ValuesIn(hosts()),
                          [](const ::testing::TestParamInfo<HostCase>& p) {
                            return std::string(p.param.name);

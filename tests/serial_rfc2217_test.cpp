@@ -312,6 +312,23 @@ TEST(Rfc2217Line, AroundACopyRtsDropsDtrStaysUpAndTypeAheadIsLost) {
   EXPECT_EQ(door.console(), "");
 }
 
+TEST(Rfc2217Line, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken) {
+  // More than the receive queue holds comes while the door waits after a
+  // wrong sysop password: all of it is dropped, and none of it is lost input.
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.send("C");
+  EXPECT_EQ(server.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
+  server.send("guess\r");
+  ASSERT_TRUE(awaitTimedSleep(door.pid(), 5s));
+  server.send(std::string(2000, 'x'));
+  EXPECT_EQ(server.readUntil(kMenuEnd), "Wrong Password Input\r" + kMenu);
+  quit(server, door);
+  EXPECT_EQ(door.console(), "");
+}
+
 // --- The caller going away -------------------------------------------------
 
 struct GoneCase {
