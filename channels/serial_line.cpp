@@ -159,7 +159,7 @@ void SerialLine::startSending() {
   if (control_.writesThrough()) {
     outputCollected_ = true;
   } else {
-    control_.wakeBackground();
+    wakeBackground();
   }
 }
 
@@ -194,7 +194,7 @@ std::uint8_t SerialLine::receive() {
       const std::string& farewell = callEnd_->farewell;
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(farewell.data()), farewell.size()));
-      control_.wakeBackground();
+      wakeBackground();
       callEnd_.reset();
       throw CallerGone{std::string(kTimeUp)};
     }
@@ -208,7 +208,7 @@ std::uint8_t SerialLine::receive() {
       std::uint8_t byte = received_.pop();
       if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
         receiveHeld_ = false;
-        control_.wakeBackground();
+        wakeBackground();
       }
       return byte;
     }
@@ -252,7 +252,18 @@ bool SerialLine::takeHeldInput(MutexLock& lock) {
 
 void SerialLine::notifyChanged() {
   changed_.notify_all();
-  if (readingAtPort_ && std::this_thread::get_id() != reader_) control_.wakeReader();
+  if (readingAtPort_ && std::this_thread::get_id() != reader_ && !control_.wakeReader()) {
+    lineFailed();
+  }
+}
+
+void SerialLine::wakeBackground() {
+  if (!control_.wakeBackground()) lineFailed();
+}
+
+void SerialLine::lineFailed() {
+  if (!goneReason_) goneReason_ = std::string(kLineFailed);
+  changed_.notify_all();
 }
 
 std::size_t SerialLine::waitingInput() {
@@ -275,7 +286,7 @@ void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
   received_.keepOldest(keep);
   if (receiveHeld_) {
     receiveHeld_ = false;
-    control_.wakeBackground();
+    wakeBackground();
   }
 }
 
@@ -336,7 +347,7 @@ void SerialLine::suspend() noexcept {
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
   receiveHeld_ = false;
-  control_.wakeBackground();  // what waits below the queue is now taken and dropped
+  wakeBackground();  // what waits below the queue is now taken and dropped
   lock.unlock();
   control_.drainPort(giveUpAt);
   control_.setControlLines(true, false);
@@ -413,7 +424,7 @@ void SerialLine::setModemLines(ModemLines lines) {
   bool wereHolding = !linesAllowSending();
   lines_ = lines;
   if (wereHolding && linesAllowSending() && !transmit_.empty() && !outputCollected_) {
-    control_.wakeBackground();
+    wakeBackground();
   }
   notifyChanged();
 }

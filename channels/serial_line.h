@@ -102,14 +102,16 @@ class PortControl {
   virtual void takeInput() noexcept {}
   // Ends an awaitInput of the door's thread early: the line's state changed.
   // Called from another thread, with the line's lock held: it neither blocks
-  // nor calls back.
-  virtual void wakeReader() noexcept {}
+  // nor calls back. Returns false when the wake-up could not be made: the
+  // line then fails (the caller counts as gone, kLineFailed).
+  [[nodiscard]] virtual bool wakeReader() noexcept { return true; }
   // Sets data-terminal-ready and request-to-send.
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Wakes the background side: bytes wait in the transmit queue, or the
   // receive queue has room again. Called from either side, with the line's
-  // lock held: it neither blocks nor calls back.
-  virtual void wakeBackground() noexcept = 0;
+  // lock held: it neither blocks nor calls back. Returns false when the
+  // wake-up could not be made: the line then fails, as for wakeReader.
+  [[nodiscard]] virtual bool wakeBackground() noexcept = 0;
   // Returns once the bytes that the port took have left it, the port is
   // gone, or `deadline` has passed; what is still in the port then is
   // thrown away.
@@ -276,6 +278,10 @@ class SerialLine final : public LineDevice {
   // Tells the door's thread that the state changed: its condition variable,
   // and the device it waits at, unless the change is its own.
   void notifyChanged() REQUIRES(mutex_);
+  // Wakes the background side; a wake-up that could not be made fails the line.
+  void wakeBackground() REQUIRES(mutex_);
+  // The line cannot go on (a wake-up failed): the caller counts as gone.
+  void lineFailed() REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
   // Has the port hand over what it still holds (takeInput), letting the
   // lock go meanwhile; true when the receive queue then holds bytes.

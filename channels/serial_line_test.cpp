@@ -93,7 +93,10 @@ class FakePort : public PortControl, public Clock {
   void setControlLines(bool dtr, bool rts) noexcept override {
     controls.push_back({nowMs_, dtr, rts});
   }
-  void wakeBackground() noexcept override { ++wakeUps; }
+  bool wakeBackground() noexcept override {
+    ++wakeUps;
+    return wakesWork;
+  }
   void drainPort(Instant deadline) noexcept override {
     ++drains;
     drainDeadlines.push_back((deadline - Instant{}) / 1ms);
@@ -107,6 +110,7 @@ class FakePort : public PortControl, public Clock {
   std::vector<ControlChange> controls;
   std::vector<SentByte> wire;
   int wakeUps = 0;
+  bool wakesWork = true;  // false: every wake-up of the background side fails
   int drains = 0;
   std::vector<long long> drainDeadlines;
   int discards = 0;
@@ -621,7 +625,10 @@ class ThroughPort : public FakePort {
     deviceInput.erase(0, count);
     if (!bytes.empty()) line->deliver(bytes);
   }
-  void wakeReader() noexcept override { ++readerWakes; }
+  bool wakeReader() noexcept override {
+    ++readerWakes;
+    return readerWakesWork;
+  }
   void writeThrough() noexcept override {
     std::uint8_t buffer[ByteQueue::kCapacity];
     std::size_t count = line->peekOutput(std::span(buffer, std::min(sizeof buffer, deviceRoom)));
@@ -640,6 +647,7 @@ class ThroughPort : public FakePort {
   std::string deviceInput;  // typed, not yet read
   int awaits = 0;
   int readerWakes = 0;
+  bool readerWakesWork = true;
 };
 
 class WriteThroughTest : public testing::Test {
@@ -860,6 +868,53 @@ TEST_F(WriteThroughTest, BytesReceivedBeforeTheHangUpAreReadFirst) {
     EXPECT_THROW(gone.receive(), CallerGone);
     EXPECT_THROW(gone.send("\r\n"), CallerGone);
     EXPECT_TRUE(fresh.writes.empty());
+  }
+}
+
+// A wake-up that cannot be made would leave the other side asleep for
+// ever: the line fails, and the caller counts as gone once what came is read.
+TEST(SerialLineWakeTest, AWakeUpThatFailsIsALineFailure) {
+  const std::string failed = "Caller hung up (line failed).";
+  test_support::ManualBreak breaks;
+  {
+    SCOPED_TRACE("the background side, for output");
+    FakePort port;
+    SerialLine line(port, port, breaks);
+    port.attach(line);
+    port.setWireRunsOnWait(false);
+    line.open();
+    port.wakesWork = false;
+    line.send("x");
+    try {
+      line.receive();
+      FAIL() << "the read returned";
+    } catch (const CallerGone& gone) {
+      EXPECT_EQ(gone.reason, failed);
+    }
+    EXPECT_THROW(line.send("y"), CallerGone);
+  }
+  {
+    SCOPED_TRACE("the door's thread, waiting at the device");
+    ThroughPort port;
+    SerialLine line(port, port, breaks);
+    port.attach(line);
+    port.line = &line;
+    port.onDemand = true;
+    port.readerWakesWork = false;
+    line.open();
+    port.at(50, [&] {
+      std::thread([&] {
+        std::vector<ReceivedByte> key = {{'k', false}};
+        line.deliver(key);
+      }).join();
+    });
+    EXPECT_EQ(line.receive(), 'k');
+    try {
+      line.receive();
+      FAIL() << "the read returned";
+    } catch (const CallerGone& gone) {
+      EXPECT_EQ(gone.reason, failed);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/story_nodes.h"
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
 
@@ -157,6 +158,19 @@ TEST(PtyLine, LinesThatCameBeforeTheHangUpAreStored) {
   EXPECT_EQ(door.waitExit(3s), 0);
   EXPECT_EQ(door.console(), "Caller hung up.\r\n");
   EXPECT_EQ(board.read("story.dat"), story);
+}
+
+TEST(PtyLine, AWakeUpOfTheIoThreadThatCannotBeWrittenIsALineFailure) {
+  // strace fails every wake-up of the line's I/O thread, the first at the
+  // open: the line cannot work, and the run ends as for a caller who has
+  // gone. The I/O thread is still stopped at the end without one.
+  YARNSPIN_SKIP_WITHOUT_STRACE();
+  Board board;
+  DoorRun door(board, traced({"-f", "-P", "anon_inode:[eventfd]", "-e",
+                              "inject=write:error=EIO:when=1+"}));
+  EXPECT_EQ(door.waitExit(10s), 0);
+  EXPECT_EQ(door.console(), "Caller hung up (line failed).\r\n");
+  EXPECT_EQ(door.readToEnd(), "");
 }
 
 TEST(PtyLine, ADeviceThatIsNotATerminalFailsTheStart) {
