@@ -2,6 +2,7 @@
 // count as on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <fstream>
@@ -149,11 +150,14 @@ TEST(PtyLine, LinesThatCameBeforeTheHangUpAreStored) {
   const long long before = bytesRead(door.pid());
   ASSERT_GE(before, 0);
   door.send(paste);
+  // Read by the door: it has read as many bytes, and the pty holds none.
+  auto readByTheDoor = [&] {
+    int unread = -1;
+    return bytesRead(door.pid()) >= before + static_cast<long long>(paste.size()) &&
+           ioctl(door.lineFd(), TIOCINQ, &unread) == 0 && unread == 0;
+  };
   auto deadline = Clock::now() + 5s;
-  while (bytesRead(door.pid()) < before + static_cast<long long>(paste.size()) &&
-         Clock::now() < deadline) {
-    std::this_thread::sleep_for(100us);
-  }
+  while (!readByTheDoor() && Clock::now() < deadline) std::this_thread::sleep_for(100us);
   door.hangUp();
   EXPECT_EQ(door.waitExit(3s), 0);
   EXPECT_EQ(door.console(), "Caller hung up.\r\n");
