@@ -162,7 +162,10 @@ class CountingPort final : public PortControl {
   explicit CountingPort(bool through) : through_(through) {}
   void attach(SerialLine& line) { line_ = &line; }
   void setControlLines(bool, bool) noexcept override {}
-  void wakeBackground() noexcept override { ++wakes; }
+  bool wakeBackground() noexcept override {
+    ++wakes;
+    return true;
+  }
   bool writesThrough() const noexcept override { return through_; }
   void writeThrough() noexcept override {
     std::array<std::uint8_t, ByteQueue::kCapacity> chunk;

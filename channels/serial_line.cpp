@@ -116,7 +116,12 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
   std::optional<Instant> holdDeadline;
   for (std::string_view bytes : pieces) {
     while (!bytes.empty()) {
-      if (goneReason_ || phase_ == Phase::Shut) throwGone();
+      if (phase_ == Phase::Shut) throwGone();
+      if (goneReason_) {
+        // Nobody reads it; the hang-up counts once the caller's last byte is taken.
+        if (!received_.empty() || takeHeldInput(lock)) return;
+        throwGone();
+      }
       if (!linesAllowSending()) {
         Instant now = clock_.now();
         if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
@@ -154,7 +159,7 @@ void SerialLine::startSending() {
   if (control_.writesThrough()) {
     outputCollected_ = true;
   } else {
-    control_.wakeBackground();
+    wakeBackground();
   }
 }
 
@@ -179,14 +184,17 @@ std::uint8_t SerialLine::receive() {
   MutexLock lock(mutex_);
   std::optional<Instant> idleDeadline;
   for (;;) {
-    if (goneReason_ || phase_ == Phase::Shut) throwGone();
+    if (phase_ == Phase::Shut) throwGone();
+    // What the caller sent before going is taken first, down to what the
+    // port still holds; the hang-up comes after the last of it.
+    if (goneReason_ && received_.empty() && !takeHeldInput(lock)) throwGone();
     if (callEnd_ && clock_.now() >= callEnd_->deadline) {
       // The farewell goes out with the shut that follows, as far as the
       // queue takes it.
       const std::string& farewell = callEnd_->farewell;
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(farewell.data()), farewell.size()));
-      control_.wakeBackground();
+      wakeBackground();
       callEnd_.reset();
       throw CallerGone{std::string(kTimeUp)};
     }
@@ -200,7 +208,7 @@ std::uint8_t SerialLine::receive() {
       std::uint8_t byte = received_.pop();
       if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
         receiveHeld_ = false;
-        control_.wakeBackground();
+        wakeBackground();
       }
       return byte;
     }
@@ -256,9 +264,27 @@ void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
   breaks_.check();
 }
 
+bool SerialLine::takeHeldInput(MutexLock& lock) {
+  lock.native().unlock();  // as in releaseOutput
+  control_.takeInput();
+  lock.native().lock();
+  return !received_.empty();
+}
+
 void SerialLine::notifyChanged() {
   changed_.notify_all();
-  if (readingAtPort_ && std::this_thread::get_id() != reader_) control_.wakeReader();
+  if (readingAtPort_ && std::this_thread::get_id() != reader_ && !control_.wakeReader()) {
+    lineFailed();
+  }
+}
+
+void SerialLine::wakeBackground() {
+  if (!control_.wakeBackground()) lineFailed();
+}
+
+void SerialLine::lineFailed() {
+  if (!goneReason_) goneReason_ = std::string(kLineFailed);
+  changed_.notify_all();
 }
 
 std::size_t SerialLine::waitingInput() {
@@ -269,13 +295,19 @@ std::size_t SerialLine::waitingInput() {
 }
 
 void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
-  // The port hands over what it holds first, so that the queue then drops it too.
+  // What the port hands over meanwhile is dropped as it comes: more than the
+  // queue holds is no loss when all of it goes.
+  {
+    MutexLock lock(mutex_);
+    discarding_ = true;
+  }
   control_.discardInput();
   MutexLock lock(mutex_);
+  discarding_ = false;
   received_.keepOldest(keep);
   if (receiveHeld_) {
     receiveHeld_ = false;
-    control_.wakeBackground();
+    wakeBackground();
   }
 }
 
@@ -336,7 +368,7 @@ void SerialLine::suspend() noexcept {
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
   receiveHeld_ = false;
-  control_.wakeBackground();  // what waits below the queue is now taken and dropped
+  wakeBackground();  // what waits below the queue is now taken and dropped
   lock.unlock();
   control_.drainPort(giveUpAt);
   control_.setControlLines(true, false);
@@ -364,7 +396,7 @@ void SerialLine::resume() noexcept {
 
 void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || discarding_) return;
   for (const ReceivedByte& byte : bytes) {
     if (byte.lineError) lineErrorLatch_ = true;
     if (received_.full()) {
@@ -413,7 +445,7 @@ void SerialLine::setModemLines(ModemLines lines) {
   bool wereHolding = !linesAllowSending();
   lines_ = lines;
   if (wereHolding && linesAllowSending() && !transmit_.empty() && !outputCollected_) {
-    control_.wakeBackground();
+    wakeBackground();
   }
   notifyChanged();
 }

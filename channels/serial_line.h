@@ -96,18 +96,22 @@ class PortControl {
   // rest, as the background side does, no more than receiveRoom()); returns
   // as well when woken by wakeReader, on a host break, or at `deadline`.
   virtual void awaitInput(Instant deadline) noexcept { (void)deadline; }
-  // Hands over what the device holds now, without waiting.
+  // Hands over what the device holds now, without waiting (no more than
+  // receiveRoom()). Also called once the caller is gone, for the bytes that
+  // the device or the port still holds.
   virtual void takeInput() noexcept {}
   // Ends an awaitInput of the door's thread early: the line's state changed.
   // Called from another thread, with the line's lock held: it neither blocks
-  // nor calls back.
-  virtual void wakeReader() noexcept {}
+  // nor calls back. Returns false when the wake-up could not be made: the
+  // line then fails (the caller counts as gone, kLineFailed).
+  [[nodiscard]] virtual bool wakeReader() noexcept { return true; }
   // Sets data-terminal-ready and request-to-send.
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Wakes the background side: bytes wait in the transmit queue, or the
   // receive queue has room again. Called from either side, with the line's
-  // lock held: it neither blocks nor calls back.
-  virtual void wakeBackground() noexcept = 0;
+  // lock held: it neither blocks nor calls back. Returns false when the
+  // wake-up could not be made: the line then fails, as for wakeReader.
+  [[nodiscard]] virtual bool wakeBackground() noexcept = 0;
   // Returns once the bytes that the port took have left it, the port is
   // gone, or `deadline` has passed; what is still in the port then is
   // thrown away.
@@ -163,7 +167,9 @@ class SerialLine final : public LineDevice {
   // Queues the bytes in order. Before each byte, waits while CTS or DSR is
   // off, and throws RunError "Device timeout" once that wait passes its
   // limit (the byte and the rest stay unsent); waits while the queue is full.
-  // Throws CallerGone when the caller is gone, HostBreak on a host break.
+  // Throws CallerGone when the caller is gone and every byte the caller sent
+  // has been read; while some are still to be read the bytes are dropped.
+  // Throws HostBreak on a host break.
   void send(std::string_view bytes) override EXCLUDES(mutex_);
   // The pieces one after the other, as send does them in one.
   void sendPieces(std::span<const std::string_view> pieces) override EXCLUDES(mutex_);
@@ -175,15 +181,16 @@ class SerialLine final : public LineDevice {
   // Raises a latched line error ("Device I/O error") or overflow
   // ("Communication-buffer overflow"), clearing both latches; otherwise
   // returns the oldest received byte, waiting for one, and flushing before
-  // it waits. Throws CallerGone when the caller is gone or sends nothing for
-  // the idle limit, HostBreak on a host break.
+  // it waits. Throws CallerGone when the caller sends nothing for the idle
+  // limit, or is gone and every byte received before (in the queue, or
+  // still held by the port) has been read; HostBreak on a host break.
   std::uint8_t receive() override EXCLUDES(mutex_);
   // As receive, but gives up at `deadline` (see LineDevice::receiveBy).
   std::optional<std::uint8_t> receiveBy(Instant deadline) override EXCLUDES(mutex_);
 
   std::size_t waitingInput() override EXCLUDES(mutex_);
   // Drops the received bytes not yet read but the oldest `keep`, and what
-  // the port holds.
+  // the port holds; none of it counts as lost (no overflow).
   void discardTypeAhead(std::size_t keep) noexcept override EXCLUDES(mutex_);
 
   // From `deadline` on, a receive queues `farewell` and throws CallerGone
@@ -207,8 +214,8 @@ class SerialLine final : public LineDevice {
   // the next send meets the sending rules.
   void resume() noexcept override EXCLUDES(mutex_);
 
-  // Background side: bytes the port received. While suspended or shut they
-  // are dropped; a byte that finds the receive queue full is dropped and sets
+  // Background side: bytes the port received. While suspended or shut, and
+  // while type-ahead is being discarded, they are dropped; a byte that finds the receive queue full is dropped and sets
   // the overflow latch; a marked byte is queued with its top bit set and sets
   // the line-error latch.
   void deliver(std::span<const ReceivedByte> bytes) EXCLUDES(mutex_);
@@ -273,7 +280,14 @@ class SerialLine final : public LineDevice {
   // Tells the door's thread that the state changed: its condition variable,
   // and the device it waits at, unless the change is its own.
   void notifyChanged() REQUIRES(mutex_);
+  // Wakes the background side; a wake-up that could not be made fails the line.
+  void wakeBackground() REQUIRES(mutex_);
+  // The line cannot go on (a wake-up failed): the caller counts as gone.
+  void lineFailed() REQUIRES(mutex_);
   [[noreturn]] void throwGone() REQUIRES(mutex_);
+  // Has the port hand over what it still holds (takeInput), letting the
+  // lock go meanwhile; true when the receive queue then holds bytes.
+  bool takeHeldInput(MutexLock& lock) REQUIRES(mutex_);
   // An error about the line, for `reason`.
   RunError failure(ErrorCode code, std::string reason) REQUIRES(mutex_);
   // The drain of shut and suspend: waits until the transmit queue is empty,
@@ -304,6 +318,7 @@ class SerialLine final : public LineDevice {
   ModemLines lines_ GUARDED_BY(mutex_);
   bool carrierSeen_ GUARDED_BY(mutex_) = false;
   bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
+  bool discarding_ GUARDED_BY(mutex_) = false;   // discardTypeAhead has the port drop its input
   // The queued output is the door's, collected for a port that writes
   // through and not yet offered to it: the background side does not see it.
   bool outputCollected_ GUARDED_BY(mutex_) = false;

@@ -93,20 +93,28 @@ class FakePort : public PortControl, public Clock {
   void setControlLines(bool dtr, bool rts) noexcept override {
     controls.push_back({nowMs_, dtr, rts});
   }
-  void wakeBackground() noexcept override { ++wakeUps; }
+  bool wakeBackground() noexcept override {
+    ++wakeUps;
+    return wakesWork;
+  }
   void drainPort(Instant deadline) noexcept override {
     ++drains;
     drainDeadlines.push_back((deadline - Instant{}) / 1ms);
   }
-  void discardInput() noexcept override { ++discards; }
+  void discardInput() noexcept override {
+    ++discards;
+    if (onDiscard) onDiscard();
+  }
   void release() noexcept override { releasedAtMs = nowMs_; }
 
   std::vector<ControlChange> controls;
   std::vector<SentByte> wire;
   int wakeUps = 0;
+  bool wakesWork = true;  // false: every wake-up of the background side fails
   int drains = 0;
   std::vector<long long> drainDeadlines;
   int discards = 0;
+  std::function<void()> onDiscard;  // what the port hands over as it discards
   int waits = 0;
   std::optional<long long> releasedAtMs;
 
@@ -527,6 +535,26 @@ TEST_F(SerialLineTest, AGoneLineEndsSendAndReceiveAndTheShutDoesNotWait) {
   EXPECT_TRUE(port.releasedAtMs);
 }
 
+TEST_F(SerialLineTest, DiscardedTypeAheadIsNoLossHoweverMuchThePortHandsOver) {
+  // The queue holds the kept byte and more; as it discards, the port hands
+  // over what it held, more than the queue takes, a marked byte among it.
+  line.open();
+  deliver("\n" + std::string(300, 'q'));
+  port.onDiscard = [&] {
+    deliver(std::string(400, 'p'));
+    deliver("!", /*lineError=*/true);
+    deliver(std::string(700, 'p'));
+  };
+  line.discardTypeAhead(1);
+  EXPECT_EQ(line.waitingInput(), 1u);
+  EXPECT_EQ(line.receive(), '\n');
+  deliver("D");
+  EXPECT_EQ(line.receive(), 'D');  // neither an overflow nor a line error comes first
+  // Bytes past a full queue outside a discard still count as lost.
+  deliver(std::string(600, 'z'));
+  EXPECT_THROW(line.receive(), RunError);
+}
+
 // --- Shutting, suspending, resuming ------------------------------------------
 
 TEST_F(SerialLineTest, ShuttingSendsEveryQueuedByteThenPausesAndDropsTheLines) {
@@ -647,7 +675,10 @@ class ThroughPort : public FakePort {
     deviceInput.erase(0, count);
     if (!bytes.empty()) line->deliver(bytes);
   }
-  void wakeReader() noexcept override { ++readerWakes; }
+  bool wakeReader() noexcept override {
+    ++readerWakes;
+    return readerWakesWork;
+  }
   void writeThrough() noexcept override {
     std::uint8_t buffer[ByteQueue::kCapacity];
     std::size_t count = line->peekOutput(std::span(buffer, std::min(sizeof buffer, deviceRoom)));
@@ -666,6 +697,7 @@ class ThroughPort : public FakePort {
   std::string deviceInput;  // typed, not yet read
   int awaits = 0;
   int readerWakes = 0;
+  bool readerWakesWork = true;
 };
 
 class WriteThroughTest : public testing::Test {
@@ -845,6 +877,95 @@ TEST_F(WriteThroughTest, OnDemandWhatTheDeviceHoldsCountsAsWaitingInput) {
   EXPECT_EQ(line.waitingInput(), 2u);
   EXPECT_EQ(line.receive(), 'x');
   EXPECT_EQ(port.awaits, 0);
+}
+
+
+// The caller sends a line, its Enter and hangs up at once: the bytes already
+// received are read first, in the queue and below it, and their echoes drop
+// quietly; the hang-up comes after the last of them.
+TEST_F(WriteThroughTest, BytesReceivedBeforeTheHangUpAreReadFirst) {
+  struct Case {
+    const char* name;
+    std::size_t queued;  // received bytes in the queue; the rest the port still holds
+    bool carrier;        // the end comes as a carrier drop rather than a closed stream
+  };
+  for (const Case& c : {Case{"all queued", 5, false}, Case{"the Enter held below", 4, false},
+                        Case{"a full queue and more held", 600, false},
+                        Case{"carrier drop", 5, true}}) {
+    SCOPED_TRACE(c.name);
+    ThroughPort fresh;
+    SerialLine gone(fresh, fresh, breaks);
+    fresh.line = &gone;
+    if (c.carrier) gone.setModemLines({true, true, true});
+    gone.open();
+    std::string typed = c.queued > 5 ? std::string(c.queued, 'x') + "\r" : "text\r";
+    std::size_t queued = std::min({c.queued, typed.size(), ByteQueue::kCapacity});
+    std::vector<ReceivedByte> bytes;
+    for (char ch : typed.substr(0, queued)) bytes.push_back({static_cast<std::uint8_t>(ch), false});
+    gone.deliver(bytes);
+    fresh.deviceInput = typed.substr(queued);
+    if (c.carrier) {
+      gone.setModemLines({true, true, false});
+    } else {
+      gone.markGone("Caller hung up (connection closed).");
+    }
+    std::string read;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      read.push_back(static_cast<char>(gone.receive()));
+      if (i + 1 < typed.size()) gone.send(read.substr(i));  // the echo, into the void
+    }
+    EXPECT_EQ(read, typed);
+    EXPECT_THROW(gone.receive(), CallerGone);
+    EXPECT_THROW(gone.send("\r\n"), CallerGone);
+    EXPECT_TRUE(fresh.writes.empty());
+  }
+}
+
+// A wake-up that cannot be made would leave the other side asleep for
+// ever: the line fails, and the caller counts as gone once what came is read.
+TEST(SerialLineWakeTest, AWakeUpThatFailsIsALineFailure) {
+  const std::string failed = "Caller hung up (line failed).";
+  test_support::ManualBreak breaks;
+  {
+    SCOPED_TRACE("the background side, for output");
+    FakePort port;
+    SerialLine line(port, port, breaks);
+    port.attach(line);
+    port.setWireRunsOnWait(false);
+    line.open();
+    port.wakesWork = false;
+    line.send("x");
+    try {
+      line.receive();
+      FAIL() << "the read returned";
+    } catch (const CallerGone& gone) {
+      EXPECT_EQ(gone.reason, failed);
+    }
+    EXPECT_THROW(line.send("y"), CallerGone);
+  }
+  {
+    SCOPED_TRACE("the door's thread, waiting at the device");
+    ThroughPort port;
+    SerialLine line(port, port, breaks);
+    port.attach(line);
+    port.line = &line;
+    port.onDemand = true;
+    port.readerWakesWork = false;
+    line.open();
+    port.at(50, [&] {
+      std::thread([&] {
+        std::vector<ReceivedByte> key = {{'k', false}};
+        line.deliver(key);
+      }).join();
+    });
+    EXPECT_EQ(line.receive(), 'k');
+    try {
+      line.receive();
+      FAIL() << "the read returned";
+    } catch (const CallerGone& gone) {
+      EXPECT_EQ(gone.reason, failed);
+    }
+  }
 }
 
 }  // namespace

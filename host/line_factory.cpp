@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "host/stream_port.h"
 #include "host/tty_port.h"
 #include "host/unique_fd.h"
+#include "host/wake_signal.h"
 
 namespace yarnspin {
 namespace {
@@ -45,9 +48,15 @@ UniqueFd newEventFd(const ErrorDetail& about) {
   return UniqueFd(fd);
 }
 
-void signalEventFd(int fd) noexcept {
+// False when the wake-up could not be written. A full counter (EAGAIN) is
+// a wake-up already pending.
+bool signalEventFd(int fd) noexcept {
   std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+  for (;;) {
+    if (::write(fd, &one, sizeof one) == sizeof one) return true;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN;
+  }
 }
 
 void drainEventFd(int fd) noexcept {
@@ -110,7 +119,9 @@ class HostLine final : public LineDevice, private PortControl {
   }
 
  private:
-  void wakePump() noexcept { signalEventFd(wake_.get()); }
+  // A wake-up of the I/O thread that cannot be written leaves what waits
+  // for it (output, room for input) waiting for ever: the line has failed.
+  [[nodiscard]] bool wakePump() noexcept { return signalEventFd(wake_.get()); }
 
   void setControlLines(bool dtr, bool rts) noexcept override EXCLUDES(portMutex_) {
     {
@@ -118,9 +129,10 @@ class HostLine final : public LineDevice, private PortControl {
       if (released_) return;
       port_->setControlLines(dtr, rts);
     }
-    wakePump();  // a backlog of commands may wait for room
+    // A backlog of commands may wait for room.
+    if (!wakePump()) line_.markGone(kLineFailed);
   }
-  void wakeBackground() noexcept override { wakePump(); }
+  bool wakeBackground() noexcept override { return wakePump(); }
   bool readsOnDemand() const noexcept override { return onDemand_; }
   void awaitInput(Instant deadline) noexcept override EXCLUDES(portMutex_) {
     int fd = -1;
@@ -151,13 +163,15 @@ class HostLine final : public LineDevice, private PortControl {
     std::size_t room = line_.receiveRoom();
     if (room > 0) port_->readAvailable(room);
   }
-  void wakeReader() noexcept override { signalEventFd(readerWake_.get()); }
+  bool wakeReader() noexcept override { return signalEventFd(readerWake_.get()); }
   bool writesThrough() const noexcept override { return true; }
   void writeThrough() noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
     if (released_) return;
     writeQueued();
-    if (port_->hasBacklog() || line_.hasSendableOutput()) wakePump();
+    if ((port_->hasBacklog() || line_.hasSendableOutput()) && !wakePump()) {
+      line_.markGone(kLineFailed);
+    }
   }
   void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
@@ -168,13 +182,27 @@ class HostLine final : public LineDevice, private PortControl {
     if (!released_) port_->discardInput();
   }
   void release() noexcept override EXCLUDES(portMutex_) {
-    stop_ = true;
-    wakePump();
-    if (pump_.joinable()) pump_.join();
+    stopPump();
     MutexLock lock(portMutex_);
     if (released_) return;
     released_ = true;
     port_->close();
+  }
+
+  // Stops the I/O thread and waits for it. When its wake-up cannot be
+  // written, the wake signal interrupts its poll instead, sent again until
+  // the thread has left (one sent just before the poll is missed).
+  void stopPump() noexcept EXCLUDES(exitMutex_) {
+    stop_ = true;
+    if (!pump_.joinable()) return;
+    if (!wakePump()) {
+      MutexLock lock(exitMutex_);
+      while (!pumpExited_) {
+        pthread_kill(pump_.native_handle(), wakeSignal());
+        pumpExit_.wait_for(lock.native(), std::chrono::milliseconds(20));
+      }
+    }
+    pump_.join();
   }
 
   // Writes what the device takes now of the sendable output.
@@ -185,7 +213,14 @@ class HostLine final : public LineDevice, private PortControl {
     if (taken > 0) line_.outputSent(taken);
   }
 
-  void pumpLoop() EXCLUDES(portMutex_) {
+  void pumpLoop() EXCLUDES(portMutex_, exitMutex_) {
+    pumpUntilStopped();
+    MutexLock lock(exitMutex_);
+    pumpExited_ = true;
+    pumpExit_.notify_all();
+  }
+
+  void pumpUntilStopped() EXCLUDES(portMutex_) {
     bool portOpen = true;
     while (!stop_) {
       bool wantOutputRoom;
@@ -259,6 +294,9 @@ class HostLine final : public LineDevice, private PortControl {
   UniqueFd readerWake_;  // wakes the door's thread in awaitInput
   std::atomic<bool> stop_{false};
   std::thread pump_;
+  Mutex exitMutex_;
+  std::condition_variable pumpExit_;  // notified when pumpExited_ is set
+  bool pumpExited_ GUARDED_BY(exitMutex_) = false;
 };
 
 }  // namespace

@@ -81,10 +81,12 @@ class Rfc2217Port final : public LinePort {
         TelnetComPort::Reports reports = codec_.receive(
             std::span(raw, static_cast<std::size_t>(count)), decoded_, backlog_.bytes());
         held_.insert(held_.end(), decoded_.begin(), decoded_.end());
+        // The data goes first: a carrier that dropped after it, or a failed
+        // write of the answers, ends the line after it.
+        limit -= handOver(limit);
         if (reports.lineError) line_->lineErrorSeen();
         if (reports.modemLines && comPort_) line_->setModemLines(*reports.modemLines);
         flushBacklog();
-        limit -= handOver(limit);
         continue;
       }
       if (count < 0 && errno == EINTR) continue;

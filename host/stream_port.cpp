@@ -135,11 +135,12 @@ class StreamPort final : public LinePort {
         std::span<const std::uint8_t> in(raw, static_cast<std::size_t>(count));
         if (telnet_) {
           server_.receive(in, decoded_, backlog_.bytes());
-          flushBacklog();
         } else {
           folder_.fold(in, decoded_);
         }
         if (!decoded_.empty()) line_->deliver(decoded_);
+        // The answers go after the data is queued: a failed write ends the line after it.
+        if (telnet_) flushBacklog();
         limit -= static_cast<std::size_t>(count);
         if (static_cast<std::size_t>(count) < wanted) return true;  // nothing more for now
         continue;

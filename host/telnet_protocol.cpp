@@ -32,7 +32,7 @@ TelnetScanner::Piece TelnetScanner::take(std::uint8_t byte) {
         state_ = State::Negotiation;
       } else if (byte == telnet::kSb) {
         sub_.clear();
-        state_ = State::Sub;
+        state_ = State::SubOption;
       } else {
         state_ = State::Data;
       }
@@ -40,6 +40,11 @@ TelnetScanner::Piece TelnetScanner::take(std::uint8_t byte) {
     case State::Negotiation:
       state_ = State::Data;
       return {Kind::Negotiation, byte, verb_};
+    case State::SubOption:
+      // The option is a byte as it comes, 255 too.
+      keepInSub(byte);
+      state_ = State::Sub;
+      return {};
     case State::Sub:
       if (byte == telnet::kIac) {
         state_ = State::SubIac;
@@ -53,9 +58,14 @@ TelnetScanner::Piece TelnetScanner::take(std::uint8_t byte) {
         state_ = State::Sub;
         return {};
       }
-      // IAC SE ends it; any other command abandons it.
-      state_ = State::Data;
-      if (byte == telnet::kSe) return {Kind::Subnegotiation};
+      if (byte == telnet::kSe) {
+        state_ = State::Data;
+        return {Kind::Subnegotiation};
+      }
+      // Only IAC SE ends it: any other pair is part of it, as it came.
+      keepInSub(telnet::kIac);
+      keepInSub(byte);
+      state_ = State::Sub;
       return {};
   }
   return {};

@@ -54,12 +54,13 @@ class TelnetScanner {
   Piece take(std::uint8_t byte);
 
   // After a Subnegotiation piece: the bytes between IAC SB and IAC SE (the
-  // option first), IAC IAC as one 255, cut at kLongestSubnegotiation. Valid
-  // until the next take.
+  // option first, as it came, 255 too), IAC IAC as one 255, any other IAC
+  // pair as it came (only IAC SE ends a subnegotiation), cut at
+  // kLongestSubnegotiation. Valid until the next take.
   std::span<const std::uint8_t> subnegotiation() const { return sub_; }
 
  private:
-  enum class State { Data, Iac, Negotiation, Sub, SubIac };
+  enum class State { Data, Iac, Negotiation, SubOption, Sub, SubIac };
 
   void keepInSub(std::uint8_t byte);
 

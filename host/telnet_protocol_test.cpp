@@ -43,7 +43,7 @@ TEST(TelnetScannerTest, SplitsDataNegotiationsAndSubnegotiations) {
   EXPECT_EQ(commands, (std::vector<std::string>{"253:24", "[\x18x\xffy]"}));
 }
 
-TEST(TelnetScannerTest, ALongSubnegotiationIsCutAndAnAbandonedOneIsDropped) {
+TEST(TelnetScannerTest, ALongSubnegotiationIsCut) {
   TelnetScanner scanner;
   std::vector<std::string> commands;
   std::string longOne(100, 'n');
@@ -55,15 +55,35 @@ TEST(TelnetScannerTest, ALongSubnegotiationIsCutAndAnAbandonedOneIsDropped) {
             "a");
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0], "[" + longOne.substr(0, TelnetScanner::kLongestSubnegotiation) + "]");
-  // IAC followed by anything but SE or IAC ends a subnegotiation without it.
-  commands.clear();
-  EXPECT_EQ(scan(scanner,
-                 "\xff\xfa\x1f"
-                 "12\xff\xf1"
-                 "b",
-                 commands),
-            "b");
-  EXPECT_TRUE(commands.empty());
+}
+
+// Inside a subnegotiation only IAC SE ends it and IAC IAC is a 255 of it;
+// everything else belongs to it, so nothing of it reaches the data.
+TEST(TelnetScannerTest, OnlyIacSeEndsASubnegotiation) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string data;
+    std::string sub;
+  };
+  const Case cases[] = {
+      {"option 255", "\xff\xfa\xff" "abc\xff\xf0" "d", "d", "\xff" "abc"},
+      {"option 255 and nothing else", "\xff\xfa\xff\xff\xf0" "d", "d", "\xff"},
+      {"option SE", "\xff\xfa\xf0" "x\xff\xf0" "d", "d", "\xf0" "x"},
+      {"a negotiation inside", "\xff\xfa\x18" "a\xff\xfd\x03" "b\xff\xf0" "d", "d",
+       "\x18" "a\xff\xfd\x03" "b"},
+      {"a command inside", "\xff\xfa\x1f" "12\xff\xf1" "b\xff\xf0" "d", "d",
+       "\x1f" "12\xff\xf1" "b"},
+      {"SB inside", "\xff\xfa\x18\xff\xfa\x19" "x\xff\xf0" "d", "d", "\x18\xff\xfa\x19" "x"},
+      {"IAC IAC before the end", "\xff\xfa\x18\xff\xff\xff\xf0" "d", "d", "\x18\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetScanner scanner;
+    std::vector<std::string> commands;
+    EXPECT_EQ(scan(scanner, c.in, commands), c.data);
+    EXPECT_EQ(commands, std::vector<std::string>{"[" + c.sub + "]"});
+  }
 }
 
 }  // namespace

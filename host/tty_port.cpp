@@ -19,6 +19,7 @@
 #include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/unique_fd.h"
+#include "host/wake_signal.h"
 
 namespace yarnspin {
 namespace {
@@ -38,20 +39,6 @@ bool isNotSupported(int err) {
 
 ModemLines modemLinesOf(int bits) {
   return ModemLines{(bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_CD) != 0};
-}
-
-// The signal that interrupts a modem-status wait when the watcher stops; its
-// handler does nothing, and it is installed without SA_RESTART.
-int wakeSignal() {
-  static const int signal = [] {
-    int chosen = SIGRTMIN;
-    struct sigaction action = {};
-    action.sa_handler = [](int) {};
-    sigemptyset(&action.sa_mask);
-    sigaction(chosen, &action, nullptr);
-    return chosen;
-  }();
-  return signal;
 }
 
 // Follows DSR, CTS and CD of a serial device on a thread of its own, which

@@ -379,6 +379,59 @@ TEST_P(HostTest, HangUpLosesNothingStored) {
   for (HangUp how : GetParam().hangUps) hangUpDuringEntry(GetParam(), how);
 }
 
+// The caller types a line and its Enter and the connection closes at once,
+// all in one write: the line is stored, since the Enter came before the end.
+// (A host that ends a call by closing the pty is left out: the kernel's
+// hang-up of a pty drops the input nobody has read yet.)
+TEST(HostLineEnd, AnEnterThatComesWithTheHangUpIsStored) {
+  for (const HostCase& host : hosts()) {
+    if (std::find(host.hangUps.begin(), host.hangUps.end(), HangUp::CloseStream) ==
+        host.hangUps.end()) {
+      continue;
+    }
+    SCOPED_TRACE(host.name);
+    HostBoard board;
+    HostDoorRun door(board, optionsFor(board, host));
+    ASSERT_TRUE(expectFirstScreen(door, host));
+    door.send("B");
+    expectScreen(door, host, kRuler, kEntryStart);
+    type(door, host, "kept one" + host.enter + "last words" + host.enter);
+    door.hangUp();
+    EXPECT_EQ(door.waitExit(5s), 0);
+    EXPECT_EQ(board.read("story.dat"),
+              storyRecord("Ann Lee", "kept one") + storyRecord("Ann Lee", "last words"));
+    std::vector<LogLine> log = door.logLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].text, kConnectionClosed);
+  }
+}
+
+// A paste of more than the receive queue holds, while the door makes a wrong
+// sysop password wait: all of it is dropped, none of it counts as lost
+// input, and the next key is taken.
+TEST(HostTypeAhead, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken) {
+  for (const char* name : {"SynchronetSocket", "PlainPipes", "TelnetCaller"}) {
+    SCOPED_TRACE(name);
+    std::vector<HostCase> all = hosts();
+    const HostCase& host = *std::find_if(all.begin(), all.end(),
+                                         [&](const HostCase& h) { return h.name == name; });
+    HostBoard board;
+    HostDoorRun door(board, optionsFor(board, host));
+    ASSERT_TRUE(expectFirstScreen(door, host));
+    door.send("C");
+    EXPECT_EQ(door.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
+    type(door, host, "guess\r");
+    ASSERT_TRUE(awaitTimedSleep(door.pid(), 5s));
+    type(door, host, std::string(2000, 'x'));
+    EXPECT_EQ(printable(door.readUntil(wire(host, kChoicePrompt))),
+              printable(wire(host, "Wrong Password Input\r" + mainMenuScreen("Test Story"))));
+    door.send("D");
+    EXPECT_EQ(printable(door.readToEnd()), printable(wire(host, "D\n\r")));
+    EXPECT_EQ(door.waitExit(), 0);
+    EXPECT_TRUE(door.logLines().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, HostTest, ::testing::ValuesIn(hosts()),
                          [](const ::testing::TestParamInfo<HostCase>& p) {
                            return std::string(p.param.name);

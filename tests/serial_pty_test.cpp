@@ -2,12 +2,14 @@
 // count as on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "tests/story_nodes.h"
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
 
@@ -118,6 +120,61 @@ TEST(PtyLine, ACallerWhoHangsUpEndsTheRunAtOnceWithTheStoredLinesOnDisk) {
   EXPECT_LT(Clock::now() - start, 1500ms);
   EXPECT_EQ(door.console(), "Caller hung up.\r\n");
   EXPECT_EQ(board.read("story.dat"), storyRecord("Ann Lee", "kept line"));
+}
+
+// The bytes that process `pid` has read so far (rchar of /proc/PID/io).
+long long bytesRead(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  long long count = -1;
+  while (in >> field) {
+    if (field == "rchar:") in >> count;
+  }
+  return count;
+}
+
+TEST(PtyLine, LinesThatCameBeforeTheHangUpAreStored) {
+  // The caller pastes lines and hangs up. A pty's hang-up drops the input
+  // still in the kernel, so the caller hangs up once the door has read it
+  // all: every line the door received before the hang-up is stored.
+  Board board;
+  DoorRun door(board);
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  std::string paste, story;
+  for (int n = 1; n <= 30; ++n) {
+    paste += "line " + std::to_string(n) + "\r";
+    story += storyRecord("Ann Lee", "line " + std::to_string(n));
+  }
+  const long long before = bytesRead(door.pid());
+  ASSERT_GE(before, 0);
+  door.send(paste);
+  // Read by the door: it has read as many bytes, and the pty holds none.
+  auto readByTheDoor = [&] {
+    int unread = -1;
+    return bytesRead(door.pid()) >= before + static_cast<long long>(paste.size()) &&
+           ioctl(door.lineFd(), TIOCINQ, &unread) == 0 && unread == 0;
+  };
+  auto deadline = Clock::now() + 5s;
+  while (!readByTheDoor() && Clock::now() < deadline) std::this_thread::sleep_for(100us);
+  door.hangUp();
+  EXPECT_EQ(door.waitExit(3s), 0);
+  EXPECT_EQ(door.console(), "Caller hung up.\r\n");
+  EXPECT_EQ(board.read("story.dat"), story);
+}
+
+TEST(PtyLine, AWakeUpOfTheIoThreadThatCannotBeWrittenIsALineFailure) {
+  // strace fails every wake-up of the line's I/O thread, the first at the
+  // open: the line cannot work, and the run ends as for a caller who has
+  // gone. The I/O thread is still stopped at the end without one.
+  YARNSPIN_SKIP_WITHOUT_STRACE();
+  Board board;
+  DoorRun door(board, traced({"-f", "-P", "anon_inode:[eventfd]", "-e",
+                              "inject=write:error=EIO:when=1+"}));
+  EXPECT_EQ(door.waitExit(10s), 0);
+  EXPECT_EQ(door.console(), "Caller hung up (line failed).\r\n");
+  EXPECT_EQ(door.readToEnd(), "");
 }
 
 TEST(PtyLine, ADeviceThatIsNotATerminalFailsTheStart) {

@@ -312,6 +312,23 @@ TEST(Rfc2217Line, AroundACopyRtsDropsDtrStaysUpAndTypeAheadIsLost) {
   EXPECT_EQ(door.console(), "");
 }
 
+TEST(Rfc2217Line, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken) {
+  // More than the receive queue holds comes while the door waits after a
+  // wrong sysop password: all of it is dropped, and none of it is lost input.
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.send("C");
+  EXPECT_EQ(server.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
+  server.send("guess\r");
+  ASSERT_TRUE(awaitTimedSleep(door.pid(), 5s));
+  server.send(std::string(2000, 'x'));
+  EXPECT_EQ(server.readUntil(kMenuEnd), "Wrong Password Input\r" + kMenu);
+  quit(server, door);
+  EXPECT_EQ(door.console(), "");
+}
+
 // --- The caller going away -------------------------------------------------
 
 struct GoneCase {
@@ -345,6 +362,28 @@ TEST_P(Rfc2217GoneTest, EndsTheRunAtOnceWithTheStoredLinesOnDisk) {
   EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
   EXPECT_EQ(board.read("story.dat"), storyRecord("Ann Lee", "first line"));
   EXPECT_EQ(server.readFor(0ms), "");  // nothing more to the caller
+}
+
+// The caller's Enter and the end come together: the line is stored, and the
+// end counts after it.
+TEST_P(Rfc2217GoneTest, AnEnterThatComesWithTheEndIsStored) {
+  const GoneCase& c = GetParam();
+  Rfc2217Server server;
+  Board board;
+  DoorRun door(board, onServer(server));
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  server.send("B");
+  server.readUntil(kLineScreen);
+  server.send("first line\rlast words\r");
+  if (c.closeConnection) {
+    server.closeConnection();
+  } else {
+    server.setModemLines({.cd = false});
+  }
+  EXPECT_EQ(door.waitExit(3s), 0);
+  EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
+  EXPECT_EQ(board.read("story.dat"),
+            storyRecord("Ann Lee", "first line") + storyRecord("Ann Lee", "last words"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

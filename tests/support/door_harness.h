@@ -183,6 +183,11 @@ std::vector<ThreadStatus> threadsOf(pid_t pid);
 // or the process is gone.
 bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout);
 
+// True once the main thread of process `pid` sleeps for a set time (in
+// nanosleep or clock_nanosleep, as a door's timed pause does); false when
+// that did not happen in `timeout` or the process is gone.
+bool awaitTimedSleep(pid_t pid, std::chrono::milliseconds timeout);
+
 // Sends `signo` to `pid` once all its threads sleep (for at most a second),
 // so that the signal meets the door in a wait rather than halfway to one.
 // A ThreadSanitizer build runs a handler for a signal that comes between
