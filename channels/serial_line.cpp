@@ -76,7 +76,7 @@ bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
 }
 
 void SerialLine::open() {
-  control_.setControlLines(true, true);
+  portSetControlLines(true, true);
   MutexLock lock(mutex_);
   if (awaitDataSetReady(lock, true)) {
     phase_ = Phase::Open;
@@ -85,8 +85,8 @@ void SerialLine::open() {
   bool gone = goneReason_.has_value();
   phase_ = Phase::Shut;
   lock.unlock();
-  control_.setControlLines(false, false);
-  control_.release();
+  portSetControlLines(false, false);
+  portRelease();
   lock.lock();
   if (gone) throwGone();
   throw failure(ErrorCode::DeviceTimeout, "data-set-ready stayed off for 10 s");
@@ -163,11 +163,8 @@ void SerialLine::releaseOutput(MutexLock& lock) {
   outputCollected_ = false;
   // Held output waits for the lines in the background, as any queued output does.
   if (transmit_.empty() || goneReason_ || !linesAllowSending()) return;
-  // The port's calls are made without the line's lock, which is let go and
-  // taken again as a condition variable's wait does it.
-  lock.native().unlock();
-  control_.writeThrough();
-  lock.native().lock();
+  MutexUnlock unlocked(lock, mutex_);
+  portWriteThrough();
 }
 
 void SerialLine::flush() noexcept {
@@ -228,9 +225,10 @@ void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
   breaks_.check();
   readingAtPort_ = true;
   reader_ = std::this_thread::get_id();
-  lock.native().unlock();  // as in releaseOutput
-  control_.awaitInput(deadline);
-  lock.native().lock();
+  {
+    MutexUnlock unlocked(lock, mutex_);
+    portAwaitInput(deadline);
+  }
   readingAtPort_ = false;
   breaks_.check();
 }
@@ -242,14 +240,14 @@ void SerialLine::notifyChanged() {
 
 std::size_t SerialLine::waitingInput() {
   // What the device holds counts too: it was typed already.
-  if (control_.readsOnDemand()) control_.takeInput();
+  if (control_.readsOnDemand()) portTakeInput();
   MutexLock lock(mutex_);
   return received_.size();
 }
 
 void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
   // The port hands over what it holds first, so that the queue then drops it too.
-  control_.discardInput();
+  portDiscardInput();
   MutexLock lock(mutex_);
   received_.keepOldest(keep);
   if (receiveHeld_) {
@@ -300,11 +298,11 @@ void SerialLine::shut() noexcept {
   bool gone = goneReason_.has_value();
   lock.unlock();
   if (!gone && !breaks_.stopAtOnce()) {
-    control_.drainPort(giveUpAt);
+    portDrain(giveUpAt);
     pause(limits_.hangUpPause);
   }
-  control_.setControlLines(false, false);
-  control_.release();
+  portSetControlLines(false, false);
+  portRelease();
 }
 
 void SerialLine::suspend() noexcept {
@@ -317,8 +315,8 @@ void SerialLine::suspend() noexcept {
   receiveHeld_ = false;
   control_.wakeBackground();  // what waits below the queue is now taken and dropped
   lock.unlock();
-  control_.drainPort(giveUpAt);
-  control_.setControlLines(true, false);
+  portDrain(giveUpAt);
+  portSetControlLines(true, false);
 }
 
 void SerialLine::resume() noexcept {
@@ -328,7 +326,7 @@ void SerialLine::resume() noexcept {
   }
   // Still suspended here, so whatever the port hands over until the discard
   // is dropped as well.
-  control_.discardInput();
+  portDiscardInput();
   MutexLock lock(mutex_);
   received_.clear();
   transmit_.clear();
@@ -336,7 +334,7 @@ void SerialLine::resume() noexcept {
   lineErrorLatch_ = overflowLatch_ = false;
   phase_ = Phase::Open;
   lock.unlock();
-  control_.setControlLines(true, true);
+  portSetControlLines(true, true);
   lock.lock();
   awaitDataSetReady(lock, false);
 }
