@@ -58,8 +58,6 @@ class File {
   virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
   // Reads up to into.size() bytes at `offset`, not moving; 0 at the end.
   virtual Result<std::size_t> readAt(std::span<std::uint8_t> into, std::uint64_t offset) = 0;
-  // Moves the position to `offset`.
-  virtual Failure seek(std::uint64_t offset) = 0;
 
   // Writes every byte, at the position (at the end in Append mode). A write
   // that the system takes only in part is "Disk full"; a failure may leave a

@@ -94,13 +94,6 @@ class PosixFile final : public File {
     return total;
   }
 
-  Failure seek(std::uint64_t offset) override {
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-      return failure(errno, IoStep::Read);
-    }
-    return std::nullopt;
-  }
-
   Failure write(std::span<const std::uint8_t> bytes) noexcept override {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -50,12 +50,6 @@ class MemoryFile final : public File {
     return count;
   }
 
-  Failure seek(std::uint64_t offset) override {
-    live();
-    position_ = offset;
-    return std::nullopt;
-  }
-
   Failure write(std::span<const std::uint8_t> bytes) noexcept override {
     live();
     if (mode_ == OpenMode::Read) return failure(EBADF, IoStep::Write);
