@@ -34,11 +34,12 @@ bool isSocket(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// One end of the stream: a descriptor of the door's own that does not block,
-// whatever the one it was handed does. A socket is read and written with
-// calls that do not block; any other descriptor (a pty, a pipe) is opened
-// again through /proc, so that the flags of the BBS's own description stay
-// as they were.
+// One end of the stream, read and written without blocking. A socket is read
+// and written with calls that do not block, and its description's flags stay
+// as they were. Any other descriptor (a pty, a pipe) is opened again through
+// /proc, so that the door has a description of its own that does not block
+// and the BBS's keeps its flags; where that open fails, the BBS's own
+// description is set not to block, which the BBS then shares.
 struct StreamEnd {
   int fd = -1;
   UniqueFd own;  // when the door opened a description of its own
