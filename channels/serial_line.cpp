@@ -89,7 +89,8 @@ void SerialLine::open() {
   portRelease();
   lock.lock();
   if (gone) throwGone();
-  throw failure(ErrorCode::DeviceTimeout, "data-set-ready stayed off for 10 s");
+  throw failure(ErrorCode::DeviceTimeout,
+                "data-set-ready stayed off for " + durationText(limits_.openWait));
 }
 
 void SerialLine::send(std::string_view bytes) {
@@ -121,8 +122,9 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
         Instant now = clock_.now();
         if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
         if (now >= *holdDeadline) {
-          throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
-                                                             : "data-set-ready stayed off for 1 s");
+          throw failure(ErrorCode::DeviceTimeout,
+                        std::string(lines_.dsr ? "clear-to-send" : "data-set-ready") +
+                            " stayed off for " + durationText(limits_.modemLineWait));
         }
         // What is queued goes as soon as the lines allow it.
         releaseOutput(lock);
