@@ -13,6 +13,14 @@
 
 namespace yarnspin {
 
+// The directory part of `path`: "." for a plain name, "/" for a name in the root.
+inline std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 // Which file an open file is, whatever name it was opened by.
 struct FileIdentity {
   std::uint64_t device = 0;

@@ -28,13 +28,6 @@ FileStatus statusOf(const struct stat& st) {
           S_ISREG(st.st_mode)};
 }
 
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Locks of the open file description (Linux), so that two descriptors of
 // one door never share a lock and closing one does not let the other's go;
 // a system without them gets the process's locks, which NFS carries as well.

@@ -195,11 +195,6 @@ std::string MemoryFileSystem::normalise(const std::string& path) {
   return std::string(rest);
 }
 
-std::string MemoryFileSystem::directoryOf(const std::string& path) const {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::resolve(const std::string& path) const {
   std::string name = normalise(path);
   for (int hops = 0; hops < 8; ++hops) {

@@ -25,7 +25,7 @@ namespace {
 
 using yarnspin::testing::Board;
 using yarnspin::testing::mainMenuScreen;
-using yarnspin::testing::printable;
+using yarnspin::printable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBanner =

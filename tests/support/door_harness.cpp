@@ -55,19 +55,6 @@ std::vector<std::string> environmentWith(
   return env;
 }
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte >= 127) {
-      out.append("<").append(std::to_string(byte)).append(">");
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 Board::Board() : dir_(makeTempDir("yarnspin-board-")) {
   write("reginfo.txt", "secret\r\n");
   write("sysfil.loc", dir_ + "\r\n");

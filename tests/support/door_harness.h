@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/printable.h"
+
 namespace yarnspin::testing {
 
 using namespace std::chrono_literals;
@@ -154,9 +156,6 @@ std::string mainMenuScreen(std::string_view title);
 // `text` with every {dir} replaced by the board's directory as the door
 // sees it (its real path), for the console lines that name files.
 std::string inBoard(const Board& board, std::string text);
-
-// Makes bytes readable in failure messages: control bytes as <13>.
-std::string printable(std::string_view bytes);
 
 // The milliseconds left until `deadline`, as poll takes them: 0 once it has passed.
 int remainingMs(std::chrono::steady_clock::time_point deadline);
