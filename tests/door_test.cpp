@@ -1,7 +1,9 @@
 // The door coming up: start-up, the title screen, the main menu and the end of the run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -256,8 +258,8 @@ TEST(FatalStop, WaitsForAHostKeyOnATerminalConsole) {
   DoorRun door(board, {.consoleIsTerminal = true});
   EXPECT_TRUE(door.consoleShows("Bad file name or number in main menu"));
   EXPECT_TRUE(door.consoleShows("Hit any key to return to system"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(door.running()) << "the door did not wait for the host's key";
+  EXPECT_TRUE(awaitDoorThreadBlockedIn(door.pid(), SYS_read, STDIN_FILENO, 5s))
+      << "the door did not wait for the host's key";
   door.typeOnConsole("k");
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.readToEnd(), "");

@@ -471,6 +471,45 @@ bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout) {
   return true;
 }
 
+long sleepsOfDoorThread(pid_t pid) {
+  std::vector<ThreadStatus> threads = threadsOf(pid);
+  return threads.empty() ? -1 : threads.front().voluntary;
+}
+
+bool awaitDoorAsleepAgain(pid_t pid, long sleepsBefore, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    long sleeps = sleepsOfDoorThread(pid);
+    if (sleeps < 0) return false;
+    if (sleeps > sleepsBefore) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return awaitAllThreadsAsleep(pid, std::max(left, 1ms));
+}
+
+bool awaitDoorThreadBlockedIn(pid_t pid, long number, unsigned long firstArgument,
+                              std::chrono::milliseconds timeout) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int looks = 0;  // two in a row, as awaitAllThreadsAsleep
+  while (looks < 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::ifstream in(path);
+    long seen = -1;
+    std::string argument;
+    bool blocked = static_cast<bool>(in >> seen >> argument) && seen == number &&
+                   std::stoul(argument, nullptr, 16) == firstArgument;
+    std::vector<ThreadStatus> threads = threadsOf(pid);
+    if (threads.empty()) return false;
+    looks = blocked && threads.front().state == 'S' ? looks + 1 : 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 void signalWhenWaiting(pid_t pid, int signo) {
   if (signo != SIGKILL) awaitAllThreadsAsleep(pid, 1s);
   kill(pid, signo);

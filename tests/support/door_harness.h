@@ -182,6 +182,23 @@ std::vector<ThreadStatus> threadsOf(pid_t pid);
 // or the process is gone.
 bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout);
 
+// How often the door's own thread (that of process `pid`) has gone to sleep
+// so far: its voluntary context switches; -1 once the process is gone.
+long sleepsOfDoorThread(pid_t pid);
+
+// True once the door's own thread has gone to sleep again since it had slept
+// `sleepsBefore` times (sleepsOfDoorThread), and then every thread sleeps
+// (as awaitAllThreadsAsleep): the door took what woke it and waits once more.
+// False when that did not happen in `timeout` or the process is gone.
+bool awaitDoorAsleepAgain(pid_t pid, long sleepsBefore, std::chrono::milliseconds timeout);
+
+// True once the door's own thread (that of process `pid`) is blocked in the
+// system call `number` (SYS_read, ...) whose first argument is
+// `firstArgument` (a descriptor), as /proc/PID/syscall shows it; false when
+// that did not happen in `timeout` or the process is gone.
+bool awaitDoorThreadBlockedIn(pid_t pid, long number, unsigned long firstArgument,
+                              std::chrono::milliseconds timeout);
+
 // Sends `signo` to `pid` once all its threads sleep (for at most a second),
 // so that the signal meets the door in a wait rather than halfway to one.
 // A ThreadSanitizer build runs a handler for a signal that comes between
