@@ -64,11 +64,11 @@ class Reader {
   Reader(std::string_view name, std::string_view path, std::vector<std::string_view> lines)
       : prefix_(std::string(name) + ": " + std::string(path) + ": "), lines_(std::move(lines)) {}
 
-  Outcome<DropFile> fail(const std::string& text) const {
-    return Outcome<DropFile>::failure(prefix_ + text);
+  Result<DropFile> fail(const std::string& text) const {
+    return RunError(ErrorCode::BadFileName, {{}, {}, prefix_ + text});
   }
 
-  Outcome<DropFile> tooShort(std::size_t needed) const {
+  Result<DropFile> tooShort(std::size_t needed) const {
     std::size_t count = lines_.size();
     return fail("too short: " + std::to_string(count) + (count == 1 ? " line" : " lines") +
                 ", at least " + std::to_string(needed) + " needed");
@@ -108,7 +108,7 @@ std::optional<int> minutes(std::string_view text) {
   return wholeNumber(text, 0);
 }
 
-Outcome<DropFile> readDoorSys(const Reader& reader, int port) {
+Result<DropFile> readDoorSys(const Reader& reader, int port) {
   if (reader.lineCount() < kDoorSysLines) return reader.tooShort(kDoorSysLines);
   DropFile file;
   file.format = DropFileFormat::DoorSys;
@@ -125,7 +125,7 @@ Outcome<DropFile> readDoorSys(const Reader& reader, int port) {
   return file;
 }
 
-Outcome<DropFile> readDoor32Sys(const Reader& reader) {
+Result<DropFile> readDoor32Sys(const Reader& reader) {
   if (reader.lineCount() < kDoor32SysLines) return reader.tooShort(kDoor32SysLines);
   DropFile file;
   file.format = DropFileFormat::Door32Sys;
@@ -151,7 +151,7 @@ Outcome<DropFile> readDoor32Sys(const Reader& reader) {
 
 }  // namespace
 
-Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path) {
+Result<DropFile> parseDropFile(std::string_view bytes, std::string_view path) {
   bytes = bytes.substr(0, bytes.find('\x1a'));
   std::vector<std::string_view> lines = splitLines(bytes);
   std::string_view first = lines.empty() ? std::string_view() : trimmed(lines.front());
@@ -162,10 +162,14 @@ Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path) {
     return readDoor32Sys(Reader("door32.sys", path, std::move(lines)));
   }
   std::string prefix = "drop file: " + std::string(path) + ": ";
-  if (bytes.empty()) return Outcome<DropFile>::failure(prefix + "the file is empty");
-  return Outcome<DropFile>::failure(prefix + "unknown format: line 1 " + shown(first) +
-                                    " is neither COMn: (DOOR.SYS) nor a single digit "
-                                    "(DOOR32.SYS)");
+  if (bytes.empty()) {
+    return RunError(ErrorCode::BadFileName, {{}, {}, prefix + "the file is empty"});
+  }
+  return RunError(ErrorCode::BadFileName,
+                  {{},
+                   {},
+                   prefix + "unknown format: line 1 " + shown(first) +
+                       " is neither COMn: (DOOR.SYS) nor a single digit (DOOR32.SYS)"});
 }
 
 }  // namespace yarnspin

@@ -17,10 +17,6 @@ namespace {
 // A drop file is a few hundred bytes; anything past this is not one.
 constexpr std::size_t kDropFileLimit = 64 * 1024;
 
-RunError startUpError(ErrorCode code, std::string account) {
-  return RunError(code, {{}, {}, std::move(account)});
-}
-
 // Reads the drop file at `path`; its reports name it `shownPath`.
 DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath) {
   std::unique_ptr<File> file = files.open(path, OpenMode::Read).orThrow();
@@ -33,9 +29,7 @@ DropFile readDropFile(FileSystem& files, const std::string& path, std::string_vi
     if (bytes.size() > kDropFileLimit) break;
   }
   raise(file->close());
-  Outcome<DropFile> parsed = parseDropFile(bytes, shownPath);
-  if (!parsed.ok()) throw startUpError(ErrorCode::BadFileName, parsed.error());
-  return parsed.value();
+  return parseDropFile(bytes, shownPath).orThrow();
 }
 
 }  // namespace
@@ -58,8 +52,8 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   door.host.console.setNode(dropFile.node);
   state.dropFileLines[9] = dropFile.callerName;
 
-  Outcome<std::string> chosen = chooseLine(options, dropFile, dropFilePath, door.host.comDevices);
-  if (!chosen.ok()) throw startUpError(ErrorCode::DeviceUnavailable, chosen.error());
+  Result<std::string> chosen = chooseLine(options, dropFile, dropFilePath, door.host.comDevices);
+  if (!chosen.ok()) throw chosen.failure();
   std::optional<LineName> line = parseLineName(chosen.value());
   if (!line) {
     throw RunError(ErrorCode::DeviceUnavailable,

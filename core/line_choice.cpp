@@ -10,8 +10,8 @@ std::string descriptorLine(int fd) {
 
 }  // namespace
 
-Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
-                                std::string_view dropFilePath, const ComDevices& devices) {
+Result<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
+                               std::string_view dropFilePath, const ComDevices& devices) {
   switch (options.line) {
     case LineOption::Stdio:
       return std::string(kStdio);
@@ -34,19 +34,24 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
         break;
     }
     if (dropFile.handle < 0) {
-      return Outcome<std::string>::failure(
-          "door32.sys: " + std::string(dropFilePath) +
-          ": comm type 2 with handle -1 names no socket; start the door with --connect "
-          "HOST:PORT");
+      return RunError(ErrorCode::DeviceUnavailable,
+                      {{},
+                       {},
+                       "door32.sys: " + std::string(dropFilePath) +
+                           ": comm type 2 with handle -1 names no socket; start the door "
+                           "with --connect HOST:PORT"});
     }
     return descriptorLine(dropFile.handle);
   }
   if (dropFile.comPort == 0) return std::string(kStdio);
   if (dropFile.comPort > 2) {
-    return Outcome<std::string>::failure(
-        "door.sys: " + std::string(dropFilePath) + ": COM" + std::to_string(dropFile.comPort) +
-        ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and YARNSPIN_COM2); "
-        "start the door with --line DEVICE");
+    return RunError(
+        ErrorCode::DeviceUnavailable,
+        {{},
+         {},
+         "door.sys: " + std::string(dropFilePath) + ": COM" + std::to_string(dropFile.comPort) +
+             ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and "
+             "YARNSPIN_COM2); start the door with --line DEVICE"});
   }
   return devices.nameOf(dropFile.comPort);
 }

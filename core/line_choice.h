@@ -6,7 +6,7 @@
 #include "base/line_name.h"
 #include "core/command_line.h"
 #include "core/drop_file.h"
-#include "core/outcome.h"
+#include "base/result.h"
 
 namespace yarnspin {
 
@@ -16,11 +16,11 @@ namespace yarnspin {
 // DOOR.SYS COM0: give "stdio", DOOR32.SYS comm type 1 and DOOR.SYS COM1: give COM1's device, COM2:
 // gives COM2's. Descriptor 0 is always "stdio". A COM device defaults to /dev/ttyS0 or /dev/ttyS1.
 //
-// Fails, with one line that starts with the file's kind and `dropFilePath`
-// as the drop file's reports do, for DOOR32.SYS comm type 2 with handle -1
+// Fails with "Device unavailable" whose reason is one line that starts with
+// the file's kind and `dropFilePath` as the drop file's reports do, for DOOR32.SYS comm type 2 with handle -1
 // (the door must be told --connect) and for a DOOR.SYS port above COM2:,
 // which has no device (the door must be told --line).
-Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
-                                std::string_view dropFilePath, const ComDevices& devices);
+Result<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
+                               std::string_view dropFilePath, const ComDevices& devices);
 
 }  // namespace yarnspin
