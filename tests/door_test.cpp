@@ -181,24 +181,30 @@ TEST(StartUp, MissingDeviceFailsTheStart) {
                     "\r\n\r\nBad file name or number in main menu\r\n"));
 }
 
-TEST(StartUp, ReadsALinuxSysfilLocEndedByALineFeed) {
+struct SysfilCase {
+  const char* name;
+  std::string afterDirectory;  // what follows the board's directory in sysfil.loc
+  friend void PrintTo(const SysfilCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SysfilLocTest : public ::testing::TestWithParam<SysfilCase> {};
+
+TEST_P(SysfilLocTest, FindsTheDropFileInTheDirectoryItNames) {
   Board board;
-  board.write("sysfil.loc", board.dir() + "\n");
+  board.write("sysfil.loc", board.dir() + GetParam().afterDirectory);
   DoorRun door(board);
   EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("Test Story"));
   door.send("d");
   EXPECT_EQ(door.waitExit(), 0);
 }
 
-TEST(StartUp, DropFilePathKeepsItsBackslashesAsSeparators) {
-  // sysfil.loc in DOS form, even with a trailing backslash, still finds door.sys.
-  Board board;
-  board.write("sysfil.loc", board.dir() + "\\\r\n");
-  DoorRun door(board);
-  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("Test Story"));
-  door.send("d");
-  EXPECT_EQ(door.waitExit(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Forms, SysfilLocTest,
+                         ::testing::Values(SysfilCase{"LinuxEndedByALineFeed", "\n"},
+                                           // DOS form: a trailing backslash is a separator too.
+                                           SysfilCase{"DosWithATrailingBackslash", "\\\r\n"}),
+                         [](const ::testing::TestParamInfo<SysfilCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(StartUp, ReadsOnlyTheFirstFieldOfEachFile) {
   Board board;
