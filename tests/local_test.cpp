@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/door_harness.h"
@@ -23,9 +25,9 @@
 
 namespace {
 
+using yarnspin::printable;
 using yarnspin::testing::Board;
 using yarnspin::testing::mainMenuScreen;
-using yarnspin::printable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBanner =
@@ -50,8 +52,9 @@ class UserTerminal {
     close(slave_);
   }
 
-  // Starts yarnspin-local in `dir` with this terminal as its standard streams.
-  void start(const std::string& dir) {
+  // Starts yarnspin-local in `dir` with this terminal as its standard streams,
+  // running `door` ("" for the door built beside it).
+  void start(const std::string& dir, const std::string& door = "") {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -60,7 +63,11 @@ class UserTerminal {
       dup2(slave_, 1);
       dup2(slave_, 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
-      unsetenv("YARNSPIN_DOOR");  // the door beside the runner is the one built
+      if (door.empty()) {
+        unsetenv("YARNSPIN_DOOR");  // the door beside the runner is the one built
+      } else {
+        setenv("YARNSPIN_DOOR", door.c_str(), 1);
+      }
       execl(YARNSPIN_LOCAL_PATH, YARNSPIN_LOCAL_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -204,6 +211,46 @@ INSTANTIATE_TEST_SUITE_P(
                     WayOut{"Terminated", [](UserTerminal& user) { user.signal(SIGTERM); },
                            "Enter Choice\n\r", "*Break*"}),
     [](const testing::TestParamInfo<WayOut>& row) { return std::string(row.param.name); });
+
+// A door that notes each SIGINT in the file `marks` and goes on running for
+// as long as the runner that started it.
+void writeStubbornDoor(const Board& board, const std::string& marks) {
+  board.write("stubborn-door", "#!/bin/sh\ntrap 'echo break >> \"" + marks +
+                                   "\"' INT\necho started >> \"" + marks +
+                                   "\"\nwhile kill -0 $PPID; do sleep 1 & wait $!; done\n");
+  ::chmod(board.path("stubborn-door").c_str(), 0755);
+}
+
+class SecondStopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(SecondStopSignal, BreaksOffFirstAndKillsTheDoorOutrightTheSecondTime) {
+  Board board;
+  const std::string marks = board.path("marks");
+  writeStubbornDoor(board, marks);
+  UserTerminal user;
+  user.start(board.dir(), board.path("stubborn-door"));
+  auto marked = [&](const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto seen = [&] { return board.exists("marks") && board.read("marks") == text; };
+    while (!seen() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return seen();
+  };
+  ASSERT_TRUE(marked("started\n")) << user.shown();
+  user.signal(GetParam());
+  ASSERT_TRUE(marked("started\nbreak\n")) << "the first signal did not break the door off";
+  user.signal(GetParam());
+  EXPECT_EQ(user.waitForExit(), 128 + SIGKILL) << user.shown();
+  EXPECT_NE(user.shown().find("the door has ended, killed by signal 9"), std::string::npos)
+      << user.shown();
+  expectSameModes(user.modesBefore(), user.modesNow());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, SecondStopSignal, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& row) {
+                           return std::string(row.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });
 
 TEST(Runner, FailedStartUpShowsTheDoorsReportAfterTheBanner) {
   Board board;
