@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/unique_fd.h"
 #include "tests/support/door_harness.h"
 #include "yarnspin_version.h"
 
@@ -39,17 +40,18 @@ constexpr std::string_view kClear = "\x1b[2J\x1b[H";
 class UserTerminal {
  public:
   UserTerminal() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
-    tcgetattr(slave_, &before_);
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    master_.reset(master);
+    slave_.reset(slave);
+    tcgetattr(slave_.get(), &before_);
   }
   ~UserTerminal() {
     if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (pidFd_ >= 0) close(pidFd_);
-    close(master_);
-    close(slave_);
   }
 
   // Starts yarnspin-local in `dir` with this terminal as its standard streams,
@@ -58,10 +60,10 @@ class UserTerminal {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
+      ioctl(slave_.get(), TIOCSCTTY, 0);
+      dup2(slave_.get(), 0);
+      dup2(slave_.get(), 1);
+      dup2(slave_.get(), 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
       if (door.empty()) {
         unsetenv("YARNSPIN_DOOR");  // the door beside the runner is the one built
@@ -71,13 +73,13 @@ class UserTerminal {
       execl(YARNSPIN_LOCAL_PATH, YARNSPIN_LOCAL_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
-    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    pidFd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
   }
 
   void signal(int number) { kill(pid_, number); }
 
   void type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(::write(master_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
 
   // Reads what the runner shows until `text` has appeared; false after 10 s.
@@ -94,7 +96,7 @@ class UserTerminal {
   int waitForExit() {
     auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {pidFd_, POLLIN, 0}};
+      pollfd fds[2] = {{master_.get(), POLLIN, 0}, {pidFd_.get(), POLLIN, 0}};
       int left = int(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (left <= 0 || poll(fds, 2, left) <= 0) return -1;
@@ -111,7 +113,7 @@ class UserTerminal {
 
   termios modesNow() const {
     termios now{};
-    tcgetattr(slave_, &now);
+    tcgetattr(slave_.get(), &now);
     return now;
   }
   const termios& modesBefore() const { return before_; }
@@ -121,25 +123,25 @@ class UserTerminal {
   bool readSome(Clock::time_point deadline) {
     int left =
         int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd fd = {master_, POLLIN, 0};
+    pollfd fd = {master_.get(), POLLIN, 0};
     if (left <= 0 || poll(&fd, 1, left) <= 0) return false;
     return readAvailable();
   }
 
   bool readAvailable() {
-    pollfd fd = {master_, POLLIN, 0};
+    pollfd fd = {master_.get(), POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0) return false;
     char bytes[4096];
-    ssize_t n = read(master_, bytes, sizeof bytes);
+    ssize_t n = read(master_.get(), bytes, sizeof bytes);
     if (n <= 0) return false;
     shown_.append(bytes, std::size_t(n));
     return true;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  yarnspin::UniqueFd master_;
+  yarnspin::UniqueFd slave_;
   pid_t pid_ = -1;
-  int pidFd_ = -1;
+  yarnspin::UniqueFd pidFd_;
   bool reaped_ = false;
   termios before_{};
   std::string shown_;
@@ -276,28 +278,33 @@ struct CommandLineRun {
   std::string err;
 };
 
-std::string drain(int fd) {
+std::string drain(yarnspin::UniqueFd fd) {
   std::string bytes;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(n));
-  close(fd);
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(n));
   return bytes;
 }
 
 CommandLineRun runWithArguments(const std::string& dir, const std::string& door,
                                 const std::vector<std::string>& arguments) {
   int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
     return {};
   }
+  yarnspin::UniqueFd outRead(out[0]), outWrite(out[1]);
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  yarnspin::UniqueFd errRead(err[0]), errWrite(err[1]);
   pid_t pid = fork();
   if (pid == 0) {
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(outWrite.get(), 1);
+    dup2(errWrite.get(), 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("YARNSPIN_DOOR", door.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(YARNSPIN_LOCAL_PATH)};
@@ -307,19 +314,19 @@ CommandLineRun runWithArguments(const std::string& dir, const std::string& door,
     execv(YARNSPIN_LOCAL_PATH, argv.data());
     _exit(127);
   }
-  close(out[1]);
-  close(err[1]);
+  outWrite.reset();
+  errWrite.reset();
   // The program must not wait for anything: give it 5 s, then end it.
-  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  pollfd ended = {pidFd, POLLIN, 0};
+  yarnspin::UniqueFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  pollfd ended = {pidFd.get(), POLLIN, 0};
   if (poll(&ended, 1, 5000) <= 0) {
     ADD_FAILURE() << "still running after 5 s";
     kill(pid, SIGKILL);
   }
-  close(pidFd);
+  pidFd.reset();
   CommandLineRun run;
-  run.out = drain(out[0]);
-  run.err = drain(err[0]);
+  run.out = drain(std::move(outRead));
+  run.err = drain(std::move(errRead));
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/unique_fd.h"
 #include "tests/support/printable.h"
 
 namespace yarnspin::testing {
@@ -115,8 +116,8 @@ class DoorRun {
 
   pid_t pid() const { return pid_; }
   // The pty's caller side (master) and the door's side (slave), for termios checks.
-  int callerFd() const { return master_; }
-  int lineFd() const { return slave_; }
+  int callerFd() const { return master_.get(); }
+  int lineFd() const { return slave_.get(); }
   const std::string& linePath() const { return slavePath_; }
   // Closes the test's own hold on the door's side of the pty, so that the
   // door's close is seen as a hang-up.
@@ -137,12 +138,12 @@ class DoorRun {
   void awaitEnd(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;  // the door's pidfd: readable once it has ended
-  int master_ = -1;
-  int slave_ = -1;
+  UniqueFd pidfd_;  // the door's pidfd: readable once it has ended
+  UniqueFd master_;
+  UniqueFd slave_;
   std::string slavePath_;
   std::string consolePath_;
-  int consoleMaster_ = -1;
+  UniqueFd consoleMaster_;
   std::string consoleSeen_;
   std::string unread_;
   bool lineClosed_ = false;
