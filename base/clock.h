@@ -4,12 +4,19 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace yarnspin {
 
 using Instant = std::chrono::steady_clock::time_point;
 using CalendarTime = std::chrono::system_clock::time_point;
 using std::chrono::milliseconds;
+
+// A time limit as the door's messages name it: "10 s", "250 ms".
+inline std::string durationText(milliseconds length) {
+  if (length.count() % 1000 == 0) return std::to_string(length.count() / 1000) + " s";
+  return std::to_string(length.count()) + " ms";
+}
 
 // The clock of the door's time limits and pauses, and the wait of a thread
 // on a condition. A test clock moves only when somebody waits.

@@ -13,6 +13,14 @@
 
 namespace yarnspin {
 
+// The directory part of `path`: "." for a plain name, "/" for a name in the root.
+inline std::string directoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 // Which file an open file is, whatever name it was opened by.
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -58,8 +66,6 @@ class File {
   virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
   // Reads up to into.size() bytes at `offset`, not moving; 0 at the end.
   virtual Result<std::size_t> readAt(std::span<std::uint8_t> into, std::uint64_t offset) = 0;
-  // Moves the position to `offset`.
-  virtual Failure seek(std::uint64_t offset) = 0;
 
   // Writes every byte, at the position (at the end in Append mode). A write
   // that the system takes only in part is "Disk full"; a failure may leave a

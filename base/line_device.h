@@ -11,6 +11,26 @@
 
 namespace yarnspin {
 
+// The line's words, from the screens down:
+//   LineSettings  speed, parity, data and stop bits (base/line_settings.h)
+//   LineName      how a line is named: a device path, rfc2217://, stdio, fd:N
+//                 or tcp:// (base/line_name.h)
+//   LineOpener    opens a LineName with LineSettings as a LineDevice; the
+//                 host's is HostLineOpener (host/line_factory.h)
+//   CallerLine    channel 1, the line as the screens see it: text whose lines
+//                 end with a carriage return (channels/caller_line.h)
+//   LineDevice    the bytes under CallerLine, queued both ways under the
+//                 modem-line rules (below)
+//   HostLine      the host's LineDevice: a SerialLine, its I/O thread and a
+//                 LinePort, and the PortControl between them
+//                 (host/line_factory.cpp)
+//   SerialLine    the two 512-byte queues, the latches, the modem lines and
+//                 the time limits (channels/serial_line.h)
+//   PortControl   what SerialLine asks of the port below it: write through,
+//                 wait for input, drain, release (channels/serial_line.h)
+//   LinePort      one kind of device: a tty, an RFC 2217 connection or a
+//                 stream (host/line_port.h)
+//
 // How a byte travels. A screen's showLine reaches the caller's channel
 // (CallerLine), which hands the bytes to its LineDevice. On the host that is
 // a HostLine (host/line_factory.cpp): its SerialLine (channels/serial_line.h)

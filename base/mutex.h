@@ -41,4 +41,23 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
+// Lets the mutex that `lock` holds go for its own scope and takes it again at
+// its end, so that calls which must not hold the mutex are made in between;
+// the analysis then rejects any use of a member that the mutex guards inside
+// that scope. Requires `lock` to hold `mutex`.
+class SCOPED_CAPABILITY MutexUnlock {
+ public:
+  MutexUnlock(MutexLock& lock, [[maybe_unused]] Mutex& mutex) RELEASE(mutex) : lock_(lock) {
+    lock_.native().unlock();
+  }
+  // The end of a scoped capability undoes what its start did: here it takes
+  // the mutex again.
+  ~MutexUnlock() RELEASE() { lock_.native().lock(); }
+  MutexUnlock(const MutexUnlock&) = delete;
+  MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+ private:
+  MutexLock& lock_;
+};
+
 }  // namespace yarnspin

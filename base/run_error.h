@@ -6,8 +6,8 @@
 
 namespace yarnspin {
 
-// The errors that the door's operations raise. The numbers are the codes the
-// door has always used for them; the texts are fixed and shown verbatim.
+// The errors that the door's operations raise. Each has a fixed code, which
+// identifies it and is never shown, and a fixed text, shown verbatim.
 enum class ErrorCode : int {
   IllegalFunctionCall = 5,
   OutOfMemory = 7,
@@ -52,7 +52,6 @@ class RunError : public std::exception {
   RunError(ErrorCode code, ErrorDetail detail) : code_(code), detail_(std::move(detail)) {}
 
   ErrorCode code() const noexcept { return code_; }
-  int number() const noexcept { return static_cast<int>(code_); }
   std::string_view message() const noexcept { return messageFor(code_); }
   const char* what() const noexcept override { return message().data(); }
   const ErrorDetail& detail() const noexcept { return detail_; }

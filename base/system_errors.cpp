@@ -66,6 +66,9 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
     case IoStep::OpenForReading:
     case IoStep::OpenForWriting:
       return fail(ErrorCode::PathFileAccessError);
+    case IoStep::Connect:
+      // A connection refused, a host or network out of reach.
+      return fail(ErrorCode::DeviceUnavailable);
     default:
       return fail(ErrorCode::DeviceIoError);
   }

@@ -15,6 +15,7 @@ enum class IoStep {
   Close,
   Lock,
   Device,        // a serial or other character device
+  Connect,       // a network connection: making its socket and connecting it
   StartProgram,  // starting the command interpreter
 };
 

@@ -46,6 +46,12 @@ TEST(SystemErrors, EachStepMapsTheSystemsReasonsToTheDoorsErrors) {
       {EEXIST, IoStep::OpenForWriting, ErrorCode::PathFileAccessError},
       {ENOMEM, IoStep::StartProgram, ErrorCode::OutOfMemory},
       {ENOENT, IoStep::StartProgram, ErrorCode::IllegalFunctionCall},
+      {ECONNREFUSED, IoStep::Connect, ErrorCode::DeviceUnavailable},
+      {ENETUNREACH, IoStep::Connect, ErrorCode::DeviceUnavailable},
+      {EPROTONOSUPPORT, IoStep::Connect, ErrorCode::DeviceUnavailable},
+      {EMFILE, IoStep::Connect, ErrorCode::TooManyFiles},
+      {ENOMEM, IoStep::Connect, ErrorCode::OutOfMemory},
+      {EACCES, IoStep::Connect, ErrorCode::PermissionDenied},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(errorFromErrno(c.err, c.step, {}).code(), c.code) << c.err;

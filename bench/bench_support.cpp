@@ -321,21 +321,6 @@ std::size_t CallerEnd::take(char* out, std::size_t capacity, Clock::time_point d
   return count;
 }
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte >= 127) {
-      char code[8];
-      std::snprintf(code, sizeof code, "<%u>", static_cast<unsigned>(byte));
-      out.append(code);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 TempDir::TempDir(const std::string& base) {
   std::string pattern = base + "/yarnspin-bench-XXXXXX";
   if (!mkdtemp(pattern.data())) fail("cannot make a directory under " + base);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/unique_fd.h"
+#include "tests/support/printable.h"
 
 namespace yarnspin::bench {
 
@@ -130,9 +131,6 @@ class CallerEnd {
   int fd_;
   std::string unread_;
 };
-
-// Makes bytes readable in failure messages: control bytes as <13>.
-std::string printable(std::string_view bytes);
 
 // A new directory under `base` (made by mkdtemp), removed with all it holds
 // when the object goes.

@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::uint64_t kEndScan = 128;
 
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 AppendingFile::AppendingFile(FileSystem& files, std::string path)

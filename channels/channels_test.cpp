@@ -398,7 +398,7 @@ TEST_F(ChannelsTest, CallerLineTakesTheCallersLettersAsTheCharsetSays) {
 
 TEST(ErrorTexts, AreTheDoorsOwn) {
   EXPECT_EQ(RunError(ErrorCode::InputPastEndOfFile).message(), "Input past end of file");
-  EXPECT_EQ(RunError(ErrorCode::BadFileNameOrNumber).number(), 52);
+  EXPECT_EQ(RunError(ErrorCode::BadFileNameOrNumber).message(), "Bad file name or number");
   EXPECT_EQ(RunError(ErrorCode::CommunicationBufferOverflow).message(),
             "Communication-buffer overflow");
   EXPECT_EQ(RunError(ErrorCode::PathFileAccessError).message(), "Path/File access error");

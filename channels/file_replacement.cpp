@@ -10,14 +10,6 @@ namespace {
 // How many random letters and digits end a new file's hidden name.
 constexpr std::size_t kSuffixLength = 6;
 
-// The directory part of `path` ("." for a plain name).
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string baseNameOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

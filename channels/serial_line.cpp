@@ -76,7 +76,7 @@ bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
 }
 
 void SerialLine::open() {
-  control_.setControlLines(true, true);
+  portSetControlLines(true, true);
   MutexLock lock(mutex_);
   if (awaitDataSetReady(lock, true)) {
     phase_ = Phase::Open;
@@ -85,11 +85,12 @@ void SerialLine::open() {
   bool gone = goneReason_.has_value();
   phase_ = Phase::Shut;
   lock.unlock();
-  control_.setControlLines(false, false);
-  control_.release();
+  portSetControlLines(false, false);
+  portRelease();
   lock.lock();
   if (gone) throwGone();
-  throw failure(ErrorCode::DeviceTimeout, "data-set-ready stayed off for 10 s");
+  throw failure(ErrorCode::DeviceTimeout,
+                "data-set-ready stayed off for " + durationText(limits_.openWait));
 }
 
 void SerialLine::send(std::string_view bytes) {
@@ -126,8 +127,9 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
         Instant now = clock_.now();
         if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
         if (now >= *holdDeadline) {
-          throw failure(ErrorCode::DeviceTimeout, lines_.dsr ? "clear-to-send stayed off for 1 s"
-                                                             : "data-set-ready stayed off for 1 s");
+          throw failure(ErrorCode::DeviceTimeout,
+                        std::string(lines_.dsr ? "clear-to-send" : "data-set-ready") +
+                            " stayed off for " + durationText(limits_.modemLineWait));
         }
         // What is queued goes as soon as the lines allow it.
         releaseOutput(lock);
@@ -168,11 +170,8 @@ void SerialLine::releaseOutput(MutexLock& lock) {
   outputCollected_ = false;
   // Held output waits for the lines in the background, as any queued output does.
   if (transmit_.empty() || goneReason_ || !linesAllowSending()) return;
-  // The port's calls are made without the line's lock, which is let go and
-  // taken again as a condition variable's wait does it.
-  lock.native().unlock();
-  control_.writeThrough();
-  lock.native().lock();
+  MutexUnlock unlocked(lock, mutex_);
+  portWriteThrough();
 }
 
 void SerialLine::flush() noexcept {
@@ -257,17 +256,19 @@ void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
   breaks_.check();
   readingAtPort_ = true;
   reader_ = std::this_thread::get_id();
-  lock.native().unlock();  // as in releaseOutput
-  control_.awaitInput(deadline);
-  lock.native().lock();
+  {
+    MutexUnlock unlocked(lock, mutex_);
+    portAwaitInput(deadline);
+  }
   readingAtPort_ = false;
   breaks_.check();
 }
 
 bool SerialLine::takeHeldInput(MutexLock& lock) {
-  lock.native().unlock();  // as in releaseOutput
-  control_.takeInput();
-  lock.native().lock();
+  {
+    MutexUnlock unlocked(lock, mutex_);
+    portTakeInput();
+  }
   return !received_.empty();
 }
 
@@ -289,7 +290,7 @@ void SerialLine::lineFailed() {
 
 std::size_t SerialLine::waitingInput() {
   // What the device holds counts too: it was typed already.
-  if (control_.readsOnDemand()) control_.takeInput();
+  if (control_.readsOnDemand()) portTakeInput();
   MutexLock lock(mutex_);
   return received_.size();
 }
@@ -301,7 +302,7 @@ void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
     MutexLock lock(mutex_);
     discarding_ = true;
   }
-  control_.discardInput();
+  portDiscardInput();
   MutexLock lock(mutex_);
   discarding_ = false;
   received_.keepOldest(keep);
@@ -353,11 +354,11 @@ void SerialLine::shut() noexcept {
   bool gone = goneReason_.has_value();
   lock.unlock();
   if (!gone && !breaks_.stopAtOnce()) {
-    control_.drainPort(giveUpAt);
+    portDrain(giveUpAt);
     pause(limits_.hangUpPause);
   }
-  control_.setControlLines(false, false);
-  control_.release();
+  portSetControlLines(false, false);
+  portRelease();
 }
 
 void SerialLine::suspend() noexcept {
@@ -370,8 +371,8 @@ void SerialLine::suspend() noexcept {
   receiveHeld_ = false;
   wakeBackground();  // what waits below the queue is now taken and dropped
   lock.unlock();
-  control_.drainPort(giveUpAt);
-  control_.setControlLines(true, false);
+  portDrain(giveUpAt);
+  portSetControlLines(true, false);
 }
 
 void SerialLine::resume() noexcept {
@@ -381,7 +382,7 @@ void SerialLine::resume() noexcept {
   }
   // Still suspended here, so whatever the port hands over until the discard
   // is dropped as well.
-  control_.discardInput();
+  portDiscardInput();
   MutexLock lock(mutex_);
   received_.clear();
   transmit_.clear();
@@ -389,7 +390,7 @@ void SerialLine::resume() noexcept {
   lineErrorLatch_ = overflowLatch_ = false;
   phase_ = Phase::Open;
   lock.unlock();
-  control_.setControlLines(true, true);
+  portSetControlLines(true, true);
   lock.lock();
   awaitDataSetReady(lock, false);
 }

@@ -300,6 +300,19 @@ class SerialLine final : public LineDevice {
   bool awaitDataSetReady(MutexLock& lock, bool checkBreak) REQUIRES(mutex_);
   void pause(milliseconds length) EXCLUDES(mutex_);
 
+  // The port's calls that may block or call back into the line, which are
+  // made without the line's lock. (wakeBackground and wakeReader are made
+  // with it: they neither block nor call back.)
+  void portSetControlLines(bool dtr, bool rts) EXCLUDES(mutex_) {
+    control_.setControlLines(dtr, rts);
+  }
+  void portWriteThrough() EXCLUDES(mutex_) { control_.writeThrough(); }
+  void portAwaitInput(Instant deadline) EXCLUDES(mutex_) { control_.awaitInput(deadline); }
+  void portTakeInput() EXCLUDES(mutex_) { control_.takeInput(); }
+  void portDiscardInput() EXCLUDES(mutex_) { control_.discardInput(); }
+  void portDrain(Instant deadline) EXCLUDES(mutex_) { control_.drainPort(deadline); }
+  void portRelease() EXCLUDES(mutex_) { control_.release(); }
+
   // Set at construction.
   PortControl& control_;
   Clock& clock_;

@@ -204,6 +204,39 @@ TEST_F(SerialLineTest, ACallerGoneWhileOpeningEndsTheOpen) {
   EXPECT_TRUE(port.releasedAtMs);
 }
 
+TEST(SerialLineLimits, ATimeoutNamesTheLimitAsSet) {
+  struct Case {
+    SerialLine::Limits limits;
+    bool atOpen;  // the lines are off before the open, else before a send
+    ModemLines off;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{.openWait = milliseconds(3000)}, true, {false, true, false},
+       "data-set-ready stayed off for 3 s"},
+      {{.modemLineWait = milliseconds(250)}, false, {true, false, false},
+       "clear-to-send stayed off for 250 ms"},
+      {{.modemLineWait = milliseconds(2000)}, false, {false, false, false},
+       "data-set-ready stayed off for 2 s"},
+  };
+  for (const Case& c : cases) {
+    FakePort port;
+    test_support::ManualBreak breaks;
+    SerialLine line{port, port, breaks, c.limits};
+    port.attach(line);
+    try {
+      if (!c.atOpen) line.open();
+      line.setModemLines(c.off);
+      if (c.atOpen) line.open();
+      line.send("x");
+      ADD_FAILURE() << c.reason << ": no timeout";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), ErrorCode::DeviceTimeout);
+      EXPECT_EQ(error.detail().reason, c.reason);
+    }
+  }
+}
+
 // --- Sending ---------------------------------------------------------------
 
 struct HoldCase {

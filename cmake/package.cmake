@@ -1,7 +1,7 @@
 # `make package`: a Debian package of what the install rules install, under
 # /usr, named yarnspin_VERSION_ARCH.deb, its dependencies found by
 # dpkg-shlibdeps (which needs dpkg-dev and file).
-set(YARNSPIN_MAINTAINER "Yarnspin maintainers <maintainers@users.noreply.c-seed-9f83647a.example>"
+set(YARNSPIN_MAINTAINER "Yarnspin developers <yarnspin@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 set(YARNSPIN_HOMEPAGE "" CACHE STRING "The Homepage field of the Debian package (none when empty)")
 

@@ -58,12 +58,17 @@ std::string fail(std::string_view text) {
   return "yarnspin: " + std::string(text);
 }
 
+// A command line the door cannot run with: `line` is its reason.
+RunError usageError(std::string line) {
+  return RunError(ErrorCode::IllegalFunctionCall, {{}, {}, std::move(line)});
+}
+
 // Reads the arguments in order; the first request or error ends the reading.
 class Reader {
  public:
   explicit Reader(std::span<const std::string> arguments) : arguments_(arguments) {}
 
-  Outcome<CommandLine> read() {
+  Result<CommandLine> read() {
     if (arguments_.empty()) return result_;
     bool optionsEnded = false;
     for (next_ = 0; next_ < arguments_.size() && !done();) {
@@ -78,9 +83,9 @@ class Reader {
         takeShorts(std::string_view(argument).substr(1));
       }
     }
-    if (!error_.empty()) return Outcome<CommandLine>::failure(error_);
+    if (!error_.empty()) return usageError(error_);
     if (result_.request == CommandLine::Request::Run && !haveOperand_) {
-      return Outcome<CommandLine>::failure(fail("missing DROPFILE"));
+      return usageError(fail("missing DROPFILE"));
     }
     return result_;
   }
@@ -230,7 +235,7 @@ class Reader {
 
 }  // namespace
 
-Outcome<CommandLine> parseCommandLine(std::span<const std::string> arguments) {
+Result<CommandLine> parseCommandLine(std::span<const std::string> arguments) {
   return Reader(arguments).read();
 }
 

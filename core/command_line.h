@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "channels/caller_charset.h"
 #include "core/drop_file.h"
-#include "core/outcome.h"
 
 namespace yarnspin {
 
@@ -49,16 +49,17 @@ struct CommandLine {
 // the DROPFILE, is needed, unless --help or --version comes first: the
 // arguments are read in order and the first request or error met decides.
 //
-// Fails with one line, starting "yarnspin: ", for an unknown option, a
+// Fails with "Illegal function call" whose reason is one line, starting
+// "yarnspin: ", for an unknown option, a
 // missing or empty value, a value given to an option that takes none, an
 // --fd value that is not a whole number from 0 up, a second line option
 // (--stdio, --fd, --connect, --line; even the same one again), arguments
 // without a DROPFILE, an empty DROPFILE, a second operand, a --name other
 // than real or alias, or a --charset other than cp437 or utf8. The caller
-// prints the line and usageText() on standard error and exits 2. A later
+// prints that line and usageText() on standard error and exits 2. A later
 // --log, --name or --charset replaces an earlier one. HOST:PORT is not looked into here: opening
 // the line checks it.
-Outcome<CommandLine> parseCommandLine(std::span<const std::string> arguments);
+Result<CommandLine> parseCommandLine(std::span<const std::string> arguments);
 
 // The usage, in lines ended by a line feed.
 std::string usageText();

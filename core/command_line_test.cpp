@@ -54,8 +54,8 @@ class AcceptedCommandLineTest : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(AcceptedCommandLineTest, GivesTheOptions) {
   const AcceptedCase& c = GetParam();
-  Outcome<CommandLine> parsed = parseCommandLine(c.arguments);
-  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  Result<CommandLine> parsed = parseCommandLine(c.arguments);
+  ASSERT_TRUE(parsed.ok()) << parsed.failure().detail().reason;
   EXPECT_EQ(parsed.value(), c.expected);
 }
 
@@ -145,9 +145,9 @@ class RejectedCommandLineTest : public testing::TestWithParam<RejectedCase> {};
 
 TEST_P(RejectedCommandLineTest, GivesOneLine) {
   const RejectedCase& c = GetParam();
-  Outcome<CommandLine> parsed = parseCommandLine(c.arguments);
+  Result<CommandLine> parsed = parseCommandLine(c.arguments);
   ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(parsed.error(), c.error);
+  EXPECT_EQ(parsed.failure().detail().reason, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

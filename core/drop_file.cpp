@@ -64,11 +64,11 @@ class Reader {
   Reader(std::string_view name, std::string_view path, std::vector<std::string_view> lines)
       : prefix_(std::string(name) + ": " + std::string(path) + ": "), lines_(std::move(lines)) {}
 
-  Outcome<DropFile> fail(const std::string& text) const {
-    return Outcome<DropFile>::failure(prefix_ + text);
+  Result<DropFile> fail(const std::string& text) const {
+    return RunError(ErrorCode::BadFileName, {{}, {}, prefix_ + text});
   }
 
-  Outcome<DropFile> tooShort(std::size_t needed) const {
+  Result<DropFile> tooShort(std::size_t needed) const {
     std::size_t count = lines_.size();
     return fail("too short: " + std::to_string(count) + (count == 1 ? " line" : " lines") +
                 ", at least " + std::to_string(needed) + " needed");
@@ -114,7 +114,7 @@ std::string chosenName(std::string_view real, std::string_view alias, NameField 
   return std::string(first.empty() ? (name == NameField::Real ? alias : real) : first);
 }
 
-Outcome<DropFile> readDoorSys(const Reader& reader, int port, NameField name) {
+Result<DropFile> readDoorSys(const Reader& reader, int port, NameField name) {
   if (reader.lineCount() < kDoorSysLines) return reader.tooShort(kDoorSysLines);
   DropFile file;
   file.format = DropFileFormat::DoorSys;
@@ -131,7 +131,7 @@ Outcome<DropFile> readDoorSys(const Reader& reader, int port, NameField name) {
   return file;
 }
 
-Outcome<DropFile> readDoor32Sys(const Reader& reader, NameField name) {
+Result<DropFile> readDoor32Sys(const Reader& reader, NameField name) {
   if (reader.lineCount() < kDoor32SysLines) return reader.tooShort(kDoor32SysLines);
   DropFile file;
   file.format = DropFileFormat::Door32Sys;
@@ -157,7 +157,7 @@ Outcome<DropFile> readDoor32Sys(const Reader& reader, NameField name) {
 
 }  // namespace
 
-Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path, NameField name) {
+Result<DropFile> parseDropFile(std::string_view bytes, std::string_view path, NameField name) {
   bytes = bytes.substr(0, bytes.find('\x1a'));
   std::vector<std::string_view> lines = splitLines(bytes);
   std::string_view first = lines.empty() ? std::string_view() : trimmed(lines.front());
@@ -168,10 +168,14 @@ Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path, N
     return readDoor32Sys(Reader("door32.sys", path, std::move(lines)), name);
   }
   std::string prefix = "drop file: " + std::string(path) + ": ";
-  if (bytes.empty()) return Outcome<DropFile>::failure(prefix + "the file is empty");
-  return Outcome<DropFile>::failure(prefix + "unknown format: line 1 " + shown(first) +
-                                    " is neither COMn: (DOOR.SYS) nor a single digit "
-                                    "(DOOR32.SYS)");
+  if (bytes.empty()) {
+    return RunError(ErrorCode::BadFileName, {{}, {}, prefix + "the file is empty"});
+  }
+  return RunError(ErrorCode::BadFileName,
+                  {{},
+                   {},
+                   prefix + "unknown format: line 1 " + shown(first) +
+                       " is neither COMn: (DOOR.SYS) nor a single digit (DOOR32.SYS)"});
 }
 
 }  // namespace yarnspin

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/outcome.h"
+#include "base/result.h"
 
 namespace yarnspin {
 
@@ -51,15 +51,16 @@ struct DropFile {
 // `name` chooses, or the other one when that is missing or empty (a 31-line
 // DOOR.SYS has no alias, so the alias is line 10 there).
 //
-// Fails, with one line that starts with "door.sys: PATH: ", "door32.sys:
-// PATH: " or (format unknown) "drop file: PATH: ", `path` being given only
+// Fails with "Bad file name" whose reason is one line that starts with
+// "door.sys: PATH: ", "door32.sys: PATH: " or (format unknown) "drop file:
+// PATH: ", `path` being given only
 // for the text, for: an empty file; a line 1 of neither format; too few
 // lines; a speed that is not a whole number from 1 up; a node that is not a
 // whole number from 0 up; a comm type other than 0, 1 and 2; a handle that
 // is not a whole number from -1 up. The line names the line number and the
 // field and shows the bytes found, in single quotes, cut after 40 bytes and
 // with control bytes written as \xNN, so that it stays one line.
-Outcome<DropFile> parseDropFile(std::string_view bytes, std::string_view path,
-                                NameField name = NameField::Real);
+Result<DropFile> parseDropFile(std::string_view bytes, std::string_view path,
+                               NameField name = NameField::Real);
 
 }  // namespace yarnspin

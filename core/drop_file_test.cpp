@@ -82,8 +82,8 @@ class DropFileReadTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(DropFileReadTest, GivesTheFields) {
   const ReadCase& c = GetParam();
-  Outcome<DropFile> parsed = parseDropFile(c.bytes, "/srv/bbs/node1/DOOR.SYS");
-  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  Result<DropFile> parsed = parseDropFile(c.bytes, "/srv/bbs/node1/DOOR.SYS");
+  ASSERT_TRUE(parsed.ok()) << parsed.failure().detail().reason;
   EXPECT_EQ(parsed.value(), c.expected);
 }
 
@@ -144,8 +144,8 @@ class DropFileNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(DropFileNameTest, TakesTheChosenNameOrElseTheOther) {
   const NameCase& c = GetParam();
-  Outcome<DropFile> parsed = parseDropFile(c.bytes, "/srv/bbs/node1/drop", c.field);
-  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  Result<DropFile> parsed = parseDropFile(c.bytes, "/srv/bbs/node1/drop", c.field);
+  ASSERT_TRUE(parsed.ok()) << parsed.failure().account();
   EXPECT_EQ(parsed.value().callerName, c.callerName);
 }
 
@@ -191,9 +191,9 @@ class DropFileRejectTest : public testing::TestWithParam<RejectCase> {};
 
 TEST_P(DropFileRejectTest, NamesTheFileAndTheLine) {
   const RejectCase& c = GetParam();
-  Outcome<DropFile> parsed = parseDropFile(c.bytes, "/srv/bbs/temp1/x");
+  Result<DropFile> parsed = parseDropFile(c.bytes, "/srv/bbs/temp1/x");
   ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(parsed.error(), c.error);
+  EXPECT_EQ(parsed.failure().detail().reason, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

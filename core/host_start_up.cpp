@@ -18,10 +18,6 @@ namespace {
 // A drop file is a few hundred bytes; anything past this is not one.
 constexpr std::size_t kDropFileLimit = 64 * 1024;
 
-RunError startUpError(ErrorCode code, std::string account) {
-  return RunError(code, {{}, {}, std::move(account)});
-}
-
 // Reads the drop file at `path`; its reports name it `shownPath`.
 DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath,
                       NameField name) {
@@ -35,9 +31,7 @@ DropFile readDropFile(FileSystem& files, const std::string& path, std::string_vi
     if (bytes.size() > kDropFileLimit) break;
   }
   raise(file->close());
-  Outcome<DropFile> parsed = parseDropFile(bytes, shownPath, name);
-  if (!parsed.ok()) throw startUpError(ErrorCode::BadFileName, parsed.error());
-  return parsed.value();
+  return parseDropFile(bytes, shownPath, name).orThrow();
 }
 
 }  // namespace
@@ -62,9 +56,9 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
 
   state.dropFileLines[9] = dropFile.callerName;
 
-  Outcome<std::string> chosen =
+  Result<std::string> chosen =
       chooseLine(options, dropFile, dropFilePath, door.host.comDevices, door.host.inputIsTerminal);
-  if (!chosen.ok()) throw startUpError(ErrorCode::DeviceUnavailable, chosen.error());
+  if (!chosen.ok()) throw chosen.failure();
   std::optional<LineName> line = parseLineName(chosen.value());
   if (!line) {
     throw RunError(ErrorCode::DeviceUnavailable,

@@ -23,8 +23,8 @@ class HostStartUpTest : public ::testing::Test {
   }
 
   CommandLine options(std::vector<std::string> arguments) {
-    Outcome<CommandLine> parsed = parseCommandLine(arguments);
-    EXPECT_TRUE(parsed.ok()) << parsed.error();
+    Result<CommandLine> parsed = parseCommandLine(arguments);
+    EXPECT_TRUE(parsed.ok()) << parsed.failure().detail().reason;
     return parsed.value();
   }
 

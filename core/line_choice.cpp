@@ -10,8 +10,8 @@ std::string descriptorLine(int fd) {
 
 // COM`port` when `devices` names its device; else the report, after `prefix`, that says how
 // to name the line.
-Outcome<std::string> comLine(const std::string& prefix, int port, std::string_view portText,
-                             const ComDevices& devices, bool inputIsTerminal) {
+Result<std::string> comLine(const std::string& prefix, int port, std::string_view portText,
+                            const ComDevices& devices, bool inputIsTerminal) {
   const std::string& named = port == 1 ? devices.com1 : devices.com2;
   if (!named.empty()) return named;
   std::string variable = "YARNSPIN_COM" + std::to_string(port);
@@ -26,14 +26,14 @@ Outcome<std::string> comLine(const std::string& prefix, int port, std::string_vi
   } else {
     text += "start the door with --stdio, --fd N or --connect HOST:PORT (" + serial + ")";
   }
-  return Outcome<std::string>::failure(std::move(text));
+  return RunError(ErrorCode::DeviceUnavailable, {{}, {}, std::move(text)});
 }
 
 }  // namespace
 
-Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
-                                std::string_view dropFilePath, const ComDevices& devices,
-                                bool inputIsTerminal) {
+Result<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
+                               std::string_view dropFilePath, const ComDevices& devices,
+                               bool inputIsTerminal) {
   switch (options.line) {
     case LineOption::Stdio:
       return std::string(kStdio);
@@ -57,19 +57,24 @@ Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& drop
         break;
     }
     if (dropFile.handle < 0) {
-      return Outcome<std::string>::failure(
-          "door32.sys: " + std::string(dropFilePath) +
-          ": comm type 2 with handle -1 names no socket; start the door with --connect "
-          "HOST:PORT");
+      return RunError(ErrorCode::DeviceUnavailable,
+                      {{},
+                       {},
+                       "door32.sys: " + std::string(dropFilePath) +
+                           ": comm type 2 with handle -1 names no socket; start the door "
+                           "with --connect HOST:PORT"});
     }
     return descriptorLine(dropFile.handle);
   }
   if (dropFile.comPort == 0) return std::string(kStdio);
   if (dropFile.comPort > 2) {
-    return Outcome<std::string>::failure(
-        "door.sys: " + std::string(dropFilePath) + ": COM" + std::to_string(dropFile.comPort) +
-        ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and YARNSPIN_COM2); "
-        "start the door with --line DEVICE");
+    return RunError(
+        ErrorCode::DeviceUnavailable,
+        {{},
+         {},
+         "door.sys: " + std::string(dropFilePath) + ": COM" + std::to_string(dropFile.comPort) +
+             ": has no device (only COM1: and COM2: do, through YARNSPIN_COM1 and "
+             "YARNSPIN_COM2); start the door with --line DEVICE"});
   }
   return comLine("door.sys: " + std::string(dropFilePath) + ": ", dropFile.comPort,
                  "COM" + std::to_string(dropFile.comPort) + ":", devices, inputIsTerminal);

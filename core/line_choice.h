@@ -6,7 +6,7 @@
 #include "base/line_name.h"
 #include "core/command_line.h"
 #include "core/drop_file.h"
-#include "core/outcome.h"
+#include "base/result.h"
 
 namespace yarnspin {
 
@@ -18,14 +18,15 @@ namespace yarnspin {
 // its device (YARNSPIN_COM1, YARNSPIN_COM2): a BBS of today writes COM1: for a caller who is not
 // on a serial port, and no device is guessed for it.
 //
-// Fails, with one line that starts with the file's kind and `dropFilePath`
-// as the drop file's reports do, for DOOR32.SYS comm type 2 with handle -1
-// (the door must be told --connect), for a DOOR.SYS port above COM2:,
-// which has no device (the door must be told --line), and for a COM port
-// whose device is not named; that line names the options that would name
-// the line, --stdio first when `inputIsTerminal`.
-Outcome<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
-                                std::string_view dropFilePath, const ComDevices& devices,
-                                bool inputIsTerminal);
+// Fails with "Device unavailable" whose reason is one line that starts with
+// the file's kind and `dropFilePath` as the drop file's reports do, for
+// DOOR32.SYS comm type 2 with handle -1 (the door must be told --connect),
+// for a DOOR.SYS port above COM2:, which has no device (the door must be
+// told --line), and for a COM port whose device is not named; that line
+// names the options that would name the line, --stdio first when
+// `inputIsTerminal`.
+Result<std::string> chooseLine(const CommandLine& options, const DropFile& dropFile,
+                               std::string_view dropFilePath, const ComDevices& devices,
+                               bool inputIsTerminal);
 
 }  // namespace yarnspin

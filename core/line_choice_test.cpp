@@ -56,14 +56,14 @@ class LineChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(LineChoiceTest, NamesTheLineOrSaysWhatIsMissing) {
   const ChoiceCase& c = GetParam();
-  Outcome<std::string> chosen =
+  Result<std::string> chosen =
       chooseLine(c.options, c.dropFile, kPath, c.devices, c.inputIsTerminal);
   if (c.error.empty()) {
-    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    ASSERT_TRUE(chosen.ok()) << chosen.failure().detail().reason;
     EXPECT_EQ(chosen.value(), c.line);
   } else {
     ASSERT_FALSE(chosen.ok()) << chosen.value();
-    EXPECT_EQ(chosen.error(), c.error);
+    EXPECT_EQ(chosen.failure().detail().reason, c.error);
   }
 }
 

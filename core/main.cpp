@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty()) return runClassic();
 
-  Outcome<CommandLine> parsed = parseCommandLine(arguments);
+  Result<CommandLine> parsed = parseCommandLine(arguments);
   if (!parsed.ok()) {
-    writeAll(STDERR_FILENO, parsed.error() + "\n" + usageText());
+    writeAll(STDERR_FILENO, parsed.failure().detail().reason + "\n" + usageText());
     return 2;
   }
   switch (parsed.value().request) {

@@ -8,34 +8,10 @@
 #include <ctime>
 #include <string>
 
+#include "host/raw_terminal.h"
 #include "host/write_all.h"
 
 namespace yarnspin {
-namespace {
-
-// Puts standard input in raw mode, no echo, for as long as it lives.
-class RawStdin {
- public:
-  RawStdin() {
-    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  }
-  RawStdin(const RawStdin&) = delete;
-  RawStdin& operator=(const RawStdin&) = delete;
-  ~RawStdin() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-  }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
-}  // namespace
 
 void TerminalConsole::show(std::string_view text) {
   writeAll(STDOUT_FILENO, text);
@@ -55,7 +31,7 @@ void TerminalConsole::discardTypeAhead() {
 
 void TerminalConsole::waitForKey() {
   if (!isatty(STDIN_FILENO)) return;
-  RawStdin raw;
+  RawTerminal keys(STDIN_FILENO, TerminalMode::Keys);
   char key;
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, &key, 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/system_errors.h"
 #include "host/break_signal.h"
 
 namespace yarnspin {
@@ -92,8 +93,9 @@ UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about) {
     setOption(fd.get(), IPPROTO_TCP, TCP_KEEPCNT, 3);
     return fd;
   }
-  if (timedOut) throw failure(ErrorCode::DeviceTimeout, about, "no connection within 10 s");
-  throw failure(ErrorCode::DeviceUnavailable, about, std::generic_category().message(lastError));
+  if (timedOut) throw failure(ErrorCode::DeviceTimeout, about, 
+                               "no connection within " + durationText(kConnectLimit));
+  throw errorFromErrno(lastError, IoStep::Connect, about);
 }
 
 }  // namespace yarnspin

@@ -26,8 +26,9 @@ bool waitReady(int fd, short events, SteadyTime deadline);
 // name has) within ten seconds, with TCP_NODELAY and keep-alives that notice
 // a peer gone without a word in about a minute and a half. Throws RunError
 // `about` the line: "Device unavailable" for a name that cannot be resolved
-// or a connection refused, "Device timeout" when none is made in time, and
-// HostBreak on a host break.
+// or a connection refused, "Device timeout" when none is made in time, the
+// error of the system's reason otherwise (base/system_errors.h: "Too many
+// files" when no socket can be made), and HostBreak on a host break.
 UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about);
 
 }  // namespace yarnspin

@@ -28,13 +28,6 @@ FileStatus statusOf(const struct stat& st) {
           S_ISREG(st.st_mode)};
 }
 
-std::string directoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Locks of the open file description (Linux), so that two descriptors of
 // one door never share a lock and closing one does not let the other's go;
 // a system without them gets the process's locks, which NFS carries as well.
@@ -92,13 +85,6 @@ class PosixFile final : public File {
       total += static_cast<std::size_t>(n);
     }
     return total;
-  }
-
-  Failure seek(std::uint64_t offset) override {
-    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-      return failure(errno, IoStep::Read);
-    }
-    return std::nullopt;
   }
 
   Failure write(std::span<const std::uint8_t> bytes) noexcept override {

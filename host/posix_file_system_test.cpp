@@ -42,7 +42,8 @@ TEST_F(PosixFileSystemTest, ErrorsNameTheFileByItsFullPath) {
 TEST_F(PosixFileSystemTest, AppendWritesAtTheEndWhereverThePositionIs) {
   write("story.dat", "one\r\n");
   std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Append).orThrow();
-  ASSERT_FALSE(file->seek(0));
+  std::uint8_t head[2];
+  ASSERT_EQ(file->read(head).orThrow(), 2u);  // the position is now inside the file
   ASSERT_FALSE(writeTo(*file, "two\r\n"));
   EXPECT_EQ(read("story.dat"), "one\r\ntwo\r\n");
   ASSERT_FALSE(file->truncate(5));

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "host/backlog.h"
 #include "host/break_signal.h"
 #include "host/network_connection.h"
+#include "host/raw_terminal.h"
 #include "host/telnet_server.h"
 #include "host/unique_fd.h"
 
@@ -34,11 +34,12 @@ bool isSocket(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// One end of the stream: a descriptor of the door's own that does not block,
-// whatever the one it was handed does. A socket is read and written with
-// calls that do not block; any other descriptor (a pty, a pipe) is opened
-// again through /proc, so that the flags of the BBS's own description stay
-// as they were.
+// One end of the stream, read and written without blocking. A socket is read
+// and written with calls that do not block, and its description's flags stay
+// as they were. Any other descriptor (a pty, a pipe) is opened again through
+// /proc, so that the door has a description of its own that does not block
+// and the BBS's keeps its flags; where that open fails, the BBS's own
+// description is set not to block, which the BBS then shares.
 struct StreamEnd {
   int fd = -1;
   UniqueFd own;  // when the door opened a description of its own
@@ -70,36 +71,6 @@ struct StreamEnd {
     return socket ? ::send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
                   : ::write(fd, bytes, count);
   }
-};
-
-// Keeps a terminal in raw mode for as long as it lives, and puts it back.
-class RawTerminal {
- public:
-  explicit RawTerminal(int fd) {
-    if (!::isatty(fd) || ::tcgetattr(fd, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_iflag &= static_cast<tcflag_t>(
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY));
-    raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
-    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
-    raw.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB));
-    raw.c_cflag |= CS8;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &raw) == 0) fd_ = fd;
-  }
-  RawTerminal(const RawTerminal&) = delete;
-  RawTerminal& operator=(const RawTerminal&) = delete;
-  ~RawTerminal() { restore(); }
-
-  void restore() noexcept {
-    if (fd_ >= 0) ::tcsetattr(fd_, TCSANOW, &saved_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  termios saved_{};
 };
 
 class StreamPort final : public LinePort {

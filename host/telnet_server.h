@@ -60,10 +60,8 @@ class TelnetServer {
   // byte of `in`.
   void receive(std::span<const std::uint8_t> in, std::vector<ReceivedByte>& data, std::string& out);
 
-  // Whether `option` is on at the door's side (DO answered our WILL) and at
-  // the client's side.
+  // Whether `option` is on at the door's side (DO answered our WILL).
   bool weWill(std::uint8_t option) const { return us_[option] == Q::Yes; }
-  bool theyWill(std::uint8_t option) const { return him_[option] == Q::Yes; }
 
  private:
   // The states of one side of an option. The door never asks to turn an

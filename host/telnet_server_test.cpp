@@ -28,6 +28,16 @@ std::string text(const std::vector<ReceivedByte>& data) {
   return out;
 }
 
+// Whether the client's side of `option` is on at `end`, as the wire shows
+// it: a WONT then turns it off, which `end` acknowledges with DONT, while one
+// that is off already gets no answer. Leaves it off.
+bool clientSideOn(TelnetServer& end, std::uint8_t option) {
+  std::vector<ReceivedByte> data;
+  std::string answer;
+  end.receive(span(bytes({kIac, kWont, option})), data, answer);
+  return answer == bytes({kIac, kDont, option});
+}
+
 constexpr int kTerminalType = 24;
 constexpr int kWindowSize = 31;
 
@@ -64,7 +74,7 @@ TEST_F(TelnetServerTest, OffersEchoSuppressGoAheadAndBinaryBothWays) {
   EXPECT_TRUE(server.weWill(kEcho));
   EXPECT_TRUE(server.weWill(kSuppressGoAhead));
   EXPECT_TRUE(server.weWill(kBinary));
-  EXPECT_TRUE(server.theyWill(kBinary));
+  EXPECT_TRUE(clientSideOn(server, kBinary));
 }
 
 TEST_F(TelnetServerTest, RefusedOffersGetNoReplyAndKeepTheNulAfterAReturn) {
@@ -73,7 +83,7 @@ TEST_F(TelnetServerTest, RefusedOffersGetNoReplyAndKeepTheNulAfterAReturn) {
   EXPECT_EQ(answers, "");
   EXPECT_FALSE(server.weWill(kEcho));
   EXPECT_FALSE(server.weWill(kBinary));
-  EXPECT_FALSE(server.theyWill(kBinary));
+  EXPECT_FALSE(clientSideOn(server, kBinary));
   EXPECT_EQ(toClient("a\rb\xff"), "a\r\0b\xff\xff"s);
 }
 
@@ -168,7 +178,7 @@ TEST(TelnetServerLoopTest, AMirroringClientOrAnotherServerFallsQuiet) {
     twoSends = twoAnswers;
   }
   EXPECT_LE(rounds, 3);
-  EXPECT_TRUE(one.weWill(kBinary) && one.theyWill(kBinary));
+  EXPECT_TRUE(one.weWill(kBinary) && clientSideOn(one, kBinary));
   EXPECT_FALSE(one.weWill(kEcho));
 }
 

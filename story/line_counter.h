@@ -5,7 +5,7 @@
 namespace yarnspin {
 
 // The number of the story line being shown, counted from 1 in one pass. It is
-// a binary32 float, as the page rule has always been: from 16,777,216 on,
+// a binary32 float, and pages are counted in binary32: from 16,777,216 on,
 // adding 1 no longer changes it, and the page test then never passes again.
 class LineCounter {
  public:

@@ -100,11 +100,13 @@ std::string nodeList(const std::vector<GateState::WrongAnswer>& failures) {
   return text;
 }
 
+// The whole file, read without moving its position, so that the state
+// written back starts at its first byte.
 std::string readAll(File& file) {
   std::string text;
   std::array<std::uint8_t, 4096> block;
   for (;;) {
-    Result<std::size_t> got = file.read(block);
+    Result<std::size_t> got = file.readAt(block, text.size());
     if (!got) throw got.failure();
     if (*got == 0) return text;
     text.append(reinterpret_cast<const char*>(block.data()), *got);
@@ -154,7 +156,6 @@ BoardGate::Answer BoardGate::answer(bool matches) {
   }
 
   const std::string text = stateText(state);
-  raise(file.seek(0));
   raise(file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   raise(file.truncate(text.size()));
   raise(file.close());

@@ -111,7 +111,6 @@ Screen userIdListing(ChannelTable& channels) {
   ensureStoryExists(channels);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   LineCounter counter;
-  counter.reset();
   clearScreen(channels);
   // No end test before the first record: an empty story ends the listing
   // with "Input past end of file".

@@ -433,7 +433,8 @@ TEST_F(StoryResetTest, ACopyThatFailsAsksForNoTitleAndKeepsTheOldOne) {
 class SysopCrashTest : public test_support::DoorFixture {
  protected:
   // Runs `operation` on fresh files for each moment of `call` until it runs
-  // to its end; `check` says what is wrong with the files after each stop.
+  // to its end; `check(stopped)` says what is wrong with the files after each
+  // run, stopped or (the last) run to its end.
   template <typename Operation, typename Check>
   void sweep(Call call, Operation operation, Check check) {
     for (int nth = 1; nth < 40; ++nth) {
@@ -454,7 +455,7 @@ class SysopCrashTest : public test_support::DoorFixture {
       bool stopped = files.crashed();
       files.recover();
       channels.closeAll();
-      EXPECT_EQ(check(), "") << "stopped at call " << nth;
+      EXPECT_EQ(check(stopped), "") << (stopped ? "stopped at call " : "ran to its end: ") << nth;
       removeLeftovers(files);
       for (const std::string& name : files.names()) {
         EXPECT_NE(name[0], '.') << name << " left after a stop at call " << nth;
@@ -521,9 +522,10 @@ TEST_F(SysopCrashTest, APassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
           wire.type("nYnY");
           deletionPass(channels, commands, files);
         },
-        [&] {
+        [&](bool stopped) {
           std::string story = files.read("story.dat");
-          return story == kStory || story == kept ? std::string() : "story.dat: " + story;
+          if (story == kept || (stopped && story == kStory)) return std::string();
+          return "story.dat: " + story;
         });
   }
 }
@@ -537,13 +539,14 @@ TEST_F(SysopCrashTest, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
           wire.type("New\r");
           storyReset(channels, commands, files);
         },
-        [&] {
+        [&](bool stopped) {
           std::string story = files.read("story.dat");
           std::string title = files.read("story.ttl");
           if (story != kStory && story != "\"Sysop\",\"Once\"\r\n") return "story.dat: " + story;
           if (title != "Old Title\r\n" && title != "New\r\n") return "story.ttl: " + title;
           if (title == "New\r\n" && story == kStory)
             return std::string("a new title on the old story");
+          if (!stopped && title != "New\r\n") return std::string("a whole reset kept the title");
           return std::string();
         });
   }

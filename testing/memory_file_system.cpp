@@ -53,12 +53,6 @@ class MemoryFile final : public File {
     return count;
   }
 
-  Failure seek(std::uint64_t offset) override {
-    live();
-    position_ = offset;
-    return std::nullopt;
-  }
-
   Failure write(std::span<const std::uint8_t> bytes) noexcept override {
     live();
     if (mode_ == OpenMode::Read) return failure(EBADF, IoStep::Write);
@@ -233,11 +227,6 @@ std::string MemoryFileSystem::normalise(const std::string& path) {
   while (rest.starts_with("./")) rest.remove_prefix(2);
   if (rest.empty()) return ".";
   return std::string(rest);
-}
-
-std::string MemoryFileSystem::directoryOf(const std::string& path) const {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::resolve(const std::string& path) const {

@@ -119,7 +119,6 @@ class MemoryFileSystem final : public FileSystem {
 
  private:
   static std::string normalise(const std::string& path);
-  std::string directoryOf(const std::string& path) const;
   // The node `path` names after following symlinks, or nullptr.
   std::shared_ptr<Node> resolve(const std::string& path) const;
 

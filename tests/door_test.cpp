@@ -1,7 +1,9 @@
 // The door coming up: start-up, the title screen, the main menu and the end of the run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -194,24 +196,30 @@ TEST(StartUp, MissingDeviceFailsTheStart) {
                     "\r\n\r\nBad file name or number in main menu\r\n"));
 }
 
-TEST(StartUp, ReadsALinuxSysfilLocEndedByALineFeed) {
+struct SysfilCase {
+  const char* name;
+  std::string afterDirectory;  // what follows the board's directory in sysfil.loc
+  friend void PrintTo(const SysfilCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SysfilLocTest : public ::testing::TestWithParam<SysfilCase> {};
+
+TEST_P(SysfilLocTest, FindsTheDropFileInTheDirectoryItNames) {
   Board board;
-  board.write("sysfil.loc", board.dir() + "\n");
+  board.write("sysfil.loc", board.dir() + GetParam().afterDirectory);
   DoorRun door(board);
   EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("Test Story"));
   door.send("d");
   EXPECT_EQ(door.waitExit(), 0);
 }
 
-TEST(StartUp, DropFilePathKeepsItsBackslashesAsSeparators) {
-  // sysfil.loc in DOS form, even with a trailing backslash, still finds door.sys.
-  Board board;
-  board.write("sysfil.loc", board.dir() + "\\\r\n");
-  DoorRun door(board);
-  EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("Test Story"));
-  door.send("d");
-  EXPECT_EQ(door.waitExit(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Forms, SysfilLocTest,
+                         ::testing::Values(SysfilCase{"LinuxEndedByALineFeed", "\n"},
+                                           // DOS form: a trailing backslash is a separator too.
+                                           SysfilCase{"DosWithATrailingBackslash", "\\\r\n"}),
+                         [](const ::testing::TestParamInfo<SysfilCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(StartUp, ReadsOnlyTheFirstFieldOfEachFile) {
   Board board;
@@ -271,8 +279,8 @@ TEST(FatalStop, WaitsForAHostKeyOnATerminalConsole) {
   DoorRun door(board, {.consoleIsTerminal = true});
   EXPECT_TRUE(door.consoleShows("Bad file name or number in main menu"));
   EXPECT_TRUE(door.consoleShows("Hit any key to return to system"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(door.running()) << "the door did not wait for the host's key";
+  EXPECT_TRUE(awaitDoorThreadBlockedIn(door.pid(), SYS_read, STDIN_FILENO, 5s))
+      << "the door did not wait for the host's key";
   door.typeOnConsole("k");
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.readToEnd(), "");

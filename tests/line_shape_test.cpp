@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,8 +29,9 @@ struct Calls {
   long bytesWritten = 0;
 };
 
-Calls callsOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+// Of the whole process, or with `tid` of that one thread only.
+Calls callsOf(pid_t pid, const std::string& tid = "") {
+  std::ifstream in("/proc/" + std::to_string(pid) + (tid.empty() ? "" : "/task/" + tid) + "/io");
   Calls calls;
   std::string key;
   long value = 0;
@@ -62,6 +64,17 @@ Switches switchesOf(pid_t pid) {
   }
   if (switches.io < 0) ADD_FAILURE() << "the door has no thread named " << kIoThread;
   return switches;
+}
+
+// The thread id of the I/O thread, "" when there is none.
+std::string ioThreadOf(pid_t pid) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+  for (const auto& entry : std::filesystem::directory_iterator(task)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == kIoThread) return entry.path().filename().string();
+  }
+  return "";
 }
 
 // Returns once the door's thread and the I/O thread have been asleep for two
@@ -160,7 +173,12 @@ TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
   door.send("B");
   door.readUntil(kLineScreen);
   awaitAsleep(door.pid());
+  const std::string doorThread = std::to_string(door.pid());
+  const std::string ioThread = ioThreadOf(door.pid());
+  ASSERT_NE(ioThread, "") << "the door has no thread named " << kIoThread;
   Calls before = callsOf(door.pid());
+  Calls doorBefore = callsOf(door.pid(), doorThread);
+  Calls ioBefore = callsOf(door.pid(), ioThread);
   Switches switchesBefore = switchesOf(door.pid());
   constexpr int kKeys = 20;
   for (int i = 0; i < kKeys; ++i) {
@@ -170,18 +188,22 @@ TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
     awaitAsleep(door.pid());
   }
   Calls after = callsOf(door.pid());
+  Calls doorAfter = callsOf(door.pid(), doorThread);
+  Calls ioAfter = callsOf(door.pid(), ioThread);
   Switches switchesAfter = switchesOf(door.pid());
   EXPECT_EQ(after.reads - before.reads, kKeys);
   EXPECT_EQ(after.writes - before.writes, kKeys);
   EXPECT_EQ(after.bytesWritten - before.bytesWritten, kKeys);
-  // The door's thread sleeps of its own accord once a key, waiting for it
-  // (preemption is the machine's doing, not the door's); now and then a lock
-  // in the kernel makes it sleep once more, but a hand-over from another
-  // thread would cost a sleep of each thread a key.
-  long sleeps = switchesAfter.doorSleeps - switchesBefore.doorSleeps;
-  EXPECT_GE(sleeps, kKeys);
-  EXPECT_LE(sleeps, kKeys + kKeys / 4);
-  EXPECT_EQ(switchesAfter.io, switchesBefore.io);
+  // The door's thread reads each key and writes its echo itself, and waits
+  // for each key (it sleeps at least once a key; how often the kernel makes
+  // it sleep besides is the machine's doing). A hand-over from the I/O
+  // thread would wake that thread and cost it a read a key.
+  EXPECT_EQ(doorAfter.reads - doorBefore.reads, kKeys);
+  EXPECT_EQ(doorAfter.writes - doorBefore.writes, kKeys);
+  EXPECT_EQ(ioAfter.reads, ioBefore.reads);
+  EXPECT_EQ(ioAfter.writes, ioBefore.writes);
+  EXPECT_GE(switchesAfter.doorSleeps - switchesBefore.doorSleeps, kKeys);
+  EXPECT_EQ(switchesAfter.io, switchesBefore.io) << "the I/O thread woke";
   door.send("*");
   door.readUntil(kChoicePrompt);
   quit(door);

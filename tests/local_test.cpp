@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,16 +17,18 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/unique_fd.h"
 #include "tests/support/door_harness.h"
 #include "yarnspin_version.h"
 
 namespace {
 
+using yarnspin::printable;
 using yarnspin::testing::Board;
 using yarnspin::testing::mainMenuScreen;
-using yarnspin::testing::printable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBanner =
@@ -37,40 +40,46 @@ constexpr std::string_view kClear = "\x1b[2J\x1b[H";
 class UserTerminal {
  public:
   UserTerminal() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
-    tcgetattr(slave_, &before_);
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
+    master_.reset(master);
+    slave_.reset(slave);
+    tcgetattr(slave_.get(), &before_);
   }
   ~UserTerminal() {
     if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (pidFd_ >= 0) close(pidFd_);
-    close(master_);
-    close(slave_);
   }
 
-  // Starts yarnspin-local in `dir` with this terminal as its standard streams.
-  void start(const std::string& dir) {
+  // Starts yarnspin-local in `dir` with this terminal as its standard streams,
+  // running `door` ("" for the door built beside it).
+  void start(const std::string& dir, const std::string& door = "") {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
+      ioctl(slave_.get(), TIOCSCTTY, 0);
+      dup2(slave_.get(), 0);
+      dup2(slave_.get(), 1);
+      dup2(slave_.get(), 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
-      unsetenv("YARNSPIN_DOOR");  // the door beside the runner is the one built
+      if (door.empty()) {
+        unsetenv("YARNSPIN_DOOR");  // the door beside the runner is the one built
+      } else {
+        setenv("YARNSPIN_DOOR", door.c_str(), 1);
+      }
       execl(YARNSPIN_LOCAL_PATH, YARNSPIN_LOCAL_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
-    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    pidFd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
   }
 
   void signal(int number) { kill(pid_, number); }
 
   void type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(::write(master_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
 
   // Reads what the runner shows until `text` has appeared; false after 10 s.
@@ -87,7 +96,7 @@ class UserTerminal {
   int waitForExit() {
     auto deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
-      pollfd fds[2] = {{master_, POLLIN, 0}, {pidFd_, POLLIN, 0}};
+      pollfd fds[2] = {{master_.get(), POLLIN, 0}, {pidFd_.get(), POLLIN, 0}};
       int left = int(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (left <= 0 || poll(fds, 2, left) <= 0) return -1;
@@ -104,7 +113,7 @@ class UserTerminal {
 
   termios modesNow() const {
     termios now{};
-    tcgetattr(slave_, &now);
+    tcgetattr(slave_.get(), &now);
     return now;
   }
   const termios& modesBefore() const { return before_; }
@@ -114,25 +123,25 @@ class UserTerminal {
   bool readSome(Clock::time_point deadline) {
     int left =
         int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd fd = {master_, POLLIN, 0};
+    pollfd fd = {master_.get(), POLLIN, 0};
     if (left <= 0 || poll(&fd, 1, left) <= 0) return false;
     return readAvailable();
   }
 
   bool readAvailable() {
-    pollfd fd = {master_, POLLIN, 0};
+    pollfd fd = {master_.get(), POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0) return false;
     char bytes[4096];
-    ssize_t n = read(master_, bytes, sizeof bytes);
+    ssize_t n = read(master_.get(), bytes, sizeof bytes);
     if (n <= 0) return false;
     shown_.append(bytes, std::size_t(n));
     return true;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  yarnspin::UniqueFd master_;
+  yarnspin::UniqueFd slave_;
   pid_t pid_ = -1;
-  int pidFd_ = -1;
+  yarnspin::UniqueFd pidFd_;
   bool reaped_ = false;
   termios before_{};
   std::string shown_;
@@ -205,6 +214,46 @@ INSTANTIATE_TEST_SUITE_P(
                            "Enter Choice\n\r", "*Break*"}),
     [](const testing::TestParamInfo<WayOut>& row) { return std::string(row.param.name); });
 
+// A door that notes each SIGINT in the file `marks` and goes on running for
+// as long as the runner that started it.
+void writeStubbornDoor(const Board& board, const std::string& marks) {
+  board.write("stubborn-door", "#!/bin/sh\ntrap 'echo break >> \"" + marks +
+                                   "\"' INT\necho started >> \"" + marks +
+                                   "\"\nwhile kill -0 $PPID; do sleep 1 & wait $!; done\n");
+  ::chmod(board.path("stubborn-door").c_str(), 0755);
+}
+
+class SecondStopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(SecondStopSignal, BreaksOffFirstAndKillsTheDoorOutrightTheSecondTime) {
+  Board board;
+  const std::string marks = board.path("marks");
+  writeStubbornDoor(board, marks);
+  UserTerminal user;
+  user.start(board.dir(), board.path("stubborn-door"));
+  auto marked = [&](const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto seen = [&] { return board.exists("marks") && board.read("marks") == text; };
+    while (!seen() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return seen();
+  };
+  ASSERT_TRUE(marked("started\n")) << user.shown();
+  user.signal(GetParam());
+  ASSERT_TRUE(marked("started\nbreak\n")) << "the first signal did not break the door off";
+  user.signal(GetParam());
+  EXPECT_EQ(user.waitForExit(), 128 + SIGKILL) << user.shown();
+  EXPECT_NE(user.shown().find("the door has ended, killed by signal 9"), std::string::npos)
+      << user.shown();
+  expectSameModes(user.modesBefore(), user.modesNow());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, SecondStopSignal, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& row) {
+                           return std::string(row.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });
+
 TEST(Runner, FailedStartUpShowsTheDoorsReportAfterTheBanner) {
   Board board;
   board.remove("story.ttl");
@@ -229,28 +278,33 @@ struct CommandLineRun {
   std::string err;
 };
 
-std::string drain(int fd) {
+std::string drain(yarnspin::UniqueFd fd) {
   std::string bytes;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(n));
-  close(fd);
+  while ((n = read(fd.get(), buffer, sizeof buffer)) > 0) bytes.append(buffer, std::size_t(n));
   return bytes;
 }
 
 CommandLineRun runWithArguments(const std::string& dir, const std::string& door,
                                 const std::vector<std::string>& arguments) {
   int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
+  if (pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe";
     return {};
   }
+  yarnspin::UniqueFd outRead(out[0]), outWrite(out[1]);
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  yarnspin::UniqueFd errRead(err[0]), errWrite(err[1]);
   pid_t pid = fork();
   if (pid == 0) {
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(outWrite.get(), 1);
+    dup2(errWrite.get(), 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("YARNSPIN_DOOR", door.c_str(), 1);
     std::vector<char*> argv = {const_cast<char*>(YARNSPIN_LOCAL_PATH)};
@@ -260,19 +314,19 @@ CommandLineRun runWithArguments(const std::string& dir, const std::string& door,
     execv(YARNSPIN_LOCAL_PATH, argv.data());
     _exit(127);
   }
-  close(out[1]);
-  close(err[1]);
+  outWrite.reset();
+  errWrite.reset();
   // The program must not wait for anything: give it 5 s, then end it.
-  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  pollfd ended = {pidFd, POLLIN, 0};
+  yarnspin::UniqueFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  pollfd ended = {pidFd.get(), POLLIN, 0};
   if (poll(&ended, 1, 5000) <= 0) {
     ADD_FAILURE() << "still running after 5 s";
     kill(pid, SIGKILL);
   }
-  close(pidFd);
+  pidFd.reset();
   CommandLineRun run;
-  run.out = drain(out[0]);
-  run.err = drain(err[0]);
+  run.out = drain(std::move(outRead));
+  run.err = drain(std::move(errRead));
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -193,14 +193,6 @@ void writeLongStory(const Board& board) {
   board.write("story.dat", story);
 }
 
-// The door sends the reader's first page to a caller who reads nothing
-// more, until every queue below it is full.
-void startReadingToACallerWhoStoppedReading(DoorRun& door) {
-  door.readUntil("Enter Choice\n\r");
-  door.send("A");
-  std::this_thread::sleep_for(500ms);
-}
-
 // The bytes that process `pid` has handed to write calls so far (wchar of
 // /proc/PID/io), or -1 once it is gone.
 long bytesWrittenBy(pid_t pid) {
@@ -213,12 +205,26 @@ long bytesWrittenBy(pid_t pid) {
   return -1;
 }
 
+// The door sends the reader's first page to a caller who reads nothing
+// more, until every queue below it is full: it has written more than its
+// transmit queue holds, and all its threads sleep in the middle of a page
+// far longer than a pty holds.
+void startReadingToACallerWhoStoppedReading(DoorRun& door) {
+  door.readUntil("Enter Choice\n\r");
+  const long writtenBefore = bytesWrittenBy(door.pid());
+  door.send("A");
+  const auto deadline = Clock::now() + 5s;
+  while (bytesWrittenBy(door.pid()) - writtenBefore <= 1024 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(awaitAllThreadsAsleep(door.pid(), 5s)) << "the door never waited for the caller";
+}
+
 TEST(PtyLine, HostBreakWhileTheCallerReadsNothingEndsAfterTheDrainLimit) {
   Board board;
   writeLongStory(board);
   DoorRun door(board);
-  startReadingToACallerWhoStoppedReading(door);
-  ASSERT_TRUE(awaitAllThreadsAsleep(door.pid(), 5s)) << "the door never waited for the caller";
+  ASSERT_NO_FATAL_FAILURE(startReadingToACallerWhoStoppedReading(door));
   const long writtenBefore = bytesWrittenBy(door.pid());
   auto start = Clock::now();
   door.signal(SIGINT);
@@ -246,9 +252,11 @@ TEST(PtyLine, ASecondHostBreakEndsTheRunAtOnce) {
   Board board;
   writeLongStory(board);
   DoorRun door(board);
-  startReadingToACallerWhoStoppedReading(door);
+  ASSERT_NO_FATAL_FAILURE(startReadingToACallerWhoStoppedReading(door));
+  const long sleeps = sleepsOfDoorThread(door.pid());
   door.signal(SIGINT);
-  std::this_thread::sleep_for(200ms);
+  // The first break woke the door, which now waits for the queued output.
+  ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door did not take the break";
   auto start = Clock::now();
   door.signal(SIGINT);
   EXPECT_EQ(door.waitExit(3s), 0);

@@ -177,12 +177,28 @@ TEST_P(Rfc2217BreakTest, TheHostsCtrlCIsNoticedInsideAModemLineWait) {
   Board board;
   DoorRun door(board, onServer(server));
   ASSERT_TRUE(server.waitForConnection());
-  if (!GetParam().atTheOpen) {
+  if (GetParam().atTheOpen) {
+    // DTR raised: the open's one wait, for DSR, follows.
+    const auto deadline = Clock::now() + 5s;
+    auto raised = [&] {
+      std::vector<Event> events = server.events();
+      return std::any_of(events.begin(), events.end(),
+                         [](const Event& e) { return e.kind == Event::Kind::Dtr && e.on; });
+    };
+    while (!raised() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(raised()) << "the door never raised DTR";
+    ASSERT_TRUE(awaitAllThreadsAsleep(door.pid(), 5s)) << "the door never waited for DSR";
+  } else {
     EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+    // Each change wakes the door's thread, which then sleeps again: at the
+    // menu after CTS drops, in the wait for CTS once the key's echo waits.
+    long sleeps = sleepsOfDoorThread(door.pid());
     server.setModemLines({.cts = false});
+    ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never saw CTS drop";
+    sleeps = sleepsOfDoorThread(door.pid());
     server.send("x");
+    ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never took the key";
   }
-  std::this_thread::sleep_for(300ms);
   auto start = Clock::now();
   door.signal(SIGINT);
   // Well within the wait's own limit, which would end it another way.
@@ -400,9 +416,13 @@ TEST(Rfc2217Line, ACarrierLossWhileTheDoorWaitsToSendAndTheQueueIsFullEndsTheRun
   Board board;
   DoorRun door(board, onServer(server));
   EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  long sleeps = sleepsOfDoorThread(door.pid());
   server.setModemLines({.cts = false});
+  ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never saw CTS drop";
+  sleeps = sleepsOfDoorThread(door.pid());
   server.send("x" + std::string(700, 'k'));
-  std::this_thread::sleep_for(200ms);
+  // The echo of x waits for CTS, and the keys behind it fill the receive queue.
+  ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never took the keys";
   auto start = Clock::now();
   server.setModemLines({.cts = false, .cd = false});
   EXPECT_EQ(door.waitExit(5s), 0);

@@ -129,7 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"Byte26First", "\x1a", "\r\n", ""}),
     [](const ::testing::TestParamInfo<TitleCase>& p) { return std::string(p.param.name); });
 
-TEST(StoryReset, AResetAbandonedByCtrlCKeepsThePreviousTitle) {
+struct AbandonCase {
+  const char* name;
+  void (*abandon)(DoorRun&);
+  std::string console;  // after the copy's lines
+  friend void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AbandonedResetTest : public ::testing::TestWithParam<AbandonCase> {};
+
+TEST_P(AbandonedResetTest, KeepsThePreviousTitleAndTheCopiedStory) {
   Board board;
   board.write("story.vir", kTemplate);
   DoorRun door(board);
@@ -137,27 +146,20 @@ TEST(StoryReset, AResetAbandonedByCtrlCKeepsThePreviousTitle) {
   startReset(door);
   door.send("Half a tit");
   door.readUntil("tit");
-  door.signal(SIGINT);
+  GetParam().abandon(door);
   EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(door.console(), kCopied + "*Break*");
+  EXPECT_EQ(door.console(), kCopied + GetParam().console);
   EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
   EXPECT_EQ(board.read("story.dat"), kTemplate);
   EXPECT_EQ(titleOfNextRun(board), mainMenuScreen("Test Story"));
 }
 
-TEST(StoryReset, AResetAbandonedByAHangUpKeepsThePreviousTitle) {
-  Board board;
-  board.write("story.vir", kTemplate);
-  DoorRun door(board);
-  enterSysopMenu(door);
-  startReset(door);
-  door.send("Half");
-  door.readUntil("Half");
-  door.hangUp();
-  EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
-  EXPECT_EQ(titleOfNextRun(board), mainMenuScreen("Test Story"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AbandonedResetTest,
+    ::testing::Values(AbandonCase{"CtrlC", [](DoorRun& door) { door.signal(SIGINT); }, "*Break*"},
+                      AbandonCase{"HangUp", [](DoorRun& door) { door.hangUp(); },
+                                  "Caller hung up.\r\n"}),
+    [](const ::testing::TestParamInfo<AbandonCase>& p) { return std::string(p.param.name); });
 
 TEST(StoryReset, AResetAbandonedByAnErrorKeepsThePreviousTitleAndItsChannel) {
   Board board;

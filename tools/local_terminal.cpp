@@ -20,19 +20,6 @@ std::string callerScreenBytes(std::string_view doorBytes, std::string_view topLi
   return shown;
 }
 
-RawTerminal::RawTerminal(int fd) : fd_(fd) {
-  if (!isatty(fd_) || tcgetattr(fd_, &saved_) != 0) return;
-  termios raw = saved_;
-  cfmakeraw(&raw);
-  active_ = tcsetattr(fd_, TCSADRAIN, &raw) == 0;
-}
-
-void RawTerminal::restore() noexcept {
-  if (!active_) return;
-  active_ = false;
-  tcsetattr(fd_, TCSADRAIN, &saved_);
-}
-
 bool writeAll(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

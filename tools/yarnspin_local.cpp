@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/raw_terminal.h"
 #include "host/unique_fd.h"
 #include "tools/door_child.h"
 #include "tools/local_terminal.h"

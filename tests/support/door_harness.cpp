@@ -55,19 +55,6 @@ std::vector<std::string> environmentWith(
   return env;
 }
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte >= 127) {
-      out.append("<").append(std::to_string(byte)).append(">");
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 Board::Board() : dir_(makeTempDir("yarnspin-board-")) {
   write("reginfo.txt", "secret\r\n");
   write("sysfil.loc", dir_ + "\r\n");
@@ -124,28 +111,36 @@ std::vector<std::string> Board::dropFileLines(std::string port, std::string spee
 }
 
 DoorRun::DoorRun(const Board& board, DoorOptions options) {
-  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "openpty failed";
     return;
   }
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  master_.reset(master);
+  slave_.reset(slave);
+  fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
+  fcntl(slave_.get(), F_SETFD, FD_CLOEXEC);
   termios raw{};
-  tcgetattr(slave_, &raw);
+  tcgetattr(slave_.get(), &raw);
   cfmakeraw(&raw);
-  tcsetattr(slave_, TCSANOW, &raw);
-  slavePath_ = ttyname(slave_);
+  tcsetattr(slave_.get(), TCSANOW, &raw);
+  slavePath_ = ttyname(slave_.get());
 
-  int consoleFd = -1;
+  UniqueFd consoleFd;  // the door's end of its console
   if (options.consoleIsTerminal) {
-    if (openpty(&consoleMaster_, &consoleFd, nullptr, nullptr, nullptr) != 0) {
+    int consoleMaster = -1;
+    int consoleSlave = -1;
+    if (openpty(&consoleMaster, &consoleSlave, nullptr, nullptr, nullptr) != 0) {
       ADD_FAILURE() << "openpty failed";
       return;
     }
-    fcntl(consoleMaster_, F_SETFD, FD_CLOEXEC);
+    consoleMaster_.reset(consoleMaster);
+    consoleFd.reset(consoleSlave);
+    fcntl(consoleMaster_.get(), F_SETFD, FD_CLOEXEC);
   } else {
     consolePath_ = makeTempDir("yarnspin-console-") + "/console.txt";
-    consoleFd = ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    consoleFd.reset(::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   }
 
   std::map<std::string, std::optional<std::string>> overrides = options.environment;
@@ -160,14 +155,14 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
   if (pid_ == 0) {
     setsid();  // no controlling terminal but the console's, if it has one
     if (options.consoleIsTerminal) {
-      ioctl(consoleFd, TIOCSCTTY, 0);
-      dup2(consoleFd, STDIN_FILENO);
+      ioctl(consoleFd.get(), TIOCSCTTY, 0);
+      dup2(consoleFd.get(), STDIN_FILENO);
     } else {
       int devNull = ::open("/dev/null", O_RDONLY);
       dup2(devNull, STDIN_FILENO);
     }
-    dup2(consoleFd, STDOUT_FILENO);
-    dup2(consoleFd, STDERR_FILENO);
+    dup2(consoleFd.get(), STDOUT_FILENO);
+    dup2(consoleFd.get(), STDERR_FILENO);
     if (chdir(board.dir().c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     for (std::string& word : options.runner) argv.push_back(word.data());
@@ -176,8 +171,7 @@ DoorRun::DoorRun(const Board& board, DoorOptions options) {
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  ::close(consoleFd);
+  pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
 }
 
 DoorRun::~DoorRun() {
@@ -186,10 +180,6 @@ DoorRun::~DoorRun() {
     int status;
     waitpid(pid_, &status, 0);
   }
-  if (pidfd_ >= 0) ::close(pidfd_);
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-  if (consoleMaster_ >= 0) ::close(consoleMaster_);
   if (!consolePath_.empty()) {
     std::error_code ignored;
     fs::remove_all(fs::path(consolePath_).parent_path(), ignored);
@@ -198,7 +188,7 @@ DoorRun::~DoorRun() {
 
 void DoorRun::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ADD_FAILURE() << "cannot send to the door";
@@ -209,13 +199,13 @@ void DoorRun::send(std::string_view bytes) {
 }
 
 bool DoorRun::pump(std::chrono::steady_clock::time_point deadline, bool untilExit) {
-  if (lineClosed_ || master_ < 0) return false;
-  pollfd fds[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
-  nfds_t count = untilExit && pidfd_ >= 0 ? 2 : 1;
+  if (lineClosed_ || master_.get() < 0) return false;
+  pollfd fds[2] = {{master_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
+  nfds_t count = untilExit && pidfd_.get() >= 0 ? 2 : 1;
   int ready = ::poll(fds, count, remainingMs(deadline));
   if (ready <= 0 || fds[0].revents == 0) return false;
   char buffer[4096];
-  ssize_t n = ::read(master_, buffer, sizeof buffer);
+  ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
   if (n <= 0) {
     if (n < 0 && errno == EINTR) return true;
     lineClosed_ = true;
@@ -251,7 +241,7 @@ std::optional<std::size_t> DoorRun::awaitAny(const std::vector<std::string_view>
     // A door that ends is noticed at once through its pidfd (without one,
     // within a short slice).
     auto slice =
-        pidfd_ >= 0 ? deadline : std::min(deadline, std::chrono::steady_clock::now() + 100ms);
+        pidfd_.get() >= 0 ? deadline : std::min(deadline, std::chrono::steady_clock::now() + 100ms);
     if (pump(slice, /*untilExit=*/true)) continue;
     if (lineClosed_) return earliest();
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -312,8 +302,8 @@ void DoorRun::reaped(int waitStatus) {
 }
 
 void DoorRun::awaitEnd(std::chrono::steady_clock::time_point deadline) {
-  if (pidfd_ >= 0) {
-    pollfd fd = {pidfd_, POLLIN, 0};
+  if (pidfd_.get() >= 0) {
+    pollfd fd = {pidfd_.get(), POLLIN, 0};
     ::poll(&fd, 1, remainingMs(deadline));
   } else {
     std::this_thread::sleep_for(10ms);
@@ -364,7 +354,7 @@ void DoorRun::signal(int signo) {
 }
 
 std::string DoorRun::console() {
-  if (consoleMaster_ >= 0) {
+  if (consoleMaster_.get() >= 0) {
     consoleShows("\x01never\x01", 0ms);
     return consoleSeen_;
   }
@@ -378,28 +368,26 @@ bool DoorRun::consoleShows(std::string_view text, std::chrono::milliseconds time
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (consoleSeen_.find(text) != std::string::npos) return true;
-    pollfd fd = {consoleMaster_, POLLIN, 0};
+    pollfd fd = {consoleMaster_.get(), POLLIN, 0};
     if (::poll(&fd, 1, remainingMs(deadline)) <= 0) return false;
     char buffer[1024];
-    ssize_t n = ::read(consoleMaster_, buffer, sizeof buffer);
+    ssize_t n = ::read(consoleMaster_.get(), buffer, sizeof buffer);
     if (n <= 0) return false;
     consoleSeen_.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
 void DoorRun::typeOnConsole(std::string_view bytes) {
-  [[maybe_unused]] ssize_t n = ::write(consoleMaster_, bytes.data(), bytes.size());
+  [[maybe_unused]] ssize_t n = ::write(consoleMaster_.get(), bytes.data(), bytes.size());
 }
 
 void DoorRun::releaseLine() {
-  if (slave_ >= 0) ::close(slave_);
-  slave_ = -1;
+  slave_.reset();
 }
 
 void DoorRun::hangUp() {
   releaseLine();
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
+  master_.reset();
   lineClosed_ = true;
 }
 
@@ -499,6 +487,45 @@ bool awaitTimedSleep(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!sleeping()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+long sleepsOfDoorThread(pid_t pid) {
+  std::vector<ThreadStatus> threads = threadsOf(pid);
+  return threads.empty() ? -1 : threads.front().voluntary;
+}
+
+bool awaitDoorAsleepAgain(pid_t pid, long sleepsBefore, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    long sleeps = sleepsOfDoorThread(pid);
+    if (sleeps < 0) return false;
+    if (sleeps > sleepsBefore) break;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return awaitAllThreadsAsleep(pid, std::max(left, 1ms));
+}
+
+bool awaitDoorThreadBlockedIn(pid_t pid, long number, unsigned long firstArgument,
+                              std::chrono::milliseconds timeout) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int looks = 0;  // two in a row, as awaitAllThreadsAsleep
+  while (looks < 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::ifstream in(path);
+    long seen = -1;
+    std::string argument;
+    bool blocked = static_cast<bool>(in >> seen >> argument) && seen == number &&
+                   std::stoul(argument, nullptr, 16) == firstArgument;
+    std::vector<ThreadStatus> threads = threadsOf(pid);
+    if (threads.empty()) return false;
+    looks = blocked && threads.front().state == 'S' ? looks + 1 : 0;
     std::this_thread::sleep_for(1ms);
   }
   return true;

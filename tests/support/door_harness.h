@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/unique_fd.h"
+#include "tests/support/printable.h"
+
 namespace yarnspin::testing {
 
 using namespace std::chrono_literals;
@@ -113,8 +116,8 @@ class DoorRun {
 
   pid_t pid() const { return pid_; }
   // The pty's caller side (master) and the door's side (slave), for termios checks.
-  int callerFd() const { return master_; }
-  int lineFd() const { return slave_; }
+  int callerFd() const { return master_.get(); }
+  int lineFd() const { return slave_.get(); }
   const std::string& linePath() const { return slavePath_; }
   // Closes the test's own hold on the door's side of the pty, so that the
   // door's close is seen as a hang-up.
@@ -135,12 +138,12 @@ class DoorRun {
   void awaitEnd(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;  // the door's pidfd: readable once it has ended
-  int master_ = -1;
-  int slave_ = -1;
+  UniqueFd pidfd_;  // the door's pidfd: readable once it has ended
+  UniqueFd master_;
+  UniqueFd slave_;
   std::string slavePath_;
   std::string consolePath_;
-  int consoleMaster_ = -1;
+  UniqueFd consoleMaster_;
   std::string consoleSeen_;
   std::string unread_;
   bool lineClosed_ = false;
@@ -154,9 +157,6 @@ std::string mainMenuScreen(std::string_view title);
 // `text` with every {dir} replaced by the board's directory as the door
 // sees it (its real path), for the console lines that name files.
 std::string inBoard(const Board& board, std::string text);
-
-// Makes bytes readable in failure messages: control bytes as <13>.
-std::string printable(std::string_view bytes);
 
 // The milliseconds left until `deadline`, as poll takes them: 0 once it has passed.
 int remainingMs(std::chrono::steady_clock::time_point deadline);
@@ -187,6 +187,23 @@ bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout);
 // nanosleep or clock_nanosleep, as a door's timed pause does); false when
 // that did not happen in `timeout` or the process is gone.
 bool awaitTimedSleep(pid_t pid, std::chrono::milliseconds timeout);
+
+// How often the door's own thread (that of process `pid`) has gone to sleep
+// so far: its voluntary context switches; -1 once the process is gone.
+long sleepsOfDoorThread(pid_t pid);
+
+// True once the door's own thread has gone to sleep again since it had slept
+// `sleepsBefore` times (sleepsOfDoorThread), and then every thread sleeps
+// (as awaitAllThreadsAsleep): the door took what woke it and waits once more.
+// False when that did not happen in `timeout` or the process is gone.
+bool awaitDoorAsleepAgain(pid_t pid, long sleepsBefore, std::chrono::milliseconds timeout);
+
+// True once the door's own thread (that of process `pid`) is blocked in the
+// system call `number` (SYS_read, ...) whose first argument is
+// `firstArgument` (a descriptor), as /proc/PID/syscall shows it; false when
+// that did not happen in `timeout` or the process is gone.
+bool awaitDoorThreadBlockedIn(pid_t pid, long number, unsigned long firstArgument,
+                              std::chrono::milliseconds timeout);
 
 // Sends `signo` to `pid` once all its threads sleep (for at most a second),
 // so that the signal meets the door in a wait rather than halfway to one.

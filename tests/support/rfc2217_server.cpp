@@ -41,22 +41,22 @@ std::string subnegotiation(std::uint8_t command, const std::vector<std::uint8_t>
 Rfc2217Server::Rfc2217Server() : Rfc2217Server(ModemLines{}) {}
 
 Rfc2217Server::Rfc2217Server(ModemLines initial) : lines_(initial) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 4) != 0) {
+  if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.get(), 4) != 0) {
     ADD_FAILURE() << "the test server cannot listen";
   }
   socklen_t length = sizeof address;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) ADD_FAILURE() << "pipe2 failed";
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
+  wakeRead_.reset(pipeFds[0]);
+  wakeWrite_.reset(pipeFds[1]);
   lastReportAt_ = std::chrono::steady_clock::now();
   thread_ = std::thread([this] { run(); });
 }
@@ -66,12 +66,8 @@ Rfc2217Server::~Rfc2217Server() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  [[maybe_unused]] ssize_t n = ::write(wakeWrite_, "x", 1);
+  [[maybe_unused]] ssize_t n = ::write(wakeWrite_.get(), "x", 1);
   thread_.join();
-  if (connection_ >= 0) ::close(connection_);
-  ::close(listener_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 std::string Rfc2217Server::url() const {
@@ -96,7 +92,7 @@ std::string Rfc2217Server::modemStateReport() const {
 void Rfc2217Server::setModemLines(ModemLines lines) {
   std::lock_guard lock(mutex_);
   lines_ = lines;
-  if (connection_ >= 0 && notificationsAsked_) sendRaw(connection_, modemStateReport());
+  if (connection_ && notificationsAsked_) sendRaw(connection_.get(), modemStateReport());
   lastReportAt_ = std::chrono::steady_clock::now();
 }
 
@@ -107,11 +103,11 @@ void Rfc2217Server::send(std::string_view bytes) {
     if (static_cast<std::uint8_t>(c) == kIac) escaped.push_back(c);
   }
   std::lock_guard lock(mutex_);
-  if (connection_ < 0) {
+  if (!connection_) {
     ADD_FAILURE() << "no door is connected";
     return;
   }
-  sendRaw(connection_, escaped);
+  sendRaw(connection_.get(), escaped);
 }
 
 bool Rfc2217Server::waitUntil(std::chrono::milliseconds timeout,
@@ -146,7 +142,7 @@ void Rfc2217Server::closeConnection() {
     std::lock_guard lock(mutex_);
     closeRequested_ = true;
   }
-  [[maybe_unused]] ssize_t n = ::write(wakeWrite_, "x", 1);
+  [[maybe_unused]] ssize_t n = ::write(wakeWrite_.get(), "x", 1);
   waitUntil(5s, [&] { return !closeRequested_; });
 }
 
@@ -228,31 +224,31 @@ void Rfc2217Server::run() {
       std::lock_guard lock(mutex_);
       if (stop_) return;
       if (closeRequested_) {
-        if (connection_ >= 0) {
-          ::shutdown(connection_, SHUT_RDWR);
-          ::close(connection_);
-          connection_ = -1;
+        if (connection_) {
+          ::shutdown(connection_.get(), SHUT_RDWR);
+          connection_.reset();
         }
         closeRequested_ = false;
         changed_.notify_all();
       }
-      connection = connection_;
+      connection = connection_.get();
     }
-    pollfd fds[2] = {{connection >= 0 ? connection : listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[2] = {{connection >= 0 ? connection : listener_.get(), POLLIN, 0},
+                     {wakeRead_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) {
       char drained[16];
-      while (::read(wakeRead_, drained, sizeof drained) > 0) {
+      while (::read(wakeRead_.get(), drained, sizeof drained) > 0) {
       }
     }
     if (!fds[0].revents) continue;
     if (connection < 0) {
-      int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      int accepted = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (accepted < 0) continue;
       int one = 1;
       setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(mutex_);
-      connection_ = accepted;
+      connection_.reset(accepted);
       everConnected_ = true;
       doorClosed_ = false;
       notificationsAsked_ = false;
@@ -266,8 +262,7 @@ void Rfc2217Server::run() {
     std::lock_guard lock(mutex_);
     if (count <= 0) {
       if (count < 0 && errno == EINTR) continue;
-      ::close(connection_);
-      connection_ = -1;
+      connection_.reset();
       doorClosed_ = true;
       changed_.notify_all();
       continue;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/unique_fd.h"
+
 namespace yarnspin::testing {
 
 using namespace std::chrono_literals;
@@ -93,15 +95,15 @@ class Rfc2217Server {
   std::string modemStateReport() const;
   bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 
-  int listener_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  UniqueFd listener_;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
   std::uint16_t port_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   ModemLines lines_;
-  int connection_ = -1;  // -1: none
+  UniqueFd connection_;  // none while it holds no descriptor
   bool everConnected_ = false;
   bool doorClosed_ = false;
   bool stop_ = false;

@@ -26,19 +26,6 @@ int millisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte >= 127) {
-      out += "<" + std::to_string(byte) + ">";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 DoorSession::DoorSession(const std::string& doorPath, const std::string& boardDir) {
   local::CallerPty pty = local::openCallerPty();
   master_ = std::move(pty.master);

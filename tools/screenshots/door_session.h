@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/unique_fd.h"
+#include "tests/support/printable.h"
 #include "tools/screenshots/terminal_screen.h"
 
 namespace yarnspin::screenshots {
@@ -53,8 +54,5 @@ class DoorSession {
   bool ended_ = false;
   std::string unread_;  // received since the last marker
 };
-
-// Makes bytes readable in messages: control bytes as <13>.
-std::string printable(std::string_view bytes);
 
 }  // namespace yarnspin::screenshots
