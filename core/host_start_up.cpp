@@ -10,7 +10,7 @@
 #include "core/call_deadline.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
-#include "story/story_file.h"
+#include "core/start_up.h"
 
 namespace yarnspin {
 namespace {
@@ -47,11 +47,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   DropFile dropFile = readDropFile(door.host.files, options.dropFile, dropFilePath, options.name);
   door.host.console.setNode(dropFile.node);
   state.node = dropFile.node;
-  removeLeftovers(door.host.files);
-  channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
-  channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
-  state.storyTitle = channels.get(kTitleChannel).readField();
-  channels.close(kTitleChannel);
+  openDoorFiles(door, false);
   state.sysopPassword = channels.get(kRegistrationChannel).readField();
 
   state.dropFileLines[9] = dropFile.callerName;

@@ -45,17 +45,22 @@ RunError tooFewDropFileLines(FileSystem& files, const RunError& error, std::size
 
 }  // namespace
 
+void openDoorFiles(Door& door, bool withLocation) {
+  ChannelTable& channels = door.channels;
+  removeLeftovers(door.host.files);
+  channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
+  if (withLocation) channels.open(kLocationChannel, kLocationFile, ChannelMode::Input);
+  channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
+  door.state.storyTitle = channels.get(kTitleChannel).readField();
+  channels.close(kTitleChannel);
+}
+
 Screen startUp(Door& door) {
   ChannelTable& channels = door.channels;
   DoorState& state = door.state;
 
   door.trap.install();
-  removeLeftovers(door.host.files);
-  channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
-  channels.open(kLocationChannel, kLocationFile, ChannelMode::Input);
-  channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
-  state.storyTitle = channels.get(kTitleChannel).readField();
-  channels.close(kTitleChannel);
+  openDoorFiles(door, true);
   std::string systemDirectory = channels.get(kLocationChannel).readLine();
   // A sysfil.loc written the Linux way ends in a line feed alone, which the
   // line keeps; no directory name ends in one.
@@ -65,11 +70,15 @@ Screen startUp(Door& door) {
   // No separator is added: sysfil.loc names the directory without a trailing one.
   std::string dropFilePath = systemDirectory + "\\" + std::string(kDropFileName);
   channels.open(kDropFileChannel, dropFilePath, ChannelMode::Input);
-  try {
-    for (std::string& line : state.dropFileLines) line = channels.get(kDropFileChannel).readLine();
-  } catch (const RunError& error) {
-    if (error.code() != ErrorCode::InputPastEndOfFile) throw;
-    throw tooFewDropFileLines(door.host.files, error, state.dropFileLines.size());
+  TextChannel& dropFile = channels.get(kDropFileChannel);
+  for (std::string& line : state.dropFileLines) {
+    // Where readLine would meet the end, the error says how many lines there were.
+    if (dropFile.atEnd()) {
+      throw tooFewDropFileLines(door.host.files,
+                                RunError(ErrorCode::InputPastEndOfFile, dropFile.about()),
+                                state.dropFileLines.size());
+    }
+    line = dropFile.readLine();
   }
 
   std::string lineOpenString = state.dropFileLines[0] + state.dropFileLines[1] + ",N,8";

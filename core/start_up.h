@@ -11,4 +11,12 @@ namespace yarnspin {
 // nothing to the caller.
 Screen startUp(Door& door);
 
+// The steps every start-up takes in the door's directory once the trap is
+// armed: removes what stopped doors left behind, opens reginfo.txt, then
+// sysfil.loc when `withLocation` (the classic start-up), then story.ttl, all
+// before any is read, and reads the story's title into the door's state,
+// closing story.ttl again. reginfo.txt (and sysfil.loc) stay open to be read.
+// Throws the RunError of the step that fails.
+void openDoorFiles(Door& door, bool withLocation);
+
 }  // namespace yarnspin
