@@ -9,6 +9,7 @@
 #include "channels/door_files.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
+#include "core/registration_check.h"
 #include "story/story_file.h"
 
 namespace yarnspin {
@@ -47,6 +48,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   door.trap.install();
   removeLeftovers(door.host.files);
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
+  warnOfOpenRegistration(door.host.files, door.host.console);
   channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
   state.storyTitle = channels.get(kTitleChannel).readField();
   channels.close(kTitleChannel);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "channels/door_files.h"
+#include "core/registration_check.h"
 #include "story/story_file.h"
 
 namespace yarnspin {
@@ -14,6 +15,7 @@ Screen startUp(Door& door) {
   door.trap.install();
   removeLeftovers(door.host.files);
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
+  warnOfOpenRegistration(door.host.files, door.host.console);
   channels.open(kLocationChannel, kLocationFile, ChannelMode::Input);
   channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
   state.storyTitle = channels.get(kTitleChannel).readField();

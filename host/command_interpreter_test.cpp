@@ -152,6 +152,10 @@ TEST_F(InterpreterProgramTest, GetsSlashCAndTheCommandAsOneArgumentWithoutAShell
 }
 
 TEST_F(InterpreterProgramTest, AProgramThatCannotStartIsAnIllegalFunctionCall) {
+  if (std::getenv("YARNSPIN_UNDER_QEMU")) {
+    GTEST_SKIP() << "qemu-user runs posix_spawn's child as a fork, so a program that cannot "
+                    "start is not reported to the caller of posix_spawn";
+  }
   write("not-executable", "#!/bin/sh\n");
   for (const std::string& program : {path("missing"), path("not-executable"), dir_}) {
     try {

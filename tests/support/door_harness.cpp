@@ -70,6 +70,7 @@ std::string printable(std::string_view bytes) {
 
 Board::Board() : dir_(makeTempDir("yarnspin-board-")) {
   write("reginfo.txt", "secret\r\n");
+  fs::permissions(path("reginfo.txt"), fs::perms::owner_read | fs::perms::owner_write);
   write("sysfil.loc", dir_ + "\r\n");
   write("story.ttl", "Test Story\r\n");
   writeDropFile(dropFileLines());
