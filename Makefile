@@ -21,8 +21,8 @@ cross_triple_arm64 = aarch64-linux-gnu
 cross_triple_armhf = arm-linux-gnueabihf
 cross_qemu_arm64 = qemu-aarch64
 cross_qemu_armhf = qemu-arm
-# $(call cross_ready,ARCH): non-empty when ARCH's cross compiler and qemu are there.
-cross_ready = $(and $(shell command -v $(cross_triple_$(1))-g++),$(shell command -v $(cross_qemu_$(1))))
+# $(call cross_ready,ARCH): non-empty when ARCH's cross compiler, qemu and the googletest sources are there.
+cross_ready = $(and $(shell command -v $(cross_triple_$(1))-g++),$(shell command -v $(cross_qemu_$(1))),$(wildcard /usr/src/googletest/CMakeLists.txt))
 CROSS_PASSES = $(foreach arch,$(CROSS_ARCHS),$(if $(call cross_ready,$(arch)),$(arch)))
 CROSS_SKIPPED = $(filter-out $(CROSS_PASSES),$(CROSS_ARCHS))
 
@@ -49,7 +49,7 @@ test:
 	  $(MAKE) --no-print-directory test-$$pass || failed="$$failed $$pass"; \
 	done; \
 	for arch in $(CROSS_SKIPPED); do \
-	  echo "make test: the $$arch pass is skipped (it needs its cross compiler and qemu-user: g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf, qemu-user)"; \
+	  echo "make test: the $$arch pass is skipped (it needs its cross compiler, qemu-user and the googletest sources: g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf, qemu-user, googletest)"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "make test: these passes failed:$$failed"; exit 1; fi; \
 	echo "make test: all passes passed ($(TEST_PASSES) $(CROSS_PASSES))"

@@ -104,3 +104,8 @@ add_test(NAME install_and_uninstall
          COMMAND ${CMAKE_SOURCE_DIR}/tests/check-install ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
                  ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake)
 set_tests_properties(install_and_uninstall PROPERTIES LABELS install RESOURCE_LOCK install_manifest)
+
+# Without GoogleTest the programs still configure, build and install.
+add_test(NAME builds_without_googletest
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/check-without-gtest ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR})
+set_tests_properties(builds_without_googletest PROPERTIES LABELS install TIMEOUT 120)
