@@ -1,14 +1,24 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// In a cross build's end-to-end pass every program runs under qemu-user:
+// a test that cannot hold there (strace sees qemu, not the door it
+// emulates) skips with the reason.
+#define YARNSPIN_SKIP_UNDER_QEMU(why)                                                   \
+  do {                                                                                  \
+    if (std::getenv("YARNSPIN_UNDER_QEMU")) GTEST_SKIP() << "under qemu-user: " << why; \
+  } while (false)
 
 namespace yarnspin::testing {
 
