@@ -3,8 +3,14 @@
 # Debian form of the documents. The project's CHANGELOG.md becomes
 # usr/share/doc/yarnspin/changelog (gzipped by deb-compress.cmake), the
 # lintian overrides, each with its reason, go to usr/share/lintian/overrides,
-# and the programs lose their .comment sections.
+# the programs lose their .comment sections, and a cross build gets its
+# Depends from the target's libraries.
 set(doc ${CPACK_TEMPORARY_DIRECTORY}/usr/share/doc/yarnspin)
+
+# The staged tree is no installation that make uninstall will remove: drop
+# the note of the directories that its install made (see install.cmake).
+string(MD5 stage_key "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+file(REMOVE ${CPACK_YARNSPIN_BINARY_DIR}/install-made/${stage_key})
 if(NOT EXISTS ${doc}/CHANGELOG.md)
   message(FATAL_ERROR "the staged package has no ${doc}/CHANGELOG.md")
 endif()

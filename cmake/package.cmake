@@ -25,6 +25,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-docs.cmake
                              ${CMAKE_CURRENT_LIST_DIR}/deb-compress.cmake)
 set(CPACK_YARNSPIN_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_YARNSPIN_BINARY_DIR ${CMAKE_BINARY_DIR})
 set(CPACK_YARNSPIN_STRIP ${CMAKE_STRIP})
 
 # The architecture of the build: a cross build's from its toolchain file,
