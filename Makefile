@@ -13,47 +13,86 @@ export DESTDIR
 # skips, and its message names the package that brings it back: each pass
 # lists its skipped tests, and make test ends with all of them and the
 # packages. make test-normal, test-sanitize and test-tsan run one pass.
+# Then the Raspberry Pi's architectures, arm64 and armhf, each built with its
+# cross compiler in build-ARCH/ and its tests run under qemu-user (make cross):
+# each pass runs when its cross compiler and qemu are installed, and make test
+# names it as skipped when they are not.
 TEST_PASSES = normal sanitize tsan
+CROSS_ARCHS = arm64 armhf
 TEST_DIR_normal = build
 TEST_DIR_sanitize = build-sanitize
 TEST_DIR_tsan = build-tsan
+TEST_DIR_arm64 = build-arm64
+TEST_DIR_armhf = build-armhf
+cross_triple_arm64 = aarch64-linux-gnu
+cross_triple_armhf = arm-linux-gnueabihf
+cross_qemu_arm64 = qemu-aarch64
+cross_qemu_armhf = qemu-arm
+# $(call cross_ready,ARCH): non-empty when ARCH's cross compiler, qemu and the googletest sources are there.
+cross_ready = $(and $(shell command -v $(cross_triple_$(1))-g++),$(shell command -v $(cross_qemu_$(1))),$(wildcard /usr/src/googletest/CMakeLists.txt))
+CROSS_PASSES = $(foreach arch,$(CROSS_ARCHS),$(if $(call cross_ready,$(arch)),$(arch)))
+CROSS_SKIPPED = $(filter-out $(CROSS_PASSES),$(CROSS_ARCHS))
 
-.PHONY: all test $(addprefix test-,$(TEST_PASSES)) demo installed install uninstall package screenshots bench clean
+# make, make install and make package build in build/, or with ARCH=arm64 or
+# ARCH=armhf for that architecture in build-ARCH/.
+ARCH ?=
+BUILD_DIR = $(if $(ARCH),build-$(ARCH),build)
+ifneq ($(ARCH),)
+ifeq ($(filter $(ARCH),$(CROSS_ARCHS)),)
+$(error ARCH is one of $(CROSS_ARCHS), not $(ARCH))
+endif
+CROSS_OPTIONS = -DCMAKE_TOOLCHAIN_FILE=cmake/cross-$(ARCH).cmake
+endif
+
+.PHONY: all test $(addprefix test-,$(TEST_PASSES) $(CROSS_ARCHS)) cross demo installed install uninstall package screenshots bench clean
 
 all:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build -j $(JOBS) --target yarnspin yarnspin-local
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CROSS_OPTIONS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target yarnspin yarnspin-local
 
 test:
 	@failed=; \
-	for pass in $(TEST_PASSES); do \
+	for pass in $(TEST_PASSES) $(CROSS_PASSES); do \
 	  $(MAKE) --no-print-directory test-$$pass || failed="$$failed $$pass"; \
 	done; \
-	skipped=$$(cat $(foreach p,$(TEST_PASSES),$(TEST_DIR_$(p))/skipped-tests.txt) 2>/dev/null || true); \
+	skipped=$$(cat $(foreach p,$(TEST_PASSES) $(CROSS_PASSES),$(TEST_DIR_$(p))/skipped-tests.txt) 2>/dev/null || true); \
 	if [ -n "$$skipped" ]; then \
 	  echo "make test: $$(echo "$$skipped" | wc -l) tests were skipped:"; \
 	  echo "$$skipped"; \
 	  packages=$$(echo "$$skipped" | sed -n 's/.*apt install \([^)]*\)).*/\1/p' | tr ' ' '\n' | sort -u | paste -sd ' ' -); \
 	  if [ -n "$$packages" ]; then echo "make test: apt install $$packages brings them back"; fi; \
 	fi; \
+	for arch in $(CROSS_SKIPPED); do \
+	  echo "make test: the $$arch pass is skipped (it needs its cross compiler, qemu-user and the googletest sources: apt install g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)"; \
+	done; \
 	if [ -n "$$failed" ]; then echo "make test: these passes failed:$$failed"; exit 1; fi; \
-	if [ -n "$$skipped" ]; then \
-	  echo "make test: all passes passed ($(TEST_PASSES)), but not every test ran (skipped tests above)"; \
+	if [ -n "$$skipped$(CROSS_SKIPPED)" ]; then \
+	  echo "make test: all passes passed ($(TEST_PASSES) $(CROSS_PASSES)), but not every test ran (skipped above)"; \
 	else \
-	  echo "make test: all passes passed ($(TEST_PASSES))"; \
+	  echo "make test: all passes passed ($(TEST_PASSES) $(CROSS_PASSES))"; \
 	fi
 
 # $(call test_pass,PASS,CMAKE OPTIONS): configure, build and run every test in
 # the pass's directory, then list the tests it skipped (DIR/skipped-tests.txt).
 define test_pass
 	rm -f $(TEST_DIR_$(1))/skipped-tests.txt
-	cmake -S . -B $(TEST_DIR_$(1)) -DYARNSPIN_WERROR=ON $(2)
+	cmake -S . -B $(TEST_DIR_$(1)) -DYARNSPIN_WERROR=ON -DYARNSPIN_REQUIRE_TESTS=ON $(2)
 	cmake --build $(TEST_DIR_$(1)) -j $(JOBS)
 	ctest --test-dir $(TEST_DIR_$(1)) -j $(JOBS) --output-on-failure -O $(TEST_DIR_$(1))/ctest-output.log
 	tools/skipped-tests $(1) $(TEST_DIR_$(1))/ctest-output.log \
 	  $(TEST_DIR_$(1))/Testing/Temporary/LastTest.log > $(TEST_DIR_$(1))/skipped-tests.txt
 	@cat $(TEST_DIR_$(1))/skipped-tests.txt
 endef
+
+# make cross ARCH=arm64|armhf: the door and its tests for that architecture in
+# build-ARCH/, the tests run under qemu-user (qemu-aarch64 or qemu-arm, called
+# directly with -L and the cross libraries).
+cross:
+	@[ -n "$(ARCH)" ] || { echo "make cross needs ARCH=arm64 or ARCH=armhf"; exit 1; }
+	$(call test_pass,$(ARCH),-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CROSS_OPTIONS))
+
+test-arm64 test-armhf:
+	$(MAKE) --no-print-directory cross ARCH=$(@:test-%=%)
 
 test-normal:
 	$(call test_pass,normal,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -71,17 +110,18 @@ demo: all
 # What is installed: the two programs, their manual pages, the sample board
 # and the README, under $(DESTDIR)$(PREFIX).
 installed: all
-	cmake --build build -j $(JOBS) --target sample-board
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target sample-board
 
 install: installed
-	cmake --install build --prefix "$(PREFIX)"
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 uninstall:
-	cmake -DYARNSPIN_BUILD_DIR=build -DYARNSPIN_PREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+	cmake -DYARNSPIN_BUILD_DIR=$(BUILD_DIR) -DYARNSPIN_PREFIX="$(PREFIX)" -P cmake/uninstall.cmake
 
-# build/yarnspin_VERSION_ARCH.deb
+# build/yarnspin_VERSION_ARCH.deb, or with ARCH=arm64|armhf that
+# architecture's in build-ARCH/.
 package: installed
-	cd build && cpack -G DEB
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # Refreshes docs/*.svg from the door's real screens (needs libvterm-dev).
 screenshots: all
@@ -97,4 +137,4 @@ bench:
 	if [ -x build-bench/bench/door_micro_bench ]; then build-bench/bench/door_micro_bench; fi
 
 clean:
-	rm -rf build build-sanitize build-tsan build-bench
+	rm -rf build build-sanitize build-tsan build-bench $(addprefix build-,$(CROSS_ARCHS))

@@ -3,7 +3,8 @@
 find_program(GZIP gzip REQUIRED)
 file(GLOB_RECURSE compress
      ${CPACK_TEMPORARY_DIRECTORY}/usr/share/man/*.[0-9]
-     ${CPACK_TEMPORARY_DIRECTORY}/usr/share/doc/*.md)
+     ${CPACK_TEMPORARY_DIRECTORY}/usr/share/doc/*.md
+     ${CPACK_TEMPORARY_DIRECTORY}/usr/share/doc/*/changelog)
 foreach(file IN LISTS compress)
   execute_process(COMMAND ${GZIP} -9nf ${file} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

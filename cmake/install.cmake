@@ -2,13 +2,34 @@
 #   bin/yarnspin, bin/yarnspin-local
 #   share/man/man1/yarnspin.1, share/man/man1/yarnspin-local.1
 #   share/yarnspin/sample-board/   the board that tools/demo-board makes
-#   share/doc/yarnspin/README.md
+#   share/doc/yarnspin/README.md, CHANGELOG.md, docs/*.svg (the README's pictures)
+#   share/doc/yarnspin/copyright   the licence, in Debian's machine-readable form
 include(GNUInstallDirs)
 
 # Installing and packaging take the programs as they are built and build
 # nothing themselves, so that neither builds (or relinks, while they run) the
 # test suite. The Makefile's install and package build what is installed first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+# The first install rule notes, for uninstall.cmake, which directories of
+# the installation did not exist before: build/install-made/ holds one list
+# per installed prefix (with $DESTDIR), named by the path's hash. An install
+# over an earlier one keeps the earlier list.
+set(YARNSPIN_INSTALL_DIRS bin share share/man share/man/man1 share/doc share/doc/yarnspin
+    share/doc/yarnspin/docs share/yarnspin share/yarnspin/sample-board)
+install(CODE "
+  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  string(MD5 key \"\${root}\")
+  set(record \"${CMAKE_BINARY_DIR}/install-made/\${key}\")
+  if(NOT EXISTS \"\${record}\")
+    set(made \"\")
+    foreach(dir ${YARNSPIN_INSTALL_DIRS})
+      if(NOT IS_DIRECTORY \"\${root}/\${dir}\")
+        string(APPEND made \"\${dir}\\n\")
+      endif()
+    endforeach()
+    file(WRITE \"\${record}\" \"\${made}\")
+  endif()")
 
 # The sample board, made at build time by the same script as `make demo`'s.
 set(YARNSPIN_SAMPLE_BOARD ${CMAKE_BINARY_DIR}/sample-board)
@@ -26,7 +47,41 @@ add_custom_target(sample-board ALL DEPENDS ${sample_board_outputs})
 install(TARGETS yarnspin yarnspin-local RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/yarnspin.1 man/yarnspin-local.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${YARNSPIN_SAMPLE_BOARD}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/yarnspin/sample-board)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB doc_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.svg)
+install(FILES ${doc_pictures} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+
+# share/doc/yarnspin/copyright: LICENSE in the machine-readable format of
+# Debian (DEP-5), the licence's text indented and its empty lines as " .".
+file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE licence_lines)
+set(licence_text "")
+set(in_text OFF)
+foreach(line IN LISTS licence_lines)
+  if(line MATCHES "^Copyright \\(c\\) (.+)$")
+    set(licence_holders ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^Permission ")
+    set(in_text ON)
+  endif()
+  if(in_text)
+    if(line STREQUAL "")
+      string(APPEND licence_text " .\n")
+    else()
+      string(APPEND licence_text " ${line}\n")
+    endif()
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/copyright CONTENT [=[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Yarnspin
+
+Files: *
+Copyright: @licence_holders@
+License: Expat
+
+License: Expat
+@licence_text@]=] @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `cmake --build build --target uninstall` removes what the install rules put
 # under CMAKE_INSTALL_PREFIX (and $DESTDIR); `make uninstall PREFIX=...` the same
@@ -49,3 +104,8 @@ add_test(NAME install_and_uninstall
          COMMAND ${CMAKE_SOURCE_DIR}/tests/check-install ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
                  ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake)
 set_tests_properties(install_and_uninstall PROPERTIES LABELS install RESOURCE_LOCK install_manifest)
+
+# Without GoogleTest the programs still configure, build and install.
+add_test(NAME builds_without_googletest
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/check-without-gtest ${CMAKE_COMMAND} ${CMAKE_SOURCE_DIR})
+set_tests_properties(builds_without_googletest PROPERTIES LABELS install TIMEOUT 120)

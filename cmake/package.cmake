@@ -22,10 +22,31 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 # (No semicolons in the text: CPack would take them for list separators.)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-compress.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-docs.cmake
+                             ${CMAKE_CURRENT_LIST_DIR}/deb-compress.cmake)
+set(CPACK_YARNSPIN_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_YARNSPIN_BINARY_DIR ${CMAKE_BINARY_DIR})
+set(CPACK_YARNSPIN_STRIP ${CMAKE_STRIP})
 
+# The architecture of the build: a cross build's from its toolchain file,
+# whose dependencies dpkg-shlibdeps takes from the cross libraries' shlibs.
+if(YARNSPIN_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${YARNSPIN_DEB_ARCH})
+else()
+  find_program(DPKG dpkg)
+  if(DPKG)
+    execute_process(COMMAND ${DPKG} --print-architecture
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # deb-docs.cmake runs dpkg-shlibdeps on the cross libraries instead.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_YARNSPIN_CROSS_LIBRARIES ${CMAKE_FIND_ROOT_PATH}/lib)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(YARNSPIN_HOMEPAGE)
@@ -35,11 +56,17 @@ endif()
 include(CPack)
 
 # Builds the package into a scratch directory, unpacks it with dpkg-deb -x and
-# checks the files and the control fields. Skipped without dpkg-deb,
-# dpkg-shlibdeps or file.
-add_test(NAME debian_package
-         COMMAND ${CMAKE_SOURCE_DIR}/tests/check-package ${CMAKE_CPACK_COMMAND}
-                 ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION}
-                 ${CMAKE_SOURCE_DIR}/tools/demo-board)
-set_tests_properties(debian_package PROPERTIES LABELS install SKIP_RETURN_CODE 77 TIMEOUT 300
-                                                RESOURCE_LOCK install_manifest)
+# checks the files and the control fields; debian_package_lintian runs lintian
+# on it. Skipped without dpkg-deb, dpkg-shlibdeps or file (or lintian).
+set(package_check ${CMAKE_SOURCE_DIR}/tests/check-package ${CMAKE_CPACK_COMMAND}
+    ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/tools/demo-board
+    ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+add_test(NAME debian_package COMMAND ${package_check})
+# Only a hardened build is a package's; lintian would report the others.
+if(YARNSPIN_HARDENED)
+  add_test(NAME debian_package_lintian COMMAND ${package_check} lintian)
+else()
+  add_test(NAME debian_package_lintian COMMAND ${package_check} unhardened)
+endif()
+set_tests_properties(debian_package debian_package_lintian PROPERTIES
+                     LABELS install SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK install_manifest)

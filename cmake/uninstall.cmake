@@ -6,9 +6,9 @@
 # build is installed into a scratch directory and each file found there is
 # removed from the real prefix. So nothing depends on a manifest that a later
 # install or package run may have overwritten, and nothing but those files
-# goes. Of the directories, only the project's own (share/yarnspin,
-# share/doc/yarnspin) are removed, and only when empty; bin/ and share/man/
-# stay.
+# goes. Of the directories, the project's own (share/yarnspin,
+# share/doc/yarnspin) and those that the install made (as install.cmake noted
+# in build/install-made/) are removed, and only when empty.
 if(NOT YARNSPIN_BUILD_DIR OR NOT YARNSPIN_PREFIX)
   message(FATAL_ERROR "uninstall.cmake needs -DYARNSPIN_BUILD_DIR=... and -DYARNSPIN_PREFIX=...")
 endif()
@@ -41,6 +41,8 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 file(REMOVE_RECURSE ${stage})
+string(MD5 stage_key "${staged_prefix}")
+file(REMOVE ${YARNSPIN_BUILD_DIR}/install-made/${stage_key})
 
 foreach(file IN LISTS installed)
   if(EXISTS ${real_prefix}/${file} OR IS_SYMLINK ${real_prefix}/${file})
@@ -48,6 +50,15 @@ foreach(file IN LISTS installed)
     file(REMOVE ${real_prefix}/${file})
   endif()
 endforeach()
+
+string(MD5 key "${real_prefix}")
+set(record ${YARNSPIN_BUILD_DIR}/install-made/${key})
+if(EXISTS ${record})
+  file(STRINGS ${record} made_dirs)
+  list(APPEND own_dirs ${made_dirs})
+  list(REMOVE_DUPLICATES own_dirs)
+  file(REMOVE ${record})
+endif()
 
 # Deepest first, so that share/yarnspin/sample-board goes before share/yarnspin.
 list(SORT own_dirs ORDER DESCENDING)

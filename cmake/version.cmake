@@ -8,4 +8,6 @@ target_include_directories(yarnspin_version INTERFACE ${CMAKE_BINARY_DIR}/genera
 
 target_link_libraries(yarnspin PRIVATE yarnspin_version)
 target_link_libraries(yarnspin-local PRIVATE yarnspin_version)
-target_link_libraries(yarnspin_e2e_tests PRIVATE yarnspin_version)
+if(TARGET yarnspin_e2e_tests)
+  target_link_libraries(yarnspin_e2e_tests PRIVATE yarnspin_version)
+endif()

@@ -18,6 +18,8 @@ class HostStartUpTest : public ::testing::Test {
  protected:
   HostStartUpTest() {
     files.write("reginfo.txt", "secret\r\n");
+    auto registration = files.open("reginfo.txt", OpenMode::Read).orThrow();
+    raise(registration->setPermissions(0600));  // readable by the door alone, as it should be
     files.write("story.ttl", "Test Story\r\n");
     files.makeDirectory("node3");
   }
@@ -127,6 +129,7 @@ TEST_F(HostStartUpTest, AFailureAfterTheDropFileIsLoggedWithItsNode) {
                                 ": No such file or directory (File not found)\r\n");
     EXPECT_EQ(report.node, 3);
     files.write(missing, kept);
+    raise(files.open(missing, OpenMode::Read).orThrow()->setPermissions(0600));
   }
 }
 

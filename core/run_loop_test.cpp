@@ -22,6 +22,8 @@ class RunLoopTest : public ::testing::Test {
  protected:
   RunLoopTest() {
     files.write("reginfo.txt", "secret\r\n");
+    // Readable by the door alone, as it should be: no warning in the reports.
+    raise(files.open("reginfo.txt", OpenMode::Read).orThrow()->setPermissions(0600));
     files.write("story.ttl", "Test Story\r\n");
     files.write("story.dat", "\"Bo\",\"first\"\r\n");
     files.write("sysfil.loc", ".\r\n");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "channels/door_files.h"
+#include "core/registration_check.h"
 #include "story/story_file.h"
 
 namespace yarnspin {
@@ -49,6 +50,7 @@ void openDoorFiles(Door& door, bool withLocation) {
   ChannelTable& channels = door.channels;
   removeLeftovers(door.host.files);
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
+  warnOfOpenRegistration(door.host.files, door.host.console);
   if (withLocation) channels.open(kLocationChannel, kLocationFile, ChannelMode::Input);
   channels.open(kTitleChannel, kTitleFile, ChannelMode::Input);
   door.state.storyTitle = channels.get(kTitleChannel).readField();

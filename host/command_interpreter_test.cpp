@@ -62,6 +62,31 @@ TEST_F(CommandInterpreterTest, CopyReplacesTheTargetWholeWithAnExactCopy) {
   ::close(oldReader);
 }
 
+// A story past 2 GiB (sparse, its records at the end) is copied whole, on a
+// 32-bit build (armhf) too.
+TEST_F(CommandInterpreterTest, CopiesAStoryPastTwoGibibytesToItsEnd) {
+  constexpr off_t kHole = (off_t{1} << 31) + 4096;
+  const std::string records = "\"last\",\"Ann\"\r\n";
+  {
+    int fd = ::open(path("story.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, records.data(), records.size(), kHole), ssize_t(records.size()));
+    ::close(fd);
+  }
+  EXPECT_EQ(copy("copy story.tmp story.dat"), "        1 file(s) copied\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(path("story.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kHole + off_t(records.size()));
+  int fd = ::open(path("story.dat").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char tail[32] = {};
+  EXPECT_EQ(::pread(fd, tail, sizeof tail, kHole), ssize_t(records.size()));
+  ::close(fd);
+  EXPECT_EQ(std::string(tail), records);
+  fs::remove(path("story.dat"));
+  fs::remove(path("story.tmp"));
+}
+
 TEST_F(CommandInterpreterTest, CopyCreatesAMissingTargetAndCopiesAnEmptySource) {
   write("story.vir", "\"Sysop\",\"Once upon a time\"\r\n");
   EXPECT_EQ(copy("COPY  story.vir\tstory.dat"), "        1 file(s) copied\r\n");
@@ -165,6 +190,10 @@ TEST_F(InterpreterProgramTest, GetsSlashCAndTheCommandAsOneArgumentWithoutAShell
 }
 
 TEST_F(InterpreterProgramTest, AProgramThatCannotStartIsAnIllegalFunctionCall) {
+  if (std::getenv("YARNSPIN_UNDER_QEMU")) {
+    GTEST_SKIP() << "qemu-user runs posix_spawn's child as a fork, so a program that cannot "
+                    "start is not reported to the caller of posix_spawn";
+  }
   write("not-executable", "#!/bin/sh\n");
   for (const std::string& program : {path("missing"), path("not-executable"), dir_}) {
     try {

@@ -1,9 +1,11 @@
 #include "host/posix_file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +50,34 @@ TEST_F(PosixFileSystemTest, AppendWritesAtTheEndWhereverThePositionIs) {
   EXPECT_EQ(read("story.dat"), "one\r\ntwo\r\n");
   ASSERT_FALSE(file->truncate(5));
   EXPECT_EQ(read("story.dat"), "one\r\n");
+}
+
+// On a 32-bit build (armhf) too: a story past 2 GiB (here a sparse file with
+// its records at the end) is read to its end and appended to.
+TEST_F(PosixFileSystemTest, AFilePastTwoGibibytesIsReadToItsEndAndAppendedTo) {
+  static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8);
+  constexpr std::uint64_t kHole = (std::uint64_t{1} << 31) + 4096;
+  const std::string_view records = "\"last\",\"Ann\"\r\n";
+  const std::string_view appended = "\"more\",\"Bob\"\r\n";
+  {
+    std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Write).orThrow();
+    ASSERT_FALSE(file->truncate(kHole));
+    ASSERT_FALSE(file->close());
+    file = files_.open("story.dat", OpenMode::Append).orThrow();
+    ASSERT_FALSE(writeTo(*file, records));
+    ASSERT_FALSE(file->close());
+  }
+  std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Append).orThrow();
+  EXPECT_EQ(file->status().orThrow().size, kHole + records.size());
+  std::array<std::uint8_t, 64> block{};
+  EXPECT_EQ(file->readAt(block, kHole).orThrow(), records.size());
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(block.data()), records.size()), records);
+  ASSERT_FALSE(writeTo(*file, appended));
+  EXPECT_EQ(file->status().orThrow().size, kHole + records.size() + appended.size());
+  std::size_t got = file->readAt(block, kHole + records.size()).orThrow();
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(block.data()), got), appended);
+  ASSERT_FALSE(file->close());
+  fs::remove("story.dat");
 }
 
 TEST_F(PosixFileSystemTest, ANewFileIsNeverMadeThroughAName) {

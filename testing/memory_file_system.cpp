@@ -48,7 +48,8 @@ class MemoryFile final : public File {
       return failure(fault->error, IoStep::Read);
     }
     if (offset >= node_->bytes.size()) return std::size_t{0};
-    std::size_t count = std::min<std::size_t>(into.size(), node_->bytes.size() - offset);
+    std::size_t count =
+        std::min<std::size_t>(into.size(), static_cast<std::size_t>(node_->bytes.size() - offset));
     std::copy_n(node_->bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, into.begin());
     return count;
   }
@@ -61,7 +62,9 @@ class MemoryFile final : public File {
     std::size_t count = bytes.size();
     if (fault) count = std::min(count, fault->keep);
     if (mode_ == OpenMode::Append) position_ = node_->bytes.size();
-    if (node_->bytes.size() < position_ + count) node_->bytes.resize(position_ + count);
+    if (node_->bytes.size() < position_ + count) {
+      node_->bytes.resize(static_cast<std::size_t>(position_ + count));
+    }
     std::copy_n(bytes.begin(), count,
                 node_->bytes.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += count;
@@ -74,7 +77,7 @@ class MemoryFile final : public File {
     if (auto fault = files_.dueFault(MemoryFileSystem::Call::Truncate, path_)) {
       return failure(fault->error, IoStep::Write);
     }
-    node_->bytes.resize(length);
+    node_->bytes.resize(static_cast<std::size_t>(length));
     return std::nullopt;
   }
 

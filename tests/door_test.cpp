@@ -249,6 +249,7 @@ TEST(StartUp, EmptySpeedOpensTheLineAt300) {
 TEST(FatalStop, AFailureThatIsNotTheDoorsOwnIsReportedAndEndsTheRunInOrder) {
   // The line's I/O thread cannot start: strace makes the thread's clone fail.
   YARNSPIN_SKIP_WITHOUT_STRACE();
+  YARNSPIN_SKIP_UNDER_QEMU("the failed clone would be qemu's own thread's, not the door's");
   Board board;
   DoorRun door(board, traced(injecting(board, "clone,clone3", "error=EAGAIN", "1+")));
   EXPECT_EQ(door.waitExit(), 0);

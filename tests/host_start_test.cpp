@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -422,5 +423,29 @@ TEST(HostLog, GoesToYarnspinLogOrWhereTheLogOptionSays) {
   }
 }
 
+// A reginfo.txt that others can read is named once in the log, with the
+// chmod that mends it; the run goes on as usual.
+TEST(HostRegistrationMode, AReadableRegistrationFileIsWarnedOfOnceInTheLog) {
+  HostBoard board;
+  std::filesystem::permissions(board.path("reginfo.txt"), std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                  std::filesystem::perm_options::add);
+  board.writeNested("node1/drop.sys", doorSys({.node = "1"}));
+  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
+                           .arguments = {"--fd", "3", board.path("node1/drop.sys")},
+                           .doorFd = 3});
+  ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
+  door.signal(SIGTERM);
+  EXPECT_EQ(door.waitExit(), 0);
+  std::vector<LogLine> log = door.logLines();
+  ASSERT_EQ(log.size(), 3u);
+  const std::string path = std::filesystem::canonical(board.path("reginfo.txt")).string();
+  EXPECT_EQ(log[0].text, "Warning: " + path +
+                             " (mode 0644) can be read by others than the door's account, and it "
+                             "holds the sysop password.");
+  EXPECT_EQ(log[1].text, "Mend it with: chmod 600 " + path);
+  EXPECT_EQ(log[2].text, "Stopped by the host (terminate signal).");
+}
+
 }  // namespace
 }  // namespace yarnspin::testing
+

@@ -270,6 +270,26 @@ TEST(Runner, FailedStartUpShowsTheDoorsReportAfterTheBanner) {
   EXPECT_NE(shown.find("Bad file name or number", report), std::string::npos) << shown;
 }
 
+// A reginfo.txt that others can read is warned of on the console, which
+// the runner shows when the door ends.
+TEST(Runner, ShowsTheWarningOfAReadableRegistrationFile) {
+  Board board;
+  std::filesystem::permissions(board.path("reginfo.txt"), std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  UserTerminal user;
+  user.start(board.dir());
+  ASSERT_TRUE(user.waitFor("Enter Choice\n\r")) << user.shown();
+  user.type("d");
+  EXPECT_EQ(user.waitForExit(), 0) << user.shown();
+  const std::string path = std::filesystem::canonical(board.path("reginfo.txt")).string();
+  EXPECT_NE(user.shown().find("; its console showed:\r\nWarning: " + path +
+                              " (mode 0604) can be read by others than the door's account, and "
+                              "it holds the sysop password.\r\r\nMend it with: chmod 600 " +
+                              path + "\r\r\n"),
+            std::string::npos)
+      << printable(user.shown());
+}
+
 // What yarnspin-local printed and how it ended, started with `arguments`
 // in `dir` on pipes (no terminal) with $YARNSPIN_DOOR set to `door`.
 struct CommandLineRun {

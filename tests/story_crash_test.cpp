@@ -234,6 +234,7 @@ bool gone(pid_t pid) {
 
 TEST(LineEntryEcho, EnterIsEchoedOnlyOnceTheLineIsStored) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
+  YARNSPIN_SKIP_UNDER_QEMU("strace follows qemu, whose program is not the door's, so no traced door is found");
   // The door is held on entering its first write to story.dat and killed
   // there: the caller must not have seen the Enter of a line that is lost.
   Board board;
@@ -274,6 +275,7 @@ bool reachSysopMenu(DoorRun& door, Attempt& attempt) {
 
 TEST(SysopCrash, ADeletionPassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
+  YARNSPIN_SKIP_UNDER_QEMU("strace follows qemu, whose program is not the door's, so no traced door is found");
   std::vector<std::string> texts;
   for (int i = 0; i < 4; ++i) texts.push_back(lineText('P', i, i % 2 ? 1500 : 40));
   std::string oldStory, kept;
@@ -317,6 +319,7 @@ TEST(SysopCrash, ADeletionPassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
 
 TEST(SysopCrash, AResetStoppedAnywhereLeavesAWholeStoryAndAOneLineTitle) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
+  YARNSPIN_SKIP_UNDER_QEMU("strace follows qemu, whose program is not the door's, so no traced door is found");
   const std::string oldStory = kOldRecord + storyRecord("Old Hand", lineText('R', 1, 3000));
   std::string storyTemplate;
   for (int i = 0; i < 3; ++i) storyTemplate += storyRecord("The Sysop", lineText('T', i, 2000));
@@ -379,6 +382,7 @@ TEST(StartUpCleaning, RemovesTheLeftoversOfADoorThatWasStopped) {
 
 TEST(StartUpCleaning, KeepsTheFilesOfADoorStillAtWork) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
+  YARNSPIN_SKIP_UNDER_QEMU("strace follows qemu, whose program is not the door's, so no traced door is found");
   Board board;
   std::string storyTemplate;
   for (int i = 0; i < 200; ++i) storyTemplate += storyRecord("The Sysop", lineText('T', i, 4000));
@@ -389,7 +393,11 @@ TEST(StartUpCleaning, KeepsTheFilesOfADoorStillAtWork) {
   DoorRun sysop(board, traced(injecting(board, kRenameCalls, "delay_enter=3s", "1+")));
   enterSysopMenu(sysop);
   sysop.send("C");
+#ifdef SYS_rename
   ASSERT_TRUE(heldAt(tracedDoor(sysop), {SYS_rename, SYS_renameat, SYS_renameat2}))
+#else  // arm64 has only the *at forms
+  ASSERT_TRUE(heldAt(tracedDoor(sysop), {SYS_renameat, SYS_renameat2}))
+#endif
       << "the reset's copy never reached its rename";
   auto startAndLeave = [&board] {
     DoorRun other(board);

@@ -267,6 +267,8 @@ TEST(CommandInterpreter, AFailedProgramIsAFailedCopyUnderABoardThatIgnoresSigchl
 }
 
 TEST(CommandInterpreter, AnInterpreterThatCannotStartIsAnIllegalFunctionCall) {
+  YARNSPIN_SKIP_UNDER_QEMU(
+      "qemu runs posix_spawn's child as a fork, so a program that cannot start is not reported");
   Board board;
   board.write("story.dat", kOldStory);
   board.write("story.vir", kTemplate);

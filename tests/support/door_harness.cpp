@@ -57,6 +57,7 @@ std::vector<std::string> environmentWith(
 
 Board::Board() : dir_(makeTempDir("yarnspin-board-")) {
   write("reginfo.txt", "secret\r\n");
+  fs::permissions(path("reginfo.txt"), fs::perms::owner_read | fs::perms::owner_write);
   write("sysfil.loc", dir_ + "\r\n");
   write("story.ttl", "Test Story\r\n");
   writeDropFile(dropFileLines());

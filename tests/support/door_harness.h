@@ -1,8 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,14 @@
 
 #include "host/unique_fd.h"
 #include "tests/support/printable.h"
+
+// In a cross build's end-to-end pass every program runs under qemu-user:
+// a test that cannot hold there (strace sees qemu, not the door it
+// emulates) skips with the reason.
+#define YARNSPIN_SKIP_UNDER_QEMU(why)                                                   \
+  do {                                                                                  \
+    if (std::getenv("YARNSPIN_UNDER_QEMU")) GTEST_SKIP() << "under qemu-user: " << why; \
+  } while (false)
 
 namespace yarnspin::testing {
 
