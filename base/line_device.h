@@ -25,15 +25,15 @@ namespace yarnspin {
 //                 LinePort, and the PortControl between them
 //                 (host/line_factory.cpp)
 //   SerialLine    the two 512-byte queues, the latches, the modem lines and
-//                 the time limits (channels/serial_line.h)
+//                 the time limits (line/serial_line.h)
 //   PortControl   what SerialLine asks of the port below it: write through,
-//                 wait for input, drain, release (channels/serial_line.h)
+//                 wait for input, drain, release (line/serial_line.h)
 //   LinePort      one kind of device: a tty, an RFC 2217 connection or a
 //                 stream (host/line_port.h)
 //
 // How a byte travels. A screen's showLine reaches the caller's channel
 // (CallerLine), which hands the bytes to its LineDevice. On the host that is
-// a HostLine (host/line_factory.cpp): its SerialLine (channels/serial_line.h)
+// a HostLine (host/line_factory.cpp): its SerialLine (line/serial_line.h)
 // queues them in the 512-byte transmit queue under the modem-line rules and
 // collects a screen there. At the screen's next read of a key (or a flush,
 // a shut, a suspend, or a full queue) the door's thread writes the queue to

@@ -12,7 +12,7 @@
 
 #include "bench/story_format.h"
 #include "channels/field_reader.h"
-#include "channels/serial_line.h"
+#include "line/serial_line.h"
 #include "channels/text_channel.h"
 #include "host/steady_clock.h"
 

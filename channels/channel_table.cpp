@@ -6,8 +6,8 @@
 #include "channels/caller_line.h"
 #include "channels/channel_names.h"
 #include "channels/disk_channel.h"
-#include "channels/file_replacement.h"
-#include "channels/serial_params.h"
+#include "files/file_replacement.h"
+#include "line/serial_params.h"
 
 namespace yarnspin {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/file_system.h"
-#include "channels/appending_file.h"
+#include "files/appending_file.h"
 #include "channels/text_channel.h"
 
 namespace yarnspin {

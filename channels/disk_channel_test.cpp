@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "testing/door_fixture.h"
+#include "channels/door_fixture.h"
 
 namespace yarnspin {
 namespace {

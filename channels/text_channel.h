@@ -8,16 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
 #include "base/run_error.h"
 #include "channels/field_reader.h"
 
 namespace yarnspin {
 
 using ChannelNumber = int;  // 1 to 255
-
-// The data of a disk text file ends at its physical end or at its first
-// byte 26, whichever comes first.
-inline constexpr std::uint8_t kEndOfData = 26;
 
 enum class ChannelMode { Input, Output, Append, Serial };
 

@@ -12,7 +12,7 @@
 
 #include "base/run_error.h"
 #include "base/system_errors.h"
-#include "channels/file_replacement.h"
+#include "files/file_replacement.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "channels/serial_line.h"
+#include "line/serial_line.h"
 
 namespace yarnspin {
 

@@ -7,7 +7,7 @@
 
 #include "base/line_name.h"
 #include "base/run_error.h"
-#include "channels/serial_params.h"
+#include "line/serial_params.h"
 #include "host/line_port.h"
 
 namespace yarnspin {

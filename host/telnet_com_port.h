@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "channels/serial_line.h"
-#include "channels/serial_params.h"
+#include "line/serial_line.h"
+#include "line/serial_params.h"
 #include "host/telnet_protocol.h"
 
 namespace yarnspin {

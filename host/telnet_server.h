@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/serial_line.h"
+#include "line/serial_line.h"
 #include "host/telnet_protocol.h"
 
 namespace yarnspin {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "channels/serial_line.h"
-#include "channels/serial_params.h"
+#include "line/serial_line.h"
+#include "line/serial_params.h"
 #include "host/line_port.h"
 
 namespace yarnspin {

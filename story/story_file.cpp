@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "channels/file_replacement.h"
+#include "files/file_replacement.h"
 
 namespace yarnspin {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/file_system.h"
-#include "channels/appending_file.h"
+#include "files/appending_file.h"
 #include "channels/channel_table.h"
 #include "channels/door_files.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "channels/file_replacement.h"
-#include "testing/door_fixture.h"
+#include "files/file_replacement.h"
+#include "channels/door_fixture.h"
 
 namespace yarnspin {
 namespace {

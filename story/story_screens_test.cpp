@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "testing/door_fixture.h"
+#include "channels/door_fixture.h"
 
 namespace yarnspin {
 namespace {

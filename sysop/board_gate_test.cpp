@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/door_fixture.h"
+#include "channels/door_fixture.h"
 
 namespace yarnspin {
 namespace {

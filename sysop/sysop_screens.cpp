@@ -7,7 +7,7 @@
 #include "channels/caller_line.h"
 #include "channels/disk_channel.h"
 #include "channels/display.h"
-#include "channels/file_replacement.h"
+#include "files/file_replacement.h"
 #include "channels/run_command.h"
 #include "story/line_counter.h"
 #include "story/story_file.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "channels/appending_file.h"
-#include "channels/file_replacement.h"
+#include "files/appending_file.h"
+#include "files/file_replacement.h"
 #include "story/story_file.h"
-#include "testing/door_fixture.h"
+#include "channels/door_fixture.h"
 
 namespace yarnspin {
 namespace {

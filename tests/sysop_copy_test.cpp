@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/support/door_harness.h"
-#include "tests/sysop_screens.h"
+#include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tests/story_nodes.h"
 #include "tests/support/door_harness.h"
-#include "tests/sysop_screens.h"
+#include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {

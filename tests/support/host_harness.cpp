@@ -23,7 +23,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/sysop_screens.h"
+#include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "channels/serial_params.h"
+#include "line/serial_params.h"
 
 #include <algorithm>
 #include <array>

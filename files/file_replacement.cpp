@@ -1,4 +1,4 @@
-#include "channels/file_replacement.h"
+#include "files/file_replacement.h"
 
 #include <cerrno>
 #include <random>

@@ -1,9 +1,8 @@
-#include "channels/appending_file.h"
+#include "files/appending_file.h"
 
 #include <algorithm>
 #include <array>
 
-#include "channels/text_channel.h"
 
 namespace yarnspin {
 namespace {
