@@ -2,6 +2,7 @@
 // sysop password's cost, the door's own files that never follow a symlink,
 // the story's mode, and no core dumps of a process that holds the password.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/story_nodes.h"
@@ -316,6 +318,41 @@ TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForT
   EXPECT_EQ(gateLines, std::vector<std::string>{
                            "The sysop password gate is closed for 10 minutes, for every node: 5 "
                            "wrong passwords within 10 minutes, from nodes 1, 2, 3, 5."});
+}
+
+// A refusal that waits its turn behind other nodes' refusals waits on the
+// caller's line: the host's hang-up signal or the caller hanging up ends the
+// door then, not once the turn has come minutes later.
+TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
+  for (bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGHUP" : "hang-up");
+    HostBoard board;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    board.write("sysop-gate.dat", "next-turn " + std::to_string(now + 9 * 60 * 1000) + "\n");
+    board.writeNested("node6/drop.sys", doorSys({.node = "6"}));
+    HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
+                             .arguments = {"--fd", "3", board.path("node6/drop.sys")},
+                             .doorFd = 3});
+    door.readUntil(kChoicePrompt);
+    door.send("C");
+    door.readUntil(kPasswordPrompt);
+    door.send("guess\r");
+    // The answer is counted before its wait.
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (board.read("sysop-gate.dat").find(" 6\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(board.read("sysop-gate.dat").find(" 6\n"), std::string::npos);
+    if (bySignal) {
+      door.signal(SIGHUP);
+    } else {
+      door.hangUp();
+    }
+    EXPECT_EQ(door.waitExit(10s), 0) << "the door waited for its turn";
+  }
 }
 
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {
