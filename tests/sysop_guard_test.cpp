@@ -219,6 +219,13 @@ TEST(CoreDumps, AreOffForTheDoor) {
 }
 
 // At the main menu: C, then `answer` and Enter at the password prompt.
+// The calendar time as the gate's state file holds it: milliseconds since 1970.
+long long calendarMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void answerPassword(DoorRun& door, const std::string& answer, std::string& shown) {
   door.send("C");
   shown += door.readUntil(kPasswordPrompt);
@@ -254,9 +261,7 @@ TEST(PasswordGuess, AWrongAnswerIsToldAtOnceThenCostsTwoSecondsAndDropsWhatIsTyp
 TEST(PasswordGuess, TheBoardsFifthWrongAnswerClosesTheGateUntilItsFileIsDeleted) {
   // Four wrong answers of the last minutes on node 3 are in the gate's file.
   Board board;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const long long now = calendarMillis();
   std::string earlier;
   for (int i = 0; i < 4; ++i) earlier += "failure " + std::to_string(now - 60000 + i) + " 3\n";
   board.write("sysop-gate.dat", earlier);
@@ -283,9 +288,7 @@ TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForT
   // answer wrongly at once: the fifth closes the gate, and the refusals are
   // told two seconds apart, the last at least four seconds on.
   HostBoard board;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const long long now = calendarMillis();
   board.write("sysop-gate.dat", "failure " + std::to_string(now - 1000) + " 5\nfailure " +
                                     std::to_string(now - 900) + " 5\n");
   std::vector<std::unique_ptr<HostDoorRun>> doors;
@@ -327,9 +330,7 @@ TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
   for (bool bySignal : {true, false}) {
     SCOPED_TRACE(bySignal ? "SIGHUP" : "hang-up");
     HostBoard board;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const long long now = calendarMillis();
     board.write("sysop-gate.dat", "next-turn " + std::to_string(now + 9 * 60 * 1000) + "\n");
     board.writeNested("node6/drop.sys", doorSys({.node = "6"}));
     HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
