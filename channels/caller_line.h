@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,22 @@ class CallerLine : public TextChannel {
     if (charset != CallerCharset::Cp437) folder_.emplace();
     translateOutput_ = charset == CallerCharset::Utf8;
     clock_ = &clock;
+  }
+
+  // Lets the time until `until` on `clock` pass on the line, taking what the
+  // caller types meanwhile: the first `keep` bytes taken are still to be read
+  // (each counts `keep` down), the rest are dropped. The wait ends early as a
+  // read does: CallerGone when the caller has gone, the host has ended the
+  // call or the call's time is up, HostBreak on a host break, RunError for a
+  // line error.
+  void waitTakingInput(Clock& clock, Instant until, std::size_t& keep) {
+    while (clock.now() < until) {
+      std::optional<std::uint8_t> byte = device_->receiveBy(until);
+      if (!byte) return;
+      if (keep == 0) continue;
+      --keep;
+      decided_ += folder_ ? folder_->take(*byte) : std::string(1, static_cast<char>(*byte));
+    }
   }
 
   void flush() override { device_->flush(); }

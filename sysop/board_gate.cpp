@@ -136,6 +136,9 @@ BoardGate::Answer BoardGate::answer(bool matches) {
   const bool closed = state.closedUntil > now;
   if (!closed) state.closedUntil = 0;
   Answer answer;
+  // Told once the state that closes the gate is kept: a gate that could not
+  // be closed is not said to be.
+  std::string closing;
   if (matches && !closed) {
     state.failures.clear();
     answer.admitted = true;
@@ -147,9 +150,9 @@ BoardGate::Answer BoardGate::answer(bool matches) {
       state.failures.push_back({now, node_});
       if (static_cast<int>(state.failures.size()) >= kFailureLimit) {
         state.closedUntil = now + kClosedFor.count();
-        log_.show("The sysop password gate is closed for 10 minutes, for every node: " +
+        closing = "The sysop password gate is closed for 10 minutes, for every node: " +
                   std::to_string(state.failures.size()) +
-                  " wrong passwords within 10 minutes, from " + nodeList(state.failures) + ".\r\n");
+                  " wrong passwords within 10 minutes, from " + nodeList(state.failures) + ".\r\n";
         state.failures.clear();
       }
     }
@@ -159,6 +162,7 @@ BoardGate::Answer BoardGate::answer(bool matches) {
   raise(file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   raise(file.truncate(text.size()));
   raise(file.close());
+  if (!closing.empty()) log_.show(closing);
   return answer;
 }
 

@@ -133,5 +133,19 @@ TEST_F(BoardGateTest, AStateFileThatCannotBeKeptAdmitsNobody) {
   }
 }
 
+// The fifth wrong answer whose state cannot be written has not closed the
+// gate, and the log does not say it has: the next wrong answer closes it,
+// and that is told once.
+TEST_F(BoardGateTest, TheClosingIsLoggedOnlyOnceItIsKept) {
+  using Call = test_support::MemoryFileSystem::Call;
+  wrongAnswers(4, 4);
+  files.inject({Call::Write, 1, ENOSPC});
+  EXPECT_EQ(errorOf([&] { door(4).answer(false); }).code(), ErrorCode::DiskFull);
+  EXPECT_EQ(log.shown, "");
+  EXPECT_TRUE(rightAnswerAdmitted(4)) << "the gate was closed without a word";
+  wrongAnswers(4, 5);
+  EXPECT_EQ(std::count(log.shown.begin(), log.shown.end(), '\n'), 1) << log.shown;
+}
+
 }  // namespace
 }  // namespace yarnspin

@@ -58,18 +58,19 @@ Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Cloc
   printText(channels, "Enter Password to Continue");
   // Not echoed: readField on the line only reads.
   std::string typed = channels.get(ChannelTable::kCallerLine).readField();
-  LineDevice& line = channels.callerLine()->device();
-  std::size_t typedBefore = line.waitingInput();
+  CallerLine& caller = *channels.callerLine();
+  std::size_t typedBefore = caller.device().waitingInput();
   BoardGate::Answer answer = gate.answer(typed == sysopPassword);
   if (answer.admitted) return Screen::SysopMenu;
   // A refusal waits for its turn on the board, is told at once, and then
   // costs the caller its two seconds and the keys typed meanwhile (a line
-  // feed that came with the Enter stays); a third in one call ends it.
-  if (answer.untilTurn > milliseconds(0)) clock.sleepFor(answer.untilTurn);
+  // feed that came with the Enter stays); a third in one call ends it. The
+  // waits are on the line, so that a hang-up or the host's signal ends them.
+  caller.waitTakingInput(clock, clock.now() + answer.untilTurn, typedBefore);
   printLine(channels, "Wrong Password Input");
   channels.flushCallerLine();
-  clock.sleepFor(BoardGate::kRefusalTime);
-  line.discardTypeAhead(typedBefore);
+  caller.waitTakingInput(clock, clock.now() + BoardGate::kRefusalTime, typedBefore);
+  caller.device().discardTypeAhead(0);
   if (++wrongAnswers >= kWrongPasswordLimit) throw CallerGone{std::string(kTooManyGuesses)};
   return Screen::MainMenu;
 }

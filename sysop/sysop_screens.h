@@ -13,11 +13,13 @@ namespace yarnspin {
 
 // Main-menu C: asks for the sysop password; the sysop menu when `gate`
 // admits the answer (a match with `sysopPassword` while the board's gate is
-// open). A refusal waits on `clock` for its turn on the board, then
-// "Wrong Password Input" is sent and flushed, and then the caller waits two
-// seconds more, whose keys are dropped; the third refusal of a run
-// (`wrongAnswers` counts them) ends the run in order (CallerGone). Throws
-// RunError when the gate's state cannot be kept.
+// open). A refusal waits on the caller's line for its turn on the board,
+// then "Wrong Password Input" is sent and flushed, and then the caller waits
+// two seconds more (`clock` times both waits); the keys typed during them are
+// dropped. The waits end as a read of a key does when the caller hangs up or
+// the host ends the call. The third refusal of a run (`wrongAnswers` counts
+// them) ends the run in order (CallerGone). Throws RunError when the gate's
+// state cannot be kept.
 Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
                     BoardGate& gate, int& wrongAnswers);
 // The sysop menu: listing (A), deletion pass (B), story reset (C), back (D).

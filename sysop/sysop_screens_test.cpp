@@ -26,47 +26,35 @@ const std::string kStory =
     "\"Bo\",\"two\"\r\n"
     "\"Cy\",\"three\"\r\n";
 
-// A virtual clock that notes, at each sleep, what had been flushed to the
-// line and what the board's gate file held.
-class WatchingClock final : public Clock {
- public:
-  WatchingClock(test_support::Wire& wire, test_support::MemoryFileSystem& files)
-      : wire_(wire), files_(files) {}
-  struct Sleep {
+// Each wait of the gate on the caller's line, with what had been flushed to
+// the line and what the board's gate file held when it began; the clock
+// moves to the wait's end.
+class PasswordGateTest : public test_support::DoorFixture {
+ protected:
+  struct Wait {
     milliseconds length;
     std::string flushed;
     std::string gateFile;
   };
-  std::vector<Sleep> sleeps;
-
-  Instant now() override { return inner_.now(); }
-  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-            std::optional<Instant> deadline) override {
-    inner_.wait(lock, changed, deadline);
+  void SetUp() override {
+    openLine();
+    wire.onUse = [this](std::string_view what) {
+      if (what != "receiveBy") return;
+      std::size_t flushed = wire.flushes.empty() ? 0 : wire.flushes.back();
+      auto length = std::chrono::duration_cast<milliseconds>(wire.deadlines.back() - clock.now());
+      waits.push_back(
+          {length, wire.sent.substr(0, flushed), files.read(std::string(kGateStateFile))});
+      clock.sleepFor(length);  // nothing is typed until the deadline
+    };
   }
-  void sleepFor(milliseconds length) override {
-    std::size_t flushed = wire_.flushes.empty() ? 0 : wire_.flushes.back();
-    sleeps.push_back(
-        {length, wire_.sent.substr(0, flushed), files_.read(std::string(kGateStateFile))});
-    inner_.sleepFor(length);
-  }
-
- private:
-  test_support::Wire& wire_;
-  test_support::MemoryFileSystem& files_;
-  test_support::VirtualClock inner_;
-};
-
-class PasswordGateTest : public test_support::DoorFixture {
- protected:
-  void SetUp() override { openLine(); }
   Screen answer(const std::string& typed) {
     wire.type(typed + "\r");
     return passwordGate(channels, "secret", clock, gate, wrongAnswers);
   }
-  WatchingClock clock{wire, files};
+  test_support::VirtualClock clock;
   BoardGate gate{files, clock, console, 4};
   int wrongAnswers = 0;
+  std::vector<Wait> waits;
 };
 
 const std::string kPrompt = "Enter Password to Continue";
@@ -81,26 +69,26 @@ const std::string kRefusal = "Wrong Password Input\r";
 TEST_F(PasswordGateTest, ARefusalIsCountedThenToldThenCostsTwoSeconds) {
   EXPECT_EQ(answer("guess"), Screen::MainMenu);
   EXPECT_EQ(wire.sent, kPrompt + kRefusal);
-  ASSERT_EQ(clock.sleeps.size(), 1u);
-  EXPECT_EQ(clock.sleeps[0].length, milliseconds(2000));
-  EXPECT_EQ(clock.sleeps[0].flushed, kPrompt + kRefusal);  // on the line before the wait
-  EXPECT_NE(clock.sleeps[0].gateFile.find("failure "), std::string::npos);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].length, milliseconds(2000));
+  EXPECT_EQ(waits[0].flushed, kPrompt + kRefusal);  // on the line before the wait
+  EXPECT_NE(waits[0].gateFile.find("failure "), std::string::npos);
   // Another door's refusal holds the board's turn: this one waits for it,
   // told nothing, and has been counted before it waits.
   BoardGate(files, clock, console, 9).answer(false);
   wire.sent.clear();
-  clock.sleeps.clear();
+  waits.clear();
   EXPECT_EQ(answer("guess"), Screen::MainMenu);
-  ASSERT_EQ(clock.sleeps.size(), 2u);
-  EXPECT_EQ(clock.sleeps[0].length, milliseconds(2000));
-  EXPECT_EQ(clock.sleeps[0].flushed.find("Wrong"), std::string::npos);
-  EXPECT_EQ(countOf(clock.sleeps[0].gateFile, "failure "), 3);  // the first, the other door's, this
-  EXPECT_TRUE(clock.sleeps[1].flushed.ends_with(kRefusal));
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].length, milliseconds(2000));
+  EXPECT_EQ(waits[0].flushed.find("Wrong"), std::string::npos);
+  EXPECT_EQ(countOf(waits[0].gateFile, "failure "), 3);  // the first, the other door's, this
+  EXPECT_TRUE(waits[1].flushed.ends_with(kRefusal));
 }
 
 TEST_F(PasswordGateTest, TheRightPasswordOpensAtOnceAndTheThirdRefusalOfACallEndsIt) {
   EXPECT_EQ(answer("secret"), Screen::SysopMenu);
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(waits.empty());
   EXPECT_EQ(answer("guess"), Screen::MainMenu);
   EXPECT_EQ(answer("secret"), Screen::SysopMenu);
   EXPECT_EQ(answer("guess"), Screen::MainMenu);

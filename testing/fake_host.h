@@ -32,7 +32,7 @@ struct Wire {
   // passes with nothing received.
   std::vector<std::size_t> pauses;
   std::vector<Instant> deadlines;  // of each receiveBy
-  // Called at each send, flush, suspend and resume, with its name: lets a
+  // Called at each send, flush, receiveBy, suspend and resume, with its name: lets a
   // test look at the files at the moment the line is used.
   std::function<void(std::string_view)> onUse;
 
@@ -63,6 +63,7 @@ class FakeLine final : public LineDevice {
   }
   std::optional<std::uint8_t> receiveBy(Instant deadline) override {
     wire_.deadlines.push_back(deadline);
+    used("receiveBy");
     auto pause = std::find(wire_.pauses.begin(), wire_.pauses.end(), wire_.taken);
     if (wire_.typed.empty() || pause != wire_.pauses.end()) {
       if (pause != wire_.pauses.end()) wire_.pauses.erase(pause);

@@ -23,8 +23,8 @@ HostOptions onSocket(const HostBoard& board) {
       .carrier = Carrier::UnixSocket, .arguments = {"--fd", "3", board.path(kDrop)}, .doorFd = 3};
 }
 
-// The trap's error, once only silent in host mode, is logged with its screen
-// and node; the caller gets the main menu again and the run goes on.
+// The error that the trap takes is logged with its screen and node; the
+// caller gets the main menu again and the run goes on.
 TEST(HostLog, TheFirstErrorOfARunIsLoggedWithItsScreen) {
   HostBoard board;
   board.writeNested(kDrop, doorSys({.node = "2"}));

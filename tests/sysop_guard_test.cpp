@@ -2,6 +2,7 @@
 // sysop password's cost, the door's own files that never follow a symlink,
 // the story's mode, and no core dumps of a process that holds the password.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/story_nodes.h"
@@ -217,6 +219,13 @@ TEST(CoreDumps, AreOffForTheDoor) {
 }
 
 // At the main menu: C, then `answer` and Enter at the password prompt.
+// The calendar time as the gate's state file holds it: milliseconds since 1970.
+long long calendarMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 void answerPassword(DoorRun& door, const std::string& answer, std::string& shown) {
   door.send("C");
   shown += door.readUntil(kPasswordPrompt);
@@ -252,9 +261,7 @@ TEST(PasswordGuess, AWrongAnswerIsToldAtOnceThenCostsTwoSecondsAndDropsWhatIsTyp
 TEST(PasswordGuess, TheBoardsFifthWrongAnswerClosesTheGateUntilItsFileIsDeleted) {
   // Four wrong answers of the last minutes on node 3 are in the gate's file.
   Board board;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const long long now = calendarMillis();
   std::string earlier;
   for (int i = 0; i < 4; ++i) earlier += "failure " + std::to_string(now - 60000 + i) + " 3\n";
   board.write("sysop-gate.dat", earlier);
@@ -281,9 +288,7 @@ TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForT
   // answer wrongly at once: the fifth closes the gate, and the refusals are
   // told two seconds apart, the last at least four seconds on.
   HostBoard board;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const long long now = calendarMillis();
   board.write("sysop-gate.dat", "failure " + std::to_string(now - 1000) + " 5\nfailure " +
                                     std::to_string(now - 900) + " 5\n");
   std::vector<std::unique_ptr<HostDoorRun>> doors;
@@ -316,6 +321,39 @@ TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForT
   EXPECT_EQ(gateLines, std::vector<std::string>{
                            "The sysop password gate is closed for 10 minutes, for every node: 5 "
                            "wrong passwords within 10 minutes, from nodes 1, 2, 3, 5."});
+}
+
+// A refusal that waits its turn behind other nodes' refusals waits on the
+// caller's line: the host's hang-up signal or the caller hanging up ends the
+// door then, not once the turn has come minutes later.
+TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
+  for (bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGHUP" : "hang-up");
+    HostBoard board;
+    const long long now = calendarMillis();
+    board.write("sysop-gate.dat", "next-turn " + std::to_string(now + 9 * 60 * 1000) + "\n");
+    board.writeNested("node6/drop.sys", doorSys({.node = "6"}));
+    HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
+                             .arguments = {"--fd", "3", board.path("node6/drop.sys")},
+                             .doorFd = 3});
+    door.readUntil(kChoicePrompt);
+    door.send("C");
+    door.readUntil(kPasswordPrompt);
+    door.send("guess\r");
+    // The answer is counted before its wait.
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (board.read("sysop-gate.dat").find(" 6\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(board.read("sysop-gate.dat").find(" 6\n"), std::string::npos);
+    if (bySignal) {
+      door.signal(SIGHUP);
+    } else {
+      door.hangUp();
+    }
+    EXPECT_EQ(door.waitExit(10s), 0) << "the door waited for its turn";
+  }
 }
 
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {
