@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +49,8 @@ const std::string kTerminateSignal = "Stopped by the host (terminate signal).";
 
 // How the host tells the door that its caller has gone.
 enum class HostHangUp {
-  ClosePty,         // the host closes the pty's master; the kernel sends SIGHUP
-  HangUpSignal,     // SIGHUP, the pty left open
+  ClosePty,      // the host closes the pty's master; the kernel sends SIGHUP
+  HangUpSignal,  // SIGHUP, the pty left open
   // Maximus NG: SIGTERM to the `sh -c` it forked (SIGKILL 250 ms later,
   // which the door must not wait for), then the pty closed.
   ShellTerminated,
@@ -68,7 +69,7 @@ std::string withLine(std::string bytes, int number, std::string_view text, std::
 struct Recipe {
   const char* name;
   Carrier carrier;
-  int doorFd = 3;        // the socket carriers' descriptor
+  int doorFd = 3;             // the socket carriers' descriptor
   std::string dropFile = {};  // relative to the board, which is the door's directory
   std::string dropBytes = {};
   // The wrapper script the recipe puts in the door's directory as start.sh,
@@ -85,7 +86,7 @@ struct Recipe {
   // A socket of the host's that the door inherits as this descriptor and
   // must leave alone; -1 for none.
   int inheritedFd = -1;
-  bool telnet = false;  // the door is the telnet end: offers, 255 doubled both ways
+  bool telnet = false;       // the door is the telnet end: offers, 255 doubled both ways
   std::string answers = {};  // what the caller's client sends once the title has come
   std::string replies = {};  // the door's replies to them
   std::string keys = {};     // a line as the host hands it to the door, Enter included
@@ -116,7 +117,7 @@ std::vector<Recipe> recipes() {
       // size reports included). Door.Sys has LF line ends, `COM<fd>:` on
       // line 1 and a binary password hash on line 14; Maximus's login has
       // dropped capital A-D from the name. At hang-up: SIGTERM to the shell
-      // it forked (the door, by the script's exec), SIGKILL 250 ms later.
+      // it forked, SIGKILL 250 ms later.
       {.name = "MaximusXternRun",
        .carrier = Carrier::StdioPty,
        .dropFile = "maximus/run/tmp/node01/Door.Sys",
@@ -176,11 +177,8 @@ std::vector<Recipe> recipes() {
       {.name = "MagickaStdio",
        .carrier = Carrier::StdioPty,
        .dropFile = "magicka/node3/door32.sys",
-       .dropBytes = door32Sys({.commType = "2",
-                               .handle = "4",
-                               .speed = "38400",
-                               .node = "3",
-                               .lineEnd = "\r\n"}),
+       .dropBytes = door32Sys(
+           {.commType = "2", .handle = "4", .speed = "38400", .node = "3", .lineEnd = "\r\n"}),
        .script = "#!/bin/sh\n"
                  "# Magicka runs this as: start-stdio.sh NODE SOCKET\n"
                  "cd {board} && exec {door} --stdio {board}/magicka/node\"$1\"/door32.sys\n",
@@ -199,7 +197,8 @@ std::vector<Recipe> recipes() {
       // run directory; door32.sys (comm type 0) in tmp/<node>/. The door
       // inherits Envy's descriptors, the caller's raw socket among them. At
       // hang-up Envy closes the pty: the kernel sends SIGHUP to the door, the
-      // pty's controlling process.
+      // pty's controlling process, but wakes the door's reads (which then
+      // fail) before it does, so either may end the run.
       {.name = "Envy",
        .carrier = Carrier::StdioPty,
        .dropFile = "envy/tmp/4/door32.sys",
@@ -218,7 +217,7 @@ std::vector<Recipe> recipes() {
        .signedAs = "Ann Lee",
        .node = 4,
        .hangUp = HostHangUp::ClosePty,
-       .said = {kHangUpSignal}},
+       .said = {kHangUpSignal, kConnectionClosed}},
       // ENiGMA½, io: socket: the door connects to {srvPort} (plain bytes; CR
       // LF not folded; a typed 255 is lost and a lone high byte loses its
       // top bit, so a caller's line is ASCII here) and starts in `cwd`.
@@ -227,11 +226,8 @@ std::vector<Recipe> recipes() {
       {.name = "EnigmaSocket",
        .carrier = Carrier::Connect,
        .dropFile = "drop/node5/door32.sys",
-       .dropBytes = door32Sys({.commType = "2",
-                               .handle = "-1",
-                               .speed = "115200",
-                               .node = "5",
-                               .lineEnd = "\r\n"}),
+       .dropBytes = door32Sys(
+           {.commType = "2", .handle = "-1", .speed = "115200", .node = "5", .lineEnd = "\r\n"}),
        .arguments = {"--connect", "127.0.0.1:{port}", "{drop}"},
        .keys = "Enigma line\r\n",
        .typed = "Enigma line",
@@ -282,7 +278,7 @@ std::string replaceAll(std::string text, std::string_view from, const std::strin
 }
 
 // Lays out the host's files in the board and says how the host starts the
-// door; `arguments` replaces the recipe's when given.
+// door.
 HostOptions hostFor(const HostBoard& board, const Recipe& r) {
   board.writeNested(r.dropFile, r.dropBytes);
   fs::create_directories(board.path(r.workDir));
@@ -294,9 +290,8 @@ HostOptions hostFor(const HostBoard& board, const Recipe& r) {
   };
   if (!r.script.empty()) {
     board.write("start.sh", replaceAll(expand(r.script), "{door}", YARNSPIN_DOOR_PATH));
-    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
   }
   HostOptions options{.carrier = r.carrier, .doorFd = r.doorFd};
   for (const std::string& argument : r.arguments) options.arguments.push_back(expand(argument));
@@ -356,17 +351,24 @@ struct AdoptOrphans {
   ~AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
+// True once process `pid` has ended (whoever's child it is), false when it
+// still runs after `timeout`.
+bool awaitEnd(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended = {fd, POLLIN, 0};
+  bool done = ::poll(&ended, 1, static_cast<int>(timeout.count())) == 1;
+  ::close(fd);
+  return done;
+}
+
 // Waits for process `pid`, a child or an adopted orphan; its exit status,
 // or -1 (test failed) when it did not exit in time or died of a signal.
-int waitForExit(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+int waitForExit(pid_t pid) {
   int status = 0;
-  for (auto deadline = std::chrono::steady_clock::now() + timeout;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "process " << pid << " did not exit in time";
-      return -1;
-    }
-    ::poll(nullptr, 0, 5);
+  if (!awaitEnd(pid) || waitpid(pid, &status, WNOHANG) != pid) {
+    ADD_FAILURE() << "process " << pid << " did not exit in time, or is not the test's";
+    return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   ADD_FAILURE() << "process " << pid << " died of signal " << WTERMSIG(status);
@@ -429,7 +431,13 @@ TEST_P(HostRecipeTest, GivesACleanSessionThatTheHostsHangUpEnds) {
         ASSERT_TRUE(awaitAllThreadsAsleep(doorPid, 1s));
       }
       door.signal(SIGTERM);
-      status = doorPid == door.pid() ? door.waitExit() : waitForExit(doorPid);
+      if (doorPid == door.pid()) {
+        status = door.waitExit();
+      } else {
+        // The shell is gone first; the door is the test's orphan from then on.
+        EXPECT_TRUE(awaitEnd(door.pid()));
+        status = waitForExit(doorPid);
+      }
       break;
     }
     case HostHangUp::SignalThenClose:
@@ -459,6 +467,67 @@ INSTANTIATE_TEST_SUITE_P(Recipes, HostRecipeTest, ::testing::ValuesIn(recipes())
                          [](const ::testing::TestParamInfo<Recipe>& p) {
                            return std::string(p.param.name);
                          });
+
+// Sends the door itself SIGTERM, below whatever shell started it, and waits
+// for the end of the process the host started; its exit status.
+int stopDoor(HostDoorRun& door) {
+  pid_t doorPid = doorProcess(door.pid());
+  if (doorPid <= 0) {
+    ADD_FAILURE() << "no door below the process the host started";
+    return -1;
+  }
+  signalWhenWaiting(doorPid, SIGTERM);
+  return door.waitExit();
+}
+
+struct WrongRecipe {
+  const char* name;
+  const char* recipe;        // the right recipe's name
+  std::string right, wrong;  // what the wrong recipe's script has instead
+  std::string stored;        // the typed line as the wrong recipe stores it
+  friend void PrintTo(const WrongRecipe& w, std::ostream* os) { *os << w.name; }
+};
+
+class WrongRecipeTest : public ::testing::TestWithParam<WrongRecipe> {};
+
+// The hosts above are played closely enough that a recipe's one option
+// matters: with it changed, the recipe's own line is stored wrong.
+TEST_P(WrongRecipeTest, StoresTheTypedLineWrong) {
+  const WrongRecipe& w = GetParam();
+  std::vector<Recipe> all = recipes();
+  Recipe r = *std::find_if(all.begin(), all.end(),
+                           [&](const Recipe& c) { return c.name == std::string_view(w.recipe); });
+  ASSERT_NE(r.script.find(w.right), std::string::npos);
+  r.script.replace(r.script.find(w.right), w.right.size(), w.wrong);
+  HostBoard board;
+  HostOptions options = hostFor(board, r);
+  InheritedSocket inherited;
+  if (r.inheritedFd >= 0) {
+    options.handedFd = inherited.door;
+    options.doorFd = r.inheritedFd;
+  }
+  HostDoorRun door(board, options);
+  door.readUntil(kChoicePrompt);
+  door.send("B");
+  door.readUntil(kRuler);
+  door.send(r.keys);
+  door.readUntil(kRuler);
+  EXPECT_EQ(stopDoor(door), 0);
+  EXPECT_EQ(printable(board.read("story.dat")), printable(storyRecord(r.signedAs, w.stored)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipes, WrongRecipeTest,
+    ::testing::Values(
+        // Maximus NG's relay passes the caller's telnet: without --telnet
+        // the window-size report and the escaped 255 are stored as bytes.
+        WrongRecipe{"MaximusXternRunWithoutTelnet", "MaximusXternRun", "--stdio --telnet",
+                    "--stdio", "my \xff\xff li" + kNawsReport + "ne"},
+        // Magicka has decoded telnet already: with --telnet the door takes
+        // the caller's 255 for a command, which swallows the space after it.
+        WrongRecipe{"MagickaStdioWithTelnet", "MagickaStdio", "--stdio", "--stdio --telnet",
+                    "my line"}),
+    [](const ::testing::TestParamInfo<WrongRecipe>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace yarnspin::testing

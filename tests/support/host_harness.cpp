@@ -341,6 +341,7 @@ HostDoorRun::HostDoorRun(const HostBoard& board, HostOptions options)
     arguments.push_back(replaceAll(argument, "{port}", std::to_string(port)));
   std::vector<std::string> argvWords;
   if (carrier_ == Carrier::Shell) {
+    if (!options.program.empty()) ADD_FAILURE() << "the Shell carrier starts the door itself";
     std::string command =
         "cd " + shellQuoted(board.dir()) + " && exec " + shellQuoted(YARNSPIN_DOOR_PATH);
     for (const std::string& argument : arguments) command += " " + shellQuoted(argument);

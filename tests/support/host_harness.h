@@ -112,7 +112,7 @@ struct HostOptions {
   std::string program = {};
   // The directory the host starts it in; empty for the board's.
   std::string workDir = {};
-  // StdioPty and Connect: the pty's size, and whether the host hands it over
+  // StdioPty, Shell and Connect: the pty's size, and whether the host hands it over
   // raw (cfmakeraw) rather than cooked.
   unsigned short rows = 24;
   unsigned short columns = 80;
