@@ -273,9 +273,10 @@ HostDoorRun::HostDoorRun(const HostBoard& board, HostOptions options)
     case Carrier::Shell:
     case Carrier::Connect: {
       termios mode = cookedMode();
+      if (options.rawPty) cfmakeraw(&mode);
       winsize size{};
-      size.ws_row = 24;
-      size.ws_col = 80;
+      size.ws_row = options.rows;
+      size.ws_col = options.columns;
       if (openpty(&master_, &slave_, nullptr, &mode, &size) != 0) {
         ADD_FAILURE() << "openpty failed";
         return;
@@ -340,12 +341,13 @@ HostDoorRun::HostDoorRun(const HostBoard& board, HostOptions options)
     arguments.push_back(replaceAll(argument, "{port}", std::to_string(port)));
   std::vector<std::string> argvWords;
   if (carrier_ == Carrier::Shell) {
+    if (!options.program.empty()) ADD_FAILURE() << "the Shell carrier starts the door itself";
     std::string command =
         "cd " + shellQuoted(board.dir()) + " && exec " + shellQuoted(YARNSPIN_DOOR_PATH);
     for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
     argvWords = {"/bin/sh", "-c", command};
   } else {
-    argvWords.push_back(YARNSPIN_DOOR_PATH);
+    argvWords.push_back(options.program.empty() ? YARNSPIN_DOOR_PATH : options.program);
     argvWords.insert(argvWords.end(), arguments.begin(), arguments.end());
   }
   std::vector<char*> argv;
@@ -360,7 +362,9 @@ HostDoorRun::HostDoorRun(const HostBoard& board, HostOptions options)
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string workDir = carrier_ == Carrier::Shell ? "/" : board.dir();
+  const std::string workDir = carrier_ == Carrier::Shell ? "/"
+                              : options.workDir.empty()  ? board.dir()
+                                                         : options.workDir;
   const int doorFd = doorEnd >= 0 ? options.doorFd : -1;
 
   // The door gets the dispositions and the signal mask that a host gives.

@@ -106,6 +106,17 @@ struct HostOptions {
   // Extra environment; a value of std::nullopt removes the variable.
   // YARNSPIN_COM1 and YARNSPIN_COM2 are removed unless set here.
   std::map<std::string, std::optional<std::string>> environment = {};
+  // The program the host starts, with `arguments` as its arguments, in place
+  // of the door: a wrapper script, or /bin/sh for a host that runs its
+  // command through `sh -c`. Empty: the door itself. Not with Shell.
+  std::string program = {};
+  // The directory the host starts it in; empty for the board's.
+  std::string workDir = {};
+  // StdioPty, Shell and Connect: the pty's size, and whether the host hands it over
+  // raw (cfmakeraw) rather than cooked.
+  unsigned short rows = 24;
+  unsigned short columns = 80;
+  bool rawPty = false;
 };
 
 // One line of the door's log: "YYYY-MM-DD HH:MM:SS node N: TEXT".
