@@ -22,7 +22,7 @@
 
 #include "tests/story_test_bytes.h"
 #include "tests/support/host_harness.h"
-#include "tests/sysop_screens.h"
+#include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {

@@ -421,10 +421,12 @@ TEST(HostTypeAhead, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken)
     door.send("C");
     EXPECT_EQ(door.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
     type(door, host, "guess\r");
-    ASSERT_TRUE(awaitTimedSleep(door.pid(), 5s));
+    // The refusal is told before the two seconds, so the paste comes during them.
+    EXPECT_EQ(printable(door.readUntil(wire(host, "Wrong Password Input\r"))),
+              printable(wire(host, "Wrong Password Input\r")));
     type(door, host, std::string(2000, 'x'));
     EXPECT_EQ(printable(door.readUntil(wire(host, kChoicePrompt))),
-              printable(wire(host, "Wrong Password Input\r" + mainMenuScreen("Test Story"))));
+              printable(wire(host, mainMenuScreen("Test Story"))));
     door.send("D");
     EXPECT_EQ(printable(door.readToEnd()), printable(wire(host, "D\n\r")));
     EXPECT_EQ(door.waitExit(), 0);

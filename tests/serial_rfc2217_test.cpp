@@ -338,9 +338,10 @@ TEST(Rfc2217Line, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken) {
   server.send("C");
   EXPECT_EQ(server.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
   server.send("guess\r");
-  ASSERT_TRUE(awaitTimedSleep(door.pid(), 5s));
+  // The refusal is told before the two seconds, so the paste comes during them.
+  EXPECT_EQ(server.readUntil("Wrong Password Input\r"), "Wrong Password Input\r");
   server.send(std::string(2000, 'x'));
-  EXPECT_EQ(server.readUntil(kMenuEnd), "Wrong Password Input\r" + kMenu);
+  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
   quit(server, door);
   EXPECT_EQ(door.console(), "");
 }

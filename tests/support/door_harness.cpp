@@ -473,26 +473,6 @@ bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout) {
   return true;
 }
 
-bool awaitTimedSleep(pid_t pid, std::chrono::milliseconds timeout) {
-  // The first field of /proc/PID/syscall is the number of the call the
-  // thread is blocked in.
-  auto sleeping = [pid] {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long call = -1;
-    if (!(in >> call)) return false;
-#ifdef SYS_nanosleep
-    if (call == SYS_nanosleep) return true;
-#endif
-    return call == SYS_clock_nanosleep;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!sleeping()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 long sleepsOfDoorThread(pid_t pid) {
   std::vector<ThreadStatus> threads = threadsOf(pid);
   return threads.empty() ? -1 : threads.front().voluntary;

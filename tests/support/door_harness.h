@@ -193,11 +193,6 @@ std::vector<ThreadStatus> threadsOf(pid_t pid);
 // or the process is gone.
 bool awaitAllThreadsAsleep(pid_t pid, std::chrono::milliseconds timeout);
 
-// True once the main thread of process `pid` sleeps for a set time (in
-// nanosleep or clock_nanosleep, as a door's timed pause does); false when
-// that did not happen in `timeout` or the process is gone.
-bool awaitTimedSleep(pid_t pid, std::chrono::milliseconds timeout);
-
 // How often the door's own thread (that of process `pid`) has gone to sleep
 // so far: its voluntary context switches; -1 once the process is gone.
 long sleepsOfDoorThread(pid_t pid);
