@@ -111,4 +111,11 @@ std::string Utf8Folder::expire() {
   return out;
 }
 
+std::string foldedToCp437(std::string_view text) {
+  Utf8Folder folder;
+  std::string folded;
+  for (char c : text) folded += folder.take(static_cast<std::uint8_t>(c));
+  return folded + folder.expire();
+}
+
 }  // namespace yarnspin

@@ -49,4 +49,9 @@ class Utf8Folder {
   std::uint8_t secondHigh_ = 0;
 };
 
+// `text` as a caller's typing of it is taken: each valid UTF-8 sequence as
+// its CP437 byte (or '?'), every other byte as it is, a sequence that the
+// text cuts short as its bytes.
+std::string foldedToCp437(std::string_view text);
+
 }  // namespace yarnspin

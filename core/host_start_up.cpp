@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "channels/caller_line.h"
+#include "channels/cp437.h"
 #include "channels/door_files.h"
 #include "core/call_deadline.h"
 #include "core/drop_file.h"
@@ -65,6 +66,11 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   channels.setScreenClear(std::string(kAnsiClear));
   channels.setDefusesTypedEscapes(true);
   channels.callerLine()->useCharset(options.charset, door.host.clock);
+  // A reginfo.txt written in UTF-8 holds the password as the sysop's typing
+  // of it arrives: folded the same way, or it could never match.
+  if (options.charset != CallerCharset::Cp437) {
+    state.sysopPassword = foldedToCp437(state.sysopPassword);
+  }
   std::optional<Instant> callEnd;
   if (dropFile.minutesLeft) callEnd = callDeadline(door.host.clock.now(), *dropFile.minutesLeft);
   if (callEnd) {

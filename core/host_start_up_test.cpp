@@ -58,6 +58,34 @@ TEST_F(HostStartUpTest, TakesTheLineTheNameTheNodeAndTheTimeFromTheDropFile) {
   EXPECT_EQ(wire.sent, "");  // nothing reaches the caller before the title screen
 }
 
+// A password that reginfo.txt holds in UTF-8 is folded as the sysop's typing
+// of it is, so that it can match; bytes that are not UTF-8 (a file written
+// in CP437) stay, and with --charset cp437 nothing is folded.
+TEST_F(HostStartUpTest, TheStoredPasswordIsTakenAsTheCallersTypingOfItIs) {
+  files.write("node3/DOOR32.SYS",
+              "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n42\r\n1\r\n3\r\n");
+  struct Case {
+    const char* stored;
+    std::vector<std::string> arguments;
+    const char* taken;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9\r\n", {"node3/DOOR32.SYS"}, "caf\x82"},
+      {"caf\xc3\xa9\r\n", {"--charset=utf8", "node3/DOOR32.SYS"}, "caf\x82"},
+      {"caf\xc3\xa9\r\n", {"--charset=cp437", "node3/DOOR32.SYS"}, "caf\xc3\xa9"},
+      {"caf\x82\r\n", {"node3/DOOR32.SYS"}, "caf\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    files.write("reginfo.txt", c.stored);
+    raise(files.open("reginfo.txt", OpenMode::Read).orThrow()->setPermissions(0600));
+    Door starting{Host{files, console, breaks, commands, clock, lines, ComDevices{}}};
+    EXPECT_EQ(startUpFromHost(starting, options(c.arguments)), Screen::MainMenu);
+    EXPECT_EQ(starting.state.sysopPassword, c.taken);
+    starting.channels.closeAll();
+  }
+}
+
 TEST_F(HostStartUpTest, ALineOptionWinsAndNoMinutesMeanNoLimit) {
   std::string doorSys = "COM1:\n57600\n\n2\n";
   for (int line = 5; line <= 9; ++line) doorSys += "x\n";
