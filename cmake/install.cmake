@@ -2,7 +2,8 @@
 #   bin/yarnspin, bin/yarnspin-local
 #   share/man/man1/yarnspin.1, share/man/man1/yarnspin-local.1
 #   share/yarnspin/sample-board/   the board that tools/demo-board makes
-#   share/doc/yarnspin/README.md, CHANGELOG.md, docs/*.svg (the README's pictures)
+#   share/doc/yarnspin/README.md, CHANGELOG.md, docs/*.md and docs/*.svg (the
+#                                  documents the README links and its pictures)
 #   share/doc/yarnspin/copyright   the licence, in Debian's machine-readable form
 include(GNUInstallDirs)
 
@@ -48,7 +49,7 @@ install(TARGETS yarnspin yarnspin-local RUNTIME DESTINATION ${CMAKE_INSTALL_BIND
 install(FILES man/yarnspin.1 man/yarnspin-local.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${YARNSPIN_SAMPLE_BOARD}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/yarnspin/sample-board)
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-file(GLOB doc_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.svg)
+file(GLOB doc_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.svg ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${doc_pictures} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # share/doc/yarnspin/copyright: LICENSE in the machine-readable format of
