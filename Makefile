@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The door's everyday commands: make, make test, make demo; and make install,
 # make uninstall, make package, make screenshots.
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door's entry point: the BBS starts it in the door's working directory.
 // Here, and only here, the host's implementations are wired to the door.
 //

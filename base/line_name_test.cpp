@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/line_name.h"
 
 #include <gtest/gtest.h>

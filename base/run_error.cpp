@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/run_error.h"
 
 namespace yarnspin {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Clang's thread-safety analysis (-Wthread-safety) checks these at compile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmark driver needs of the host: a pty to play the caller on,
 // child processes started in a directory with their own environment, and the
 // kernel's counters of a running process (CPU time, write and read calls,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-door benchmark: the built door on a pty, played by this program
 // as its caller, against floor programs that do the same job with the least
 // work (cat into a pty, a page writer, a one-thread echo, cp + sync, N

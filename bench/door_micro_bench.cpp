@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process parts of the door that every page and key passes through:
 // reading story fields, formatting records, and the line's byte queues.
 #include <benchmark/benchmark.h>

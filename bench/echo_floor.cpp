@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the door's echo: one thread that reads what the caller typed
 // and writes it straight back, one read and one write per key, on the same
 // kind of line the door uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor programs' side of the caller's line: the device opened by name in
 // raw mode, as the door opens it, with plain blocking reads and writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the story reader and the deletion pass: the door's own bytes
 // for each page or screen, built from story.dat and sent with one write call,
 // then one key read per pause. Nothing else: no queues, no second thread.

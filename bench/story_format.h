@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes the benchmark's programs exchange with a caller: story records on
 // disk, and the reader's pages and the deletion pass's screens as the door
 // draws them, and the line entry's screen. Shared by the driver (which checks the door's output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/story_maker.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Story files for the benchmark, made up of plain words from a fixed seed, so
 // that every run (and every machine) reads the same bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channels/channel_names.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channels/channel_table.h"
 
 #include <string>

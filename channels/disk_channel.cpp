@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channels/disk_channel.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disk channels when the file system fails: every failure takes the error
 // path with the door's error for it, and nothing is reported as written.
 #include "channels/disk_channel.h"

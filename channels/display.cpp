@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channels/display.h"
 
 #include <algorithm>

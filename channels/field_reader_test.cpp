@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channels/field_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channels/run_command.h"
 
 #include "base/run_error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channels/text_channel.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged package tree before it makes the .deb: Debian
 # keeps manual pages, and documents above 4 kB, compressed with gzip -9n.
 find_program(GZIP gzip REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `make install` and the Debian package put under the prefix:
 #   bin/yarnspin, bin/yarnspin-local
 #   share/man/man1/yarnspin.1, share/man/man1/yarnspin-local.1

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `make package`: a Debian package of what the install rules install, under
 # /usr, named yarnspin_VERSION_ARCH.deb, its dependencies found by
 # dpkg-shlibdeps (which needs dpkg-dev and file).

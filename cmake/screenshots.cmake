@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The screenshot tool (`make screenshots`) and the tests that keep docs/*.svg
 # true to the door need libvterm (Debian libvterm-dev); without it neither is
 # built. Nor in a cross build, where the tool would be of no use.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes an installation of this build: cmake -DYARNSPIN_BUILD_DIR=build
 # -DYARNSPIN_PREFIX=/usr/local -P cmake/uninstall.cmake, with DESTDIR in the
 # environment when the installation was staged.

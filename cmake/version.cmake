@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The project's version (project(... VERSION ...) in the top CMakeLists.txt) as
 # a header for the programs' --version: #include "yarnspin_version.h" and link
 # yarnspin_version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/drop_file.h"
 
 #include <gtest/gtest.h>

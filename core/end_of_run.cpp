@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/end_of_run.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host mode's start-up on files in memory and fakes of the host: which line
 // it opens, what it takes from the drop file, and how a failure ends the run.
 #include "core/host_start_up.h"

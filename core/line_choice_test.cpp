@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/line_choice.h"
 
 #include <gtest/gtest.h>

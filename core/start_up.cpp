@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/start_up.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/appending_file.h"
 
 #include <algorithm>

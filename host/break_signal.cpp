@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/break_signal.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/network_connection.h"
 
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/posix_file_system.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/rfc2217_port.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/steady_clock.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/stream_port.h"
 
 #include <dirent.h>

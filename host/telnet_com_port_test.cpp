@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/telnet_com_port.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/telnet_protocol.h"
 
 namespace yarnspin {

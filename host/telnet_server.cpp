@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/telnet_server.h"
 
 namespace yarnspin {

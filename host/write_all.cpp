@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/write_all.h"
 
 #include <unistd.h>

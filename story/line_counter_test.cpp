@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "story/line_counter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "story/story_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The story screens on files in memory, with the file system failing under
 // the line entry.
 #include "story/story_screens.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sysop/story_title.h"
 
 namespace yarnspin {

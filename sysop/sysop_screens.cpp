@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sysop/sysop_screens.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deletion pass and the story reset on files in memory, with the file
 // system failing at each of their writes, closes and renames.
 #include "sysop/sysop_screens.h"

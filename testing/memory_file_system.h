@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // For unit tests: files in memory, with faults to inject at a chosen call.

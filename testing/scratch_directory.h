@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // For unit tests: a fresh directory of their own, removed when they end.

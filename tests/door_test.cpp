@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door coming up: start-up, the title screen, the main menu and the end of the run.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host mode's start: the command line, the drop file, the failures that end
 // a start, the time limit and where the log goes.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --telnet: the door as the telnet server end for a caller's raw client.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door under today's Linux BBS software: each host as it starts a native
 // door, over the same visit and the same hang-up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape of the door's work on the caller's line, counted by the kernel
 // and exact on any machine: write calls per screen, reads and wake-ups per
 // key, and no wake-up at all while the door waits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yarnspin-local run as a user would: the test holds the user's terminal (a
 // pty), starts the runner on it in a board directory and plays the user.
 #include <fcntl.h>

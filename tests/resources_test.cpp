@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting costs nothing and redraws do not pile up: the door's loop moves
 // from screen to screen without recursion and without growing.
 #include <gtest/gtest.h>

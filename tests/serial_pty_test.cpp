@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COM1 on a pseudo-terminal: a line with no modem lines, whose DSR and CTS
 // count as on.
 #include <gtest/gtest.h>

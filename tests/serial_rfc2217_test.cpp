@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COM1 on a network serial server: the door against a server of the tests'
 // own that plays the port, reports DSR, CTS and CD as each case sets them and
 // records what the door sets.

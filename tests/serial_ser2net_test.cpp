@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COM1 on a port that Debian's ser2net serves: a real network serial server
 // in front of a pseudo-terminal.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Doors stopped dead at every write to story.dat of a line entry, and at
 // every write, sync and rename of a deletion pass and a reset: story.dat is
 // always whole records, the old story or the new one, and the next start-up

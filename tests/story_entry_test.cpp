@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Main-menu choice B: the caller types lines onto the end of the story.
 #include <gtest/gtest.h>
 #include <poll.h>

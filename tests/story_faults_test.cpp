@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A full disk, a failing device and a read-only directory at each step where
 // the door writes the story's files: a stored line, the deletion pass's
 // scratch file, the copy and the title. Nothing is torn, the failure is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the tests that run several doors on one board, kill doors in
 // the middle of their work or make their files fail: story.dat read back
 // record for record, long lines typed at full speed, and strace as the

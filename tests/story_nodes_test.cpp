@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several doors on one board directory, each on its own pty: callers adding
 // lines at full speed while others add too, or while a sysop prunes or
 // resets the story.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Main-menu choice A: the story, 23 lines to a page, with key pauses.
 #include <gtest/gtest.h>
 

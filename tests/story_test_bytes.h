@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes shared by the story's end-to-end tests.
 #pragma once
 

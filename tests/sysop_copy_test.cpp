@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The story copy survives a kill: story.dat is always the old story or the new one, whole.
 #include <gtest/gtest.h>
 #include <signal.h>

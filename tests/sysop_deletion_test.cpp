@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line deletion pass, over a pty: the walk, the final question and the copy.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

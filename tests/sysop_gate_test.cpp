@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password gate and the sysop menu, over a pty.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What guards the board from a hostile caller or a hostile neighbour: the
 // sysop password's cost, the door's own files that never follow a symlink,
 // the story's mode, and no core dumps of a process that holds the password.

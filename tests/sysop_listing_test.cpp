@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The story listing with the writers' names, over a pty.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The story reset over a pty: the template copy, the new title, and what an
 // abandoned reset leaves; the command interpreter named by COMSPEC.
 #include <gtest/gtest.h>

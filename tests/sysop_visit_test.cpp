@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole evening on one board: two callers add lines, then the sysop lists,
 // prunes and resets the story.
 #include <gtest/gtest.h>

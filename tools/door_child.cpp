@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/door_child.h"
 
 #include <fcntl.h>

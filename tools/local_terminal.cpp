@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/local_terminal.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yarnspin-local: runs the door in the current directory with the user's own
 // terminal as the caller at the other end of its COM1 line.
 #include <fcntl.h>

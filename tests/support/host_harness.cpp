@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/host_harness.h"
 
 #include <arpa/inet.h>

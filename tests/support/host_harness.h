@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door in host mode, started the way Linux BBS software starts a native
 // door: with a drop file on its command line and the caller on a cooked pty,
 // on plain pipes, on an inherited socket or on a port that the door connects

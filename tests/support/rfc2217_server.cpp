@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/rfc2217_server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the sysop screens send, byte for byte, and the steps that reach them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/screenshots/door_session.h"
 
 #include <poll.h>

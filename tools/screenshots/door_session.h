@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built door started for one caller, with a caller's terminal that shows
 // everything the door sends: what the screenshots and their tests play.
 #pragma once

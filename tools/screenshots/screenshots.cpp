@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yarnspin-screenshots: plays a caller through the door's screens on the
 // sample board and writes what the caller's terminal shows as SVG pictures
 // (docs/*.svg), or checks that the pictures there are still what it shows.

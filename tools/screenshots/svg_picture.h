@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture of a terminal screen as an SVG image.
 #pragma once
 

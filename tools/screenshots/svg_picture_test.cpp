@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/screenshots/svg_picture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/screenshots/terminal_screen.h"
 
 #include <vterm.h>

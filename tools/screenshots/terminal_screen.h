@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's terminal, emulated by libvterm: what the door's bytes leave on
 // an 80 by 25 screen, cell by cell.
 #pragma once

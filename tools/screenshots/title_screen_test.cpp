@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The title screen as the caller's terminal shows it, drawn by the same
 // terminal (libvterm through DoorSession) as the pictures in docs/, compared
 // cell by cell over the whole 80 by 25 screen with what the title screen is.
