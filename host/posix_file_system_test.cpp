@@ -1,6 +1,7 @@
 #include "host/posix_file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,17 @@ TEST_F(PosixFileSystemTest, ANewFileIsNeverMadeThroughAName) {
   EXPECT_EQ(read("outside"), "kept");
   EXPECT_TRUE(files_.open("fresh", OpenMode::CreateNew));
   EXPECT_FALSE(files_.open("fresh", OpenMode::CreateNew));
+}
+
+TEST_F(PosixFileSystemTest, APrivateFileIsTheOwnersFromItsMaking) {
+  mode_t previous = ::umask(022);
+  bool made =
+      files_.open("private", OpenMode::CreatePrivate) && files_.open("open", OpenMode::CreateNew);
+  ::umask(previous);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(files_.status("private").orThrow()->permissions, 0600u);
+  EXPECT_EQ(files_.status("open").orThrow()->permissions, 0644u);
+  EXPECT_FALSE(files_.open("private", OpenMode::CreatePrivate));  // the name must not exist
 }
 
 TEST_F(PosixFileSystemTest, ALockHeldByOneProcessKeepsAnotherOut) {
