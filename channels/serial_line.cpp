@@ -265,6 +265,7 @@ void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
 }
 
 bool SerialLine::takeHeldInput(MutexLock& lock) {
+  if (carrierGone_) return !received_.empty();
   lock.native().unlock();  // as in releaseOutput
   control_.takeInput();
   lock.native().lock();
@@ -396,7 +397,7 @@ void SerialLine::resume() noexcept {
 
 void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || discarding_) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || discarding_ || carrierGone_) return;
   for (const ReceivedByte& byte : bytes) {
     if (byte.lineError) lineErrorLatch_ = true;
     if (received_.full()) {
@@ -441,6 +442,7 @@ void SerialLine::setModemLines(ModemLines lines) {
     carrierSeen_ = true;
   } else if (carrierSeen_ && !goneReason_) {
     goneReason_ = std::string(kCarrierLost);
+    carrierGone_ = true;
   }
   bool wereHolding = !linesAllowSending();
   lines_ = lines;

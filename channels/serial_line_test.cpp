@@ -921,6 +921,38 @@ TEST_F(WriteThroughTest, BytesReceivedBeforeTheHangUpAreReadFirst) {
   }
 }
 
+// Bytes that come once the carrier has gone are not the caller's: a modem
+// answers a lost carrier with its "NO CARRIER" result, whose CR would end
+// a line the caller never sent.
+TEST_F(WriteThroughTest, BytesThatComeAfterTheCarrierWentAreNotTheCallers) {
+  for (bool heldByThePort : {false, true}) {
+    SCOPED_TRACE(heldByThePort ? "held by the port" : "handed to the line");
+    ThroughPort fresh;
+    SerialLine modem(fresh, fresh, breaks);
+    fresh.line = &modem;
+    modem.setModemLines({true, true, true});
+    modem.open();
+    modem.deliver(std::vector<ReceivedByte>{{'h', false}, {'i', false}});
+    modem.setModemLines({true, true, false});
+    const std::string result = "\r\nNO CARRIER\r\n";
+    if (heldByThePort) {
+      fresh.deviceInput = result;
+    } else {
+      std::vector<ReceivedByte> bytes;
+      for (char c : result) bytes.push_back({static_cast<std::uint8_t>(c), false});
+      modem.deliver(bytes);
+    }
+    EXPECT_EQ(modem.receive(), 'h');
+    EXPECT_EQ(modem.receive(), 'i');
+    try {
+      std::uint8_t after = modem.receive();
+      ADD_FAILURE() << "read " << static_cast<int>(after) << " after the carrier went";
+    } catch (const CallerGone& gone) {
+      EXPECT_EQ(gone.reason, "Caller hung up (carrier lost).");
+    }
+  }
+}
+
 // A wake-up that cannot be made would leave the other side asleep for
 // ever: the line fails, and the caller counts as gone once what came is read.
 TEST(SerialLineWakeTest, AWakeUpThatFailsIsALineFailure) {
