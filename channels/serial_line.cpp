@@ -411,14 +411,14 @@ void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
 
 void SerialLine::lineErrorSeen() {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || carrierGone_) return;
   lineErrorLatch_ = true;
   notifyChanged();
 }
 
 void SerialLine::overflowSeen() {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || carrierGone_) return;
   overflowLatch_ = true;
   notifyChanged();
 }

@@ -221,7 +221,8 @@ class SerialLine final : public LineDevice {
   // overflow latch; a marked byte is queued with its top bit set and sets the
   // line-error latch.
   void deliver(std::span<const ReceivedByte> bytes) EXCLUDES(mutex_);
-  // Background side: a line error with no byte to mark (an overrun).
+  // Background side: a line error with no byte to mark (an overrun). Like
+  // the next, ignored once the carrier has gone.
   void lineErrorSeen() EXCLUDES(mutex_);
   // Background side: the device dropped received bytes for want of room.
   void overflowSeen() EXCLUDES(mutex_);
@@ -323,7 +324,7 @@ class SerialLine final : public LineDevice {
   bool receiveHeld_ GUARDED_BY(mutex_) = false;  // the background side waits for room
   bool discarding_ GUARDED_BY(mutex_) = false;   // discardTypeAhead has the port drop its input
   // The carrier went: what the port receives from then on (a modem's "NO
-  // CARRIER") is not the caller's, and is dropped.
+  // CARRIER", a break) is not the caller's, and is dropped.
   bool carrierGone_ GUARDED_BY(mutex_) = false;
   // The queued output is the door's, collected for a port that writes
   // through and not yet offered to it: the background side does not see it.
