@@ -46,6 +46,8 @@ enum class OpenMode {
   ReadWrite,  // created when missing; never emptied by the open
   Append,     // as ReadWrite, but every write goes to the file's end in one step
   CreateNew,  // for writing; the name must not exist, and a symlink is never followed
+  // As CreateNew, and only its owner may read or write the file (0600 at most).
+  CreatePrivate,
 };
 
 enum class LockKind { Shared, Exclusive };

@@ -2,6 +2,7 @@
 #include "files/file_replacement.h"
 
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -43,11 +44,24 @@ bool isReplacementOf(std::string_view name, std::string_view target) {
 
 Failure FileReplacement::create() noexcept {
   std::string prefix = directoryOf(target_) + "/." + baseNameOf(target_) + ".";
+  // A file with bits to take is made for its owner only and given them once
+  // it is locked: a descriptor that another user opened while it was
+  // readable would stay open and read all that is written into it.
+  std::optional<std::uint32_t> modelBits;
+  for (const std::string& source : {modeOf_, target_}) {
+    if (source.empty()) continue;
+    Result<std::optional<FileStatus>> model = files_.status(source);
+    if (model && *model) {
+      modelBits = (*model)->permissions;
+      break;
+    }
+  }
+  const OpenMode making = modelBits ? OpenMode::CreatePrivate : OpenMode::CreateNew;
   Failure lastFailure;
   // A name that is taken (another door's copy, or anything planted) costs only another try.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + randomSuffix();
-    Result<std::unique_ptr<File>> opened = files_.open(name, OpenMode::CreateNew);
+    Result<std::unique_ptr<File>> opened = files_.open(name, making);
     if (!opened) {
       lastFailure = opened.failure();
       if (opened.failure().detail().systemError == EEXIST) continue;
@@ -78,11 +92,7 @@ Failure FileReplacement::create() noexcept {
     }
     file_ = std::move(made);
     temporary_ = name;
-    for (const std::string& source : {modeOf_, target_}) {
-      if (source.empty()) continue;
-      Result<std::optional<FileStatus>> model = files_.status(source);
-      if (model && *model) return file_->setPermissions((*model)->permissions);
-    }
+    if (modelBits) return file_->setPermissions(*modelBits);
     return std::nullopt;
   }
   return lastFailure;

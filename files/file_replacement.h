@@ -27,7 +27,8 @@ class FileReplacement {
   // Creates the new, empty file in target's directory under a hidden name
   // (".NAME.XXXXXX", never through a symlink), locked, with the permission
   // bits of `modeOf` when it exists, else of the target when it exists, else
-  // those a new file gets. A file that a door clearing leftovers (see
+  // those a new file gets; with bits to take, no other user may open it at
+  // any moment before it has them. A file that a door clearing leftovers (see
   // isReplacementOf) removed before the lock was had is given up for
   // another. Returns the failure.
   Failure create() noexcept;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,39 @@ TEST_F(FileReplacementTest, ACommittedReplacementTakesTheTargetsPlaceWithItsPerm
   EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
   EXPECT_EQ(files_.status("story.ttl").orThrow()->permissions, 0600u);
   EXPECT_EQ(files_.openFiles(), 0);
+}
+
+// From the moment it is made, the new file is no more readable than the file
+// it takes its bits from: a descriptor opened while it was readable would
+// stay open, and read everything written into it later.
+TEST_F(FileReplacementTest, TheNewFileIsNeverMoreReadableThanItsModel) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> model;  // the target's bits; nothing: no target
+    std::uint32_t atCommit;
+  };
+  for (const Case& c : {Case{"APrivateTarget", 0600, 0600}, Case{"AnOpenTarget", 0644, 0644},
+                        Case{"NoTarget", std::nullopt, 0644}}) {
+    SCOPED_TRACE(c.name);
+    files_.remove("story.ttl");
+    if (c.model) {
+      files_.write("story.ttl", "Old Title\r\n");
+      ASSERT_FALSE(
+          files_.open("story.ttl", OpenMode::ReadWrite).orThrow()->setPermissions(*c.model));
+    }
+    std::optional<std::uint32_t> made;  // the new file's bits before anything else is done to it
+    files_.before(Call::Lock, 1, [&] {
+      for (const std::string& name : files_.names()) {
+        if (name.starts_with('.')) made = files_.status(name).orThrow()->permissions;
+      }
+    });
+    FileReplacement replacement(files_, "story.ttl");
+    ASSERT_FALSE(replacement.create());
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made & ~c.atCommit, 0u) << std::oct << *made;
+    ASSERT_FALSE(replacement.commit());
+    EXPECT_EQ(files_.status("story.ttl").orThrow()->permissions, c.atCommit);
+  }
 }
 
 TEST_F(FileReplacementTest, EveryFailingStepLeavesTheTargetAndNoFileBehind) {

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <string>
 #include <thread>
 
@@ -191,18 +190,12 @@ class HostLine final : public LineDevice, private PortControl {
   }
 
   // Stops the I/O thread and waits for it. When its wake-up cannot be
-  // written, the wake signal interrupts its poll instead, sent again until
-  // the thread has left (one sent just before the poll is missed).
-  void stopPump() noexcept EXCLUDES(exitMutex_) {
+  // written, the wake signal ends its wait instead: the thread takes the
+  // signal only inside its wait, so one sent at any moment is not missed.
+  void stopPump() noexcept {
     stop_ = true;
     if (!pump_.joinable()) return;
-    if (!wakePump()) {
-      MutexLock lock(exitMutex_);
-      while (!pumpExited_) {
-        pthread_kill(pump_.native_handle(), wakeSignal());
-        pumpExit_.wait_for(lock.native(), std::chrono::milliseconds(20));
-      }
-    }
+    if (!wakePump()) pthread_kill(pump_.native_handle(), wakeSignal());
     pump_.join();
   }
 
@@ -214,14 +207,15 @@ class HostLine final : public LineDevice, private PortControl {
     if (taken > 0) line_.outputSent(taken);
   }
 
-  void pumpLoop() EXCLUDES(portMutex_, exitMutex_) {
-    pumpUntilStopped();
-    MutexLock lock(exitMutex_);
-    pumpExited_ = true;
-    pumpExit_.notify_all();
-  }
-
-  void pumpUntilStopped() EXCLUDES(portMutex_) {
+  void pumpLoop() EXCLUDES(portMutex_) {
+    // The wake signal stays pending outside the wait, and ends the next one.
+    sigset_t wakeOnly;
+    sigemptyset(&wakeOnly);
+    sigaddset(&wakeOnly, wakeSignal());
+    sigset_t waitMask;
+    pthread_sigmask(SIG_BLOCK, &wakeOnly, &waitMask);
+    sigdelset(&waitMask, wakeSignal());
+    const timespec noWait = {0, 0};
     bool portOpen = true;
     while (!stop_) {
       bool wantOutputRoom;
@@ -255,7 +249,7 @@ class HostLine final : public LineDevice, private PortControl {
           {outputFd != portFd && wantOutputRoom ? outputFd : -1, POLLOUT, 0},
       };
       // Held input that the queue can take now goes without waiting.
-      if (::poll(fds, 4, handOverHeld ? 0 : -1) < 0) {
+      if (::ppoll(fds, 4, handOverHeld ? &noWait : nullptr, &waitMask) < 0) {
         if (errno == EINTR) continue;
         line_.markGone(kLineFailed);
         return;
@@ -295,9 +289,6 @@ class HostLine final : public LineDevice, private PortControl {
   UniqueFd readerWake_;  // wakes the door's thread in awaitInput
   std::atomic<bool> stop_{false};
   std::thread pump_;
-  Mutex exitMutex_;
-  std::condition_variable pumpExit_;  // notified when pumpExited_ is set
-  bool pumpExited_ GUARDED_BY(exitMutex_) = false;
 };
 
 }  // namespace

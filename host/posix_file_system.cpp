@@ -187,11 +187,13 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
       flags |= O_RDWR | O_CREAT | O_APPEND;
       break;
     case OpenMode::CreateNew:
+    case OpenMode::CreatePrivate:
       flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
   }
+  const mode_t permissions = mode == OpenMode::CreatePrivate ? 0600 : 0666;
   std::string full = fullPath(path);
-  int fd = retryingEintr([&] { return ::open(path.c_str(), flags, 0666); });
+  int fd = retryingEintr([&] { return ::open(path.c_str(), flags, permissions); });
   const IoStep step = mode == OpenMode::Read ? IoStep::OpenForReading : IoStep::OpenForWriting;
   if (fd < 0) {
     int err = errno;

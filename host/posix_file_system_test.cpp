@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,17 @@ TEST_F(PosixFileSystemTest, ANewFileIsNeverMadeThroughAName) {
   EXPECT_EQ(read("outside"), "kept");
   EXPECT_TRUE(files_.open("fresh", OpenMode::CreateNew));
   EXPECT_FALSE(files_.open("fresh", OpenMode::CreateNew));
+}
+
+TEST_F(PosixFileSystemTest, APrivateFileIsTheOwnersFromItsMaking) {
+  mode_t previous = ::umask(022);
+  bool made =
+      files_.open("private", OpenMode::CreatePrivate) && files_.open("open", OpenMode::CreateNew);
+  ::umask(previous);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(files_.status("private").orThrow()->permissions, 0600u);
+  EXPECT_EQ(files_.status("open").orThrow()->permissions, 0644u);
+  EXPECT_FALSE(files_.open("private", OpenMode::CreatePrivate));  // the name must not exist
 }
 
 TEST_F(PosixFileSystemTest, ALockHeldByOneProcessKeepsAnotherOut) {

@@ -266,6 +266,7 @@ void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
 }
 
 bool SerialLine::takeHeldInput(MutexLock& lock) {
+  if (carrierGone_) return !received_.empty();
   {
     MutexUnlock unlocked(lock, mutex_);
     portTakeInput();
@@ -398,7 +399,7 @@ void SerialLine::resume() noexcept {
 
 void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || discarding_) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || discarding_ || carrierGone_) return;
   for (const ReceivedByte& byte : bytes) {
     if (byte.lineError) lineErrorLatch_ = true;
     if (received_.full()) {
@@ -412,14 +413,14 @@ void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
 
 void SerialLine::lineErrorSeen() {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || carrierGone_) return;
   lineErrorLatch_ = true;
   notifyChanged();
 }
 
 void SerialLine::overflowSeen() {
   MutexLock lock(mutex_);
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || carrierGone_) return;
   overflowLatch_ = true;
   notifyChanged();
 }
@@ -443,6 +444,7 @@ void SerialLine::setModemLines(ModemLines lines) {
     carrierSeen_ = true;
   } else if (carrierSeen_ && !goneReason_) {
     goneReason_ = std::string(kCarrierLost);
+    carrierGone_ = true;
   }
   bool wereHolding = !linesAllowSending();
   lines_ = lines;

@@ -42,7 +42,8 @@ class MemoryFile final : public File {
 
   Result<std::size_t> readAt(std::span<std::uint8_t> into, std::uint64_t offset) override {
     live();
-    if (mode_ == OpenMode::Write || mode_ == OpenMode::CreateNew) {
+    if (mode_ == OpenMode::Write || mode_ == OpenMode::CreateNew ||
+        mode_ == OpenMode::CreatePrivate) {
       return failure(EBADF, IoStep::Read);
     }
     if (auto fault = files_.dueFault(MemoryFileSystem::Call::Read, path_)) {
@@ -305,7 +306,8 @@ Result<std::unique_ptr<File>> MemoryFileSystem::open(const std::string& path, Op
   }
   std::shared_ptr<Node> node;
   auto entry = files_.find(name);
-  if (mode == OpenMode::CreateNew) {
+  const bool createNew = mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate;
+  if (createNew) {
     if (entry != files_.end()) return fail(EEXIST);
   } else {
     node = resolve(name);
@@ -315,6 +317,7 @@ Result<std::unique_ptr<File>> MemoryFileSystem::open(const std::string& path, Op
     if (mode == OpenMode::Read) return fail(ENOENT);
     node = std::make_shared<Node>();
     node->inode = nextInode_++;
+    if (mode == OpenMode::CreatePrivate) node->permissions = 0600;
     files_[name] = node;
   }
   ++openFiles_;

@@ -48,8 +48,7 @@ class MemoryFileSystem final : public FileSystem {
 
   // The `nth` call of its kind from now on (1 is the next) fails with
   // `error`; for a write, `keep` bytes are written first (a torn write).
-  // With `path` set, only calls about that path count. `action` must not
-  // throw.
+  // With `path` set, only calls about that path count.
   struct Fault {
     Call call = Call::Write;
     int nth = 1;
@@ -79,7 +78,8 @@ class MemoryFileSystem final : public FileSystem {
   void cutPower();
   // `action` runs when the `nth` call of `call` from now on begins, before
   // that call does anything (another door's step between two of this one's).
-  // With `path` set, only calls about that path count.
+  // With `path` set, only calls about that path count. `action` must not
+  // throw: it runs inside calls that do not.
   void before(Call call, int nth, std::function<void()> action, const std::string& path = {});
 
   // Direct access for the tests.
