@@ -114,7 +114,11 @@ TEST(TelnetAgainstLibtelnet, TheSameStreamsGiveTheSameDataBytes) {
 #else
 
 TEST(TelnetAgainstLibtelnet, TheSameStreamsGiveTheSameDataBytes) {
+#ifdef YARNSPIN_CROSS_BUILD
+  GTEST_SKIP() << "a cross build has no libtelnet of its target architecture";
+#else
   GTEST_SKIP() << "libtelnet was not found when this was built (Debian: apt install libtelnet-dev)";
+#endif
 }
 
 #endif

@@ -276,6 +276,7 @@ namespace yarnspin::testing {
 namespace {
 
 TEST(FatalStop, WaitsForAHostKeyOnATerminalConsole) {
+  YARNSPIN_SKIP_UNDER_QEMU("/proc/PID/syscall shows qemu's own calls, not the door's");
   Board board;
   board.remove("reginfo.txt");
   DoorRun door(board, {.consoleIsTerminal = true});

@@ -385,6 +385,9 @@ class HostRecipeTest : public ::testing::TestWithParam<Recipe> {};
 
 TEST_P(HostRecipeTest, GivesACleanSessionThatTheHostsHangUpEnds) {
   const Recipe& r = GetParam();
+  if (r.hangUp == HostHangUp::ShellTerminated) {
+    YARNSPIN_SKIP_UNDER_QEMU("the door below the host's shell is found by its program, which is qemu");
+  }
   HostBoard board;
   board.write("story.dat", storyRecord("Bo", "high \xff"));
   HostOptions options = hostFor(board, r);
@@ -493,6 +496,7 @@ class WrongRecipeTest : public ::testing::TestWithParam<WrongRecipe> {};
 // The hosts above are played closely enough that a recipe's one option
 // matters: with it changed, the recipe's own line is stored wrong.
 TEST_P(WrongRecipeTest, StoresTheTypedLineWrong) {
+  YARNSPIN_SKIP_UNDER_QEMU("the door is stopped by finding its program, which is qemu");
   const WrongRecipe& w = GetParam();
   std::vector<Recipe> all = recipes();
   Recipe r = *std::find_if(all.begin(), all.end(),
