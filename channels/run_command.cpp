@@ -15,9 +15,10 @@ SuspendedLine::~SuspendedLine() {
 }
 
 Failure runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
+  // Too long a command is refused before the line is touched.
   if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
   SuspendedLine suspended(channels.callerLine());
-  return runner.run(command);
+  return runCommandOnSuspendedLine(command, runner);
 }
 
 Failure runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner) {

@@ -357,6 +357,16 @@ struct GoneCase {
 
 class Rfc2217GoneTest : public ::testing::TestWithParam<GoneCase> {};
 
+// The server ends the call as the case says: it closes the connection, or
+// reports the carrier gone.
+void endTheCall(Rfc2217Server& server, const GoneCase& c) {
+  if (c.closeConnection) {
+    server.closeConnection();
+  } else {
+    server.setModemLines({.cd = false});
+  }
+}
+
 TEST_P(Rfc2217GoneTest, EndsTheRunAtOnceWithTheStoredLinesOnDisk) {
   const GoneCase& c = GetParam();
   Rfc2217Server server;
@@ -370,11 +380,7 @@ TEST_P(Rfc2217GoneTest, EndsTheRunAtOnceWithTheStoredLinesOnDisk) {
   server.send("half a li");
   server.readUntil("half a li");
   auto start = Clock::now();
-  if (c.closeConnection) {
-    server.closeConnection();
-  } else {
-    server.setModemLines({.cd = false});
-  }
+  endTheCall(server, c);
   EXPECT_EQ(door.waitExit(3s), 0);
   EXPECT_LT(msBetween(start, Clock::now()), 1500);
   EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
@@ -393,11 +399,7 @@ TEST_P(Rfc2217GoneTest, AnEnterThatComesWithTheEndIsStored) {
   server.send("B");
   server.readUntil(kLineScreen);
   server.send("first line\rlast words\r");
-  if (c.closeConnection) {
-    server.closeConnection();
-  } else {
-    server.setModemLines({.cd = false});
-  }
+  endTheCall(server, c);
   EXPECT_EQ(door.waitExit(3s), 0);
   EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
   EXPECT_EQ(board.read("story.dat"),
