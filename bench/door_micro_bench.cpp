@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // In-process parts of the door that every page and key passes through:
-// reading story fields, formatting records, and the line's byte queues.
+// reading story fields, formatting records, host mode's filter of callers'
+// text, and the line's byte queues.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench/story_format.h"
+#include "channels/display.h"
 #include "channels/field_reader.h"
 #include "line/serial_line.h"
 #include "channels/text_channel.h"
@@ -128,6 +130,20 @@ void BM_WriteRecord(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_WriteRecord)->Apply(minAndMedian);
+
+// What host mode does to each story line on the reader's page before it is
+// sent: a plain line (argument 0) passes as it is, one with a colour and a
+// tab (1) is copied once.
+void BM_DefusedTypedLine(benchmark::State& state) {
+  const std::string coloured = "the lamp at \x1b[1;33mgull\x1b[0m point\thad not been";
+  const std::string_view line = state.range(0) == 0 ? kText : std::string_view(coloured);
+  std::string room;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(defusedTyped(line, TypedEscapes::ColoursKept, room));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_DefusedTypedLine)->Arg(0)->Arg(1)->Apply(minAndMedian);
 
 // A full queue's worth of bytes in and out one at a time.
 void BM_ByteQueuePushPop(benchmark::State& state) {

@@ -87,11 +87,19 @@ class ChannelTable {
   const std::string& screenClear() const { return screenClear_; }
   void setScreenClear(std::string code) { screenClear_ = std::move(code); }
 
-  // Whether what callers typed reaches other callers with its escape
-  // sequences defused (see defuseEscapes): on for callers on terminals that
-  // act on any sequence, off for the classic start-up, which sends it as it is.
+  // Whether what callers typed reaches other callers defused (see
+  // defusedTyped): on for callers on terminals that act on any sequence or
+  // control byte, off for the classic start-up, which sends it as it is.
   bool defusesTypedEscapes() const { return defusesTypedEscapes_; }
   void setDefusesTypedEscapes(bool on) { defusesTypedEscapes_ = on; }
+
+  // What puts the door's own look back after a caller's colours: ESC [0m,
+  // then ESC and the code of the colour the screen set last (setColour);
+  // ESC [0m alone before any.
+  const std::string& colourReset() const { return colourReset_; }
+  void setScreenColour(std::string_view code) {
+    colourReset_.assign(kAttributesOff).append(1, '\x1b').append(code);
+  }
 
  private:
   // 1 to 255: the numbers a channel may have.
@@ -108,6 +116,8 @@ class ChannelTable {
   BreakWatch& breaks_;
   std::string screenClear_ = "\f";
   bool defusesTypedEscapes_ = false;
+  static constexpr std::string_view kAttributesOff = "\x1b[0m";
+  std::string colourReset_{kAttributesOff};
 };
 
 }  // namespace yarnspin

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,44 +91,95 @@ TEST(CentreColumn, RoundsHalfToEven) {
   }
 }
 
-TEST(DefuseEscapes, KeepsOnlyTheEscapesThatStartAColour) {
+TEST(DefusedTyped, ShowsControlsAsCaretsAndKeepsOnlyColourAndBold) {
   struct Case {
     const char* name;
     std::string typed;
-    std::string shown;
+    std::string coloursKept;  // the reader's lines and the title
+    std::string allShown;     // the listing and the deletion pass
   };
   const Case cases[] = {
-      {"Plain", "a, b \x07\x08\r\xff", "a, b \x07\x08\r\xff"},
-      {"Colour", "\x1b[31mred\x1b[1;33;44m!\x1b[0m", "\x1b[31mred\x1b[1;33;44m!\x1b[0m"},
-      {"ColourWithoutParameters", "\x1b[m", "\x1b[m"},
-      {"ManyColours", "\x1b[38;5;196mx", "\x1b[38;5;196mx"},
-      {"ClearScreen", "\x1b[2J\x1b[H", "^[2J^[H"},
-      {"CursorMoves", "\x1b[10;5Hx\x1b[3A\x1b[2C", "^[10;5Hx^[3A^[2C"},
-      {"WindowTitle", "\x1b]0;owned\x07", "^]0;owned\x07"},
-      {"Clipboard", "\x1b]52;c;cm0gLXJm\x1b\\", "^]52;c;cm0gLXJm^\\"},
-      {"DeviceControlString", "\x1bP$q m\x1b\\", "^P$q m^\\"},
-      {"AlternateScreen", "\x1b[?1049h", "^[?1049h"},
-      {"ReportRequests", "\x1b[6n\x1b[c\x1b[>0q", "^[6n^[c^[>0q"},
-      {"Reset", "\x1b\x63", "^c"},
-      {"ColonParameters", "\x1b[38:5:1m", "^[38:5:1m"},
-      {"ColourCutShort", "x\x1b[31", "x^[31"},
-      {"EscapeAtTheEnd", "x\x1b", "x^"},
-      {"BracketAtTheEnd", "x\x1b[", "x^["},
-      {"EscapeBeforeAColour", "\x1b\x1b[32mx", "^\x1b[32mx"},
-      {"ColourThenMove", "\x1b[32m\x1b[1;1H", "\x1b[32m^[1;1H"},
-      {"NulInside", "\x1b[3\0m"s, "^[3\0m"s},
-      {"Empty", "", ""},
+      {"Plain", "a, b \x80\x9b\xe9\xff", "a, b \x80\x9b\xe9\xff", "a, b \x80\x9b\xe9\xff"},
+      {"Empty", "", "", ""},
+      {"ColoursAndBold", "\x1b[1;31mred\x1b[22;39;49m\x1b[0m", "\x1b[1;31mred\x1b[22;39;49m\x1b[0m",
+       "^[1;31mred^[22;39;49m^[0m"},
+      {"EveryKeptRangeEdge", "\x1b[30;37;40;47;90;97;100;107m", "\x1b[30;37;40;47;90;97;100;107m",
+       "^[30;37;40;47;90;97;100;107m"},
+      {"EmptyParametersAreZero", "\x1b[m\x1b[;31;m", "\x1b[m\x1b[;31;m", "^[m^[;31;m"},
+      {"LeadingZeros", "\x1b[0031m", "\x1b[0031m", "^[0031m"},
+      {"Conceal", "innocent words \x1b[8m", "innocent words ^[8m", "innocent words ^[8m"},
+      {"BlinkReverseUnderline", "\x1b[5m\x1b[7m\x1b[4m", "^[5m^[7m^[4m", "^[5m^[7m^[4m"},
+      {"BlackOnBlackTrueColour", "\x1b[38;2;0;0;0;48;2;0;0;0m", "^[38;2;0;0;0;48;2;0;0;0m",
+       "^[38;2;0;0;0;48;2;0;0;0m"},
+      {"BoldThenConceal", "\x1b[1;8m", "^[1;8m", "^[1;8m"},
+      {"JustPastTheRanges", "\x1b[2m\x1b[21m\x1b[23m\x1b[29m\x1b[38m\x1b[48m\x1b[50m\x1b[89m",
+       "^[2m^[21m^[23m^[29m^[38m^[48m^[50m^[89m", "^[2m^[21m^[23m^[29m^[38m^[48m^[50m^[89m"},
+      {"MoreJustPast", "\x1b[98m\x1b[99m\x1b[108m", "^[98m^[99m^[108m", "^[98m^[99m^[108m"},
+      {"ANumberThatWouldWrapTo31", "\x1b[4294967327m", "^[4294967327m", "^[4294967327m"},
+      {"ClearAndMove", "\x1b[2J\x1b[10;5H", "^[2J^[10;5H", "^[2J^[10;5H"},
+      {"WindowTitle", "\x1b]0;owned\x07", "^]0;owned^", "^]0;owned^"},
+      {"ColonParameters", "\x1b[38:5:1m", "^[38:5:1m", "^[38:5:1m"},
+      {"PrivateMarker", "\x1b[?1049h\x1b[>0m", "^[?1049h^[>0m", "^[?1049h^[>0m"},
+      {"ColourCutShort", "x\x1b[31", "x^[31", "x^[31"},
+      {"EscapeAtTheEnd", "x\x1b", "x^", "x^"},
+      {"BracketAtTheEnd", "x\x1b[", "x^[", "x^["},
+      {"EscapeBeforeAColour", "\x1b\x1b[32mx", "^\x1b[32mx", "^^[32mx"},
+      {"ColourThenMove", "\x1b[32m\x1b[1;1H", "\x1b[32m^[1;1H", "^[32m^[1;1H"},
+      {"NulInside", "\x1b[3\0m"s, "^[3^m", "^[3^m"},
+      {"ControlBytes", "a\fb\bc\vd\ae\016f\017g\x7f", "a^b^c^d^e^f^g^", "a^b^c^d^e^f^g^"},
+      {"OverwritingItself", "abc\b\b\bXYZ", "abc^^^XYZ", "abc^^^XYZ"},
+      {"TabReturnLineFeedNulUnitSeparator", "\t\r\n\0\x1f"s, "^^^^^", "^^^^^"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(defuseEscapes(c.typed), c.shown) << c.name;
+    std::string room;
+    EXPECT_EQ(defusedTyped(c.typed, TypedEscapes::ColoursKept, room), c.coloursKept) << c.name;
+    EXPECT_EQ(defusedTyped(c.typed, TypedEscapes::AllShown, room), c.allShown) << c.name;
   }
 }
 
-TEST_F(ChannelsTest, TypedBytesAreDefusedOnlyWhenTheTableSaysSo) {
-  const std::string typed = "\x1b]52;c;eA==\x07\x1b[31mx";
-  EXPECT_EQ(shownTyped(channels_, typed), typed);
+TEST(DefusedTyped, ACleanLineIsNotCopied) {
+  for (std::string_view typed : {"a plain line \xb3\xdb", "\x1b[1;33myellow\x1b[0m"}) {
+    std::string room;
+    EXPECT_EQ(defusedTyped(typed, TypedEscapes::ColoursKept, room).data(), typed.data()) << typed;
+    EXPECT_TRUE(room.empty());
+  }
+}
+
+// What follows a caller's text in host mode: nothing after text that sends
+// no SGR, ESC[0m and the screen's colour after text that does, before the
+// line's end; the classic start-up sends the bytes as stored.
+TEST_F(ChannelsTest, TypedTextIsFollowedByTheScreensColourOnlyAfterAnSgr) {
+  openLine();
+  const std::string coloured = "x\x1b[41m\x1b[1m";
+  const std::string concealed = "x\x1b[8m\a";
   channels_.setDefusesTypedEscapes(true);
-  EXPECT_EQ(shownTyped(channels_, typed), "^]52;c;eA==\x07\x1b[31mx");
+  struct Case {
+    std::function<void()> show;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {[&] { showTyped(channels_, coloured, TypedEscapes::ColoursKept); },
+       "x\x1b[41m\x1b[1m\x1b[0m\n\r"},  // no colour set yet
+      {[&] { setColour(channels_, "[35m"); }, "\x1b[35m\r"},
+      {[&] { showTyped(channels_, coloured, TypedEscapes::ColoursKept); },
+       "x\x1b[41m\x1b[1m\x1b[0m\x1b[35m\n\r"},
+      {[&] { showTyped(channels_, concealed, TypedEscapes::ColoursKept); }, "x^[8m^\n\r"},
+      {[&] { showTyped(channels_, coloured, TypedEscapes::AllShown, "  "); }, "  x^[41m^[1m\n\r"},
+      {[&] { setColour(channels_, "[33m"); }, "\x1b[33m\r"},
+      {[&] { printTyped(channels_, coloured, TypedEscapes::ColoursKept); },
+       "x\x1b[41m\x1b[1m\x1b[0m\x1b[33m\r"},
+      {[&] { printTyped(channels_, "plain", TypedEscapes::ColoursKept); }, "plain\r"},
+      {[&] { channels_.setDefusesTypedEscapes(false); }, ""},
+      {[&] { showTyped(channels_, concealed, TypedEscapes::ColoursKept); }, concealed + "\n\r"},
+      {[&] { showTyped(channels_, coloured, TypedEscapes::AllShown, "  "); },
+       "  " + coloured + "\n\r"},
+      {[&] { printTyped(channels_, coloured, TypedEscapes::ColoursKept); }, coloured + "\r"},
+  };
+  for (const Case& c : cases) {
+    wire_.sent.clear();
+    c.show();
+    EXPECT_EQ(wire_.sent, c.sent);
+  }
 }
 
 TEST_F(ChannelsTest, DiskLinesAndRecordsEndWithReturnAndLineFeed) {

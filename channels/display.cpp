@@ -5,12 +5,61 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace yarnspin {
 namespace {
 
+constexpr char kEscape = '\x1b';
+
 TextChannel& line(ChannelTable& channels) {
   return channels.get(ChannelTable::kCallerLine);
+}
+
+// A C0 control byte or DEL.
+bool isControl(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+// The SGR parameters a caller's text may send: colours and bold, which a
+// reset takes back. An empty parameter is 0.
+bool keptParameter(unsigned value) {
+  return value <= 1 || value == 22 || (value >= 30 && value <= 37) || value == 39 ||
+         (value >= 40 && value <= 47) || value == 49 || (value >= 90 && value <= 97) ||
+         (value >= 100 && value <= 107);
+}
+
+// Where the SGR sequence whose ESC is at `at` ends (just past its 'm') when
+// every parameter is kept; npos for any other sequence.
+std::size_t keptColourEnd(std::string_view s, std::size_t at) {
+  constexpr unsigned kPastEveryKept = 1000;  // long runs of digits stop counting here
+  if (at + 1 >= s.size() || s[at + 1] != '[') return std::string_view::npos;
+  unsigned value = 0;
+  for (std::size_t i = at + 2; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      value = std::min(value * 10 + static_cast<unsigned>(c - '0'), kPastEveryKept);
+    } else if (c == ';' || c == 'm') {
+      if (!keptParameter(value)) return std::string_view::npos;
+      if (c == 'm') return i + 1;
+      value = 0;
+    } else {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// `typed` as the table shows it, then what must follow it before the line's
+// end; `room` holds the shown bytes when they differ from the typed ones.
+std::pair<std::string_view, std::string_view> typedPieces(const ChannelTable& channels,
+                                                          std::string_view typed,
+                                                          TypedEscapes escapes, std::string& room) {
+  if (!channels.defusesTypedEscapes()) return {typed, {}};
+  std::string_view shown = defusedTyped(typed, escapes, room);
+  return {shown,
+          setsAttributes(shown) ? std::string_view(channels.colourReset()) : std::string_view()};
 }
 
 }  // namespace
@@ -43,6 +92,7 @@ void clearScreen(ChannelTable& channels) {
 
 void setColour(ChannelTable& channels, std::string_view code) {
   line(channels).printLine({"\x1b", code});
+  channels.setScreenColour(code);
 }
 
 void printLine(ChannelTable& channels, std::string_view s) {
@@ -66,24 +116,41 @@ void keyPause(ChannelTable& channels) {
   readKey(channels);
 }
 
-std::string defuseEscapes(std::string_view typed) {
-  constexpr char kEscape = '\x1b';
-  std::string shown(typed);
-  for (std::size_t at = shown.find(kEscape); at != std::string::npos;
-       at = shown.find(kEscape, at + 1)) {
-    std::size_t end = at + 1;
-    bool colour = end < shown.size() && shown[end] == '[';
-    if (colour) {
-      end = shown.find_first_not_of("0123456789;", end + 1);
-      colour = end != std::string::npos && shown[end] == 'm';
+std::string_view defusedTyped(std::string_view typed, TypedEscapes escapes, std::string& room) {
+  bool copied = false;
+  for (std::size_t at = 0; at < typed.size(); ++at) {
+    if (!isControl(typed[at])) continue;
+    if (typed[at] == kEscape && escapes == TypedEscapes::ColoursKept) {
+      std::size_t end = keptColourEnd(typed, at);
+      if (end != std::string_view::npos) {
+        at = end - 1;
+        continue;
+      }
     }
-    if (!colour) shown[at] = '^';
+    if (!copied) {
+      room.assign(typed);
+      copied = true;
+    }
+    room[at] = '^';
   }
-  return shown;
+  return copied ? std::string_view(room) : typed;
 }
 
-std::string shownTyped(const ChannelTable& channels, std::string_view typed) {
-  return channels.defusesTypedEscapes() ? defuseEscapes(typed) : std::string(typed);
+bool setsAttributes(std::string_view shown) {
+  return shown.find(kEscape) != std::string_view::npos;
+}
+
+void showTyped(ChannelTable& channels, std::string_view typed, TypedEscapes escapes,
+               std::string_view lead) {
+  std::string room;
+  auto [shown, reset] = typedPieces(channels, typed, escapes, room);
+  showLine(channels, {lead, shown, reset});
+}
+
+void printTyped(ChannelTable& channels, std::string_view typed, TypedEscapes escapes) {
+  std::string room;
+  auto [shown, reset] = typedPieces(channels, typed, escapes, room);
+  line(channels).printLine({shown, reset});
 }
 
 std::int16_t centreColumn(std::string_view s) {

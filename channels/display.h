@@ -22,7 +22,8 @@ void showLine(ChannelTable& channels, std::initializer_list<std::string_view> pi
 void blankLine(ChannelTable& channels);
 // 12, 13 (or the line's own clear, then 13)
 void clearScreen(ChannelTable& channels);
-// 27, code, 13: setColour(channels, "[37m")
+// 27, code, 13: setColour(channels, "[37m"). The code becomes the screen's
+// colour (ChannelTable::colourReset).
 void setColour(ChannelTable& channels, std::string_view code);
 // s, 13
 void printLine(ChannelTable& channels, std::string_view s);
@@ -35,17 +36,39 @@ std::uint8_t readKey(ChannelTable& channels);
 // "Hit any key to continue." and 13, then one key, neither echoed nor used.
 void keyPause(ChannelTable& channels);
 
-// Bytes that callers typed, safe to show on another caller's terminal: an
-// ESC that starts an SGR colour sequence (ESC, '[', digits and ';', 'm')
-// stays, and every other ESC becomes '^', so that the rest of its sequence
-// shows as text and does nothing. Every other byte stays as it is, so the
-// result is as long as `typed`.
-std::string defuseEscapes(std::string_view typed);
+// How a caller's text may use ESC on another caller's screen.
+enum class TypedEscapes {
+  // An SGR sequence (ESC, '[', digits and ';', 'm') whose every parameter is
+  // a colour or bold (0, 1, 22, 30-37, 39, 40-47, 49, 90-97, 100-107; an
+  // empty one counts as 0) keeps its ESC: the reader's lines, the title.
+  ColoursKept,
+  // Every ESC is '^', so that the sysop sees what a line holds: the
+  // listing and the deletion pass.
+  AllShown,
+};
 
-// `typed`, bytes that a caller typed (a story line, a writer's name, the
-// story's title), as they go to whoever is shown them: defused when the
-// table says so (ChannelTable::defusesTypedEscapes), as they are otherwise.
-std::string shownTyped(const ChannelTable& channels, std::string_view typed);
+// `typed`, bytes that a caller typed, as they may be shown on another
+// caller's terminal: each C0 control byte (0 to 31) and DEL (127) becomes
+// '^', except an ESC that `escapes` keeps, so that the rest of a sequence
+// shows as text and does nothing. Bytes from 128 up stay. The result is as
+// long as `typed`: `typed` itself when no byte changes, else `room` filled
+// with the shown bytes.
+std::string_view defusedTyped(std::string_view typed, TypedEscapes escapes, std::string& room);
+
+// Whether `shown`, a result of defusedTyped, sends an SGR sequence: then the
+// door's own colour must follow it.
+bool setsAttributes(std::string_view shown);
+
+// `typed` (a story line, a writer's name, the story's title) as showLine
+// sends it after `lead`, in one write. When the table defuses typed text
+// (ChannelTable::defusesTypedEscapes) it goes as defusedTyped shows it, and
+// one that sends an SGR sequence is followed by ChannelTable::colourReset
+// before the line's end, so that what follows is drawn in the door's colour;
+// otherwise its bytes go as they are.
+void showTyped(ChannelTable& channels, std::string_view typed, TypedEscapes escapes,
+               std::string_view lead = {});
+// As showTyped with printLine's end: typed, 13.
+void printTyped(ChannelTable& channels, std::string_view typed, TypedEscapes escapes);
 
 // The 1-based column at which `s` is centred on an 80-column screen:
 // (80 - length) / 2, rounded to the nearest whole number, a half to the even one.

@@ -21,7 +21,7 @@ Screen mainMenu(ChannelTable& channels, std::string_view storyTitle) {
   tabToColumn(channels, 30);
   showLine(channels, "Current Story Title: ");
   tabToColumn(channels, centreColumn(storyTitle));
-  printLine(channels, shownTyped(channels, storyTitle));
+  printTyped(channels, storyTitle, TypedEscapes::ColoursKept);
   setColour(channels, "[36m");
   for (int i = 0; i < 4; ++i) blankLine(channels);
   setColour(channels, "[35m");

@@ -69,7 +69,7 @@ Screen storyReader(ChannelTable& channels) {
   StoryRecord record;
   while (!storyAtEnd(channels)) {
     readRecord(channels, kStoryChannel, record);
-    showLine(channels, shownTyped(channels, record.text));
+    showTyped(channels, record.text, TypedEscapes::ColoursKept);
     // The end of the story comes before the page test: a last line that ends
     // a page gets one pause only.
     if (storyAtEnd(channels)) {

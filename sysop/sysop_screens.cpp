@@ -45,10 +45,11 @@ Screen notChanged(ChannelTable& channels, const RunError& failure) {
 }
 
 // The record as the listing and the deletion pass show it: the writer's
-// name, then the text from column 3, then a blank line.
+// name, then the text from column 3, then a blank line. Every ESC shows as
+// '^', so that the sysop sees what the record holds.
 void showRecord(ChannelTable& channels, const StoryRecord& record) {
-  showLine(channels, shownTyped(channels, record.userId));
-  showLine(channels, {"  ", shownTyped(channels, record.text)});
+  showTyped(channels, record.userId, TypedEscapes::AllShown);
+  showTyped(channels, record.text, TypedEscapes::AllShown, "  ");
   blankLine(channels);
 }
 

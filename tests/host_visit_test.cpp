@@ -186,6 +186,7 @@ void expectModeRestored(const HostDoorRun& door) {
 struct Record {
   std::string name;
   std::string text;
+  std::string listed;  // the text as the listing shows it: its control bytes as '^'
 };
 
 std::string storyOf(const std::vector<Record>& records) {
@@ -199,7 +200,7 @@ std::string storyOf(const std::vector<Record>& records) {
 std::string listingOf(const std::vector<Record>& records) {
   std::string bytes = "\f\r";
   for (std::size_t i = 1; i <= records.size(); ++i) {
-    bytes += shownRecord(records[i - 1].name, records[i - 1].text);
+    bytes += shownRecord(records[i - 1].name, records[i - 1].listed);
     if (i % 8 == 0) {
       bytes += kPause;
       if (i == records.size()) bytes += kPause;
@@ -219,9 +220,10 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
   const HostCase& host = GetParam();
   HostBoard board;
   std::vector<Record> records;
-  for (int n = 1; n <= 30; ++n)
-    records.push_back({"Writer " + std::to_string(n), "line " + std::to_string(n)});
-  records[4].text += " \xff";
+  for (int n = 1; n <= 30; ++n) {
+    const std::string text = "line " + std::to_string(n) + (n == 5 ? " \xff" : "");
+    records.push_back({"Writer " + std::to_string(n), text, text});
+  }
   board.write("story.dat", storyOf(records));
   HostDoorRun door(board, optionsFor(board, host));
 
@@ -240,26 +242,26 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
   expectScreen(door, host, kChoicePrompt, mainMenuScreen("Test Story"));
 
   // The line entry. Each step: the keys typed, their echo before the next
-  // line screen, and the text stored.
+  // line screen, the text stored and the text as the listing shows it.
   struct Step {
-    std::string keys, echo, stored;
+    std::string keys, echo, stored, listed;
   };
   const std::vector<Step> steps = {
-      {"One line" + host.enter, "One line\r", "One line"},
-      {"crlf line\r\n", "crlf line\r", "crlf line"},
-      {"crnul line\r\0"s, "crnul line\r", "crnul line"},
+      {"One line" + host.enter, "One line\r", "One line", "One line"},
+      {"crlf line\r\n", "crlf line\r", "crlf line", "crlf line"},
+      {"crnul line\r\0"s, "crnul line\r", "crnul line", "crnul line"},
       // Ctrl-C, Ctrl-D, Ctrl-S, Ctrl-Q and Ctrl-\ are bytes like any other.
       {"keys\x03\x04\x13\x11\x1c" + host.enter, "keys\x03\x04\x13\x11\x1c\r",
-       "keys\x03\x04\x13\x11\x1c"},
-      {"split\r", "split\r", "split"},
-      {"\nhigh \xff" + host.enter, "high \xff\r", "high \xff"},
+       "keys\x03\x04\x13\x11\x1c", "keys^^^^^"},
+      {"split\r", "split\r", "split", "split"},
+      {"\nhigh \xff" + host.enter, "high \xff\r", "high \xff", "high \xff"},
   };
   door.send("B");
   expectScreen(door, host, kRuler, kEntryStart);
   for (const Step& step : steps) {
     type(door, host, step.keys);
     expectScreen(door, host, kRuler, step.echo + kLineScreen);
-    records.push_back({"Ann Lee", step.stored});
+    records.push_back({"Ann Lee", step.stored, step.listed});
   }
   door.send("*");
   expectScreen(door, host, kChoicePrompt, "*" + mainMenuScreen("Test Story"));
