@@ -75,4 +75,9 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
   }
 }
 
+bool isSyncNotSupported(int err) {
+  // ENOTSUP and EOPNOTSUPP are one value on Linux, two on some systems.
+  return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
 }  // namespace yarnspin

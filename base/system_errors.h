@@ -29,4 +29,10 @@ ErrorDetail fileDetail(std::string_view fullPath);
 // `about` has one.
 RunError errorFromErrno(int err, IoStep step, ErrorDetail about);
 
+// True for a file system's answer that it cannot sync a directory at all
+// (EINVAL, ENOTSUP, EOPNOTSUPP): no failure, and the names there are then as
+// durable as that file system makes them. Every other failure of a directory
+// sync is a failed store or commit.
+bool isSyncNotSupported(int err);
+
 }  // namespace yarnspin
