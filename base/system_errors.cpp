@@ -21,6 +21,7 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
     // Only a lack of memory is told apart from every other reason a start fails.
     return fail(err == ENOMEM ? ErrorCode::OutOfMemory : ErrorCode::IllegalFunctionCall);
   }
+  if (step == IoStep::LineTransfer) return fail(ErrorCode::DeviceIoError);
   switch (err) {
     case ENOENT:
       return fail(step == IoStep::OpenForReading ? ErrorCode::FileNotFound

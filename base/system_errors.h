@@ -18,6 +18,7 @@ enum class IoStep {
   Device,        // a serial or other character device
   Connect,       // a network connection: making its socket and connecting it
   StartProgram,  // starting the command interpreter
+  LineTransfer,  // a read or write of the caller's line: every failure is a Device I/O error
 };
 
 // What an error about the file at the full path `fullPath` reports: its last
