@@ -22,6 +22,9 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
     return fail(err == ENOMEM ? ErrorCode::OutOfMemory : ErrorCode::IllegalFunctionCall);
   }
   if (step == IoStep::LineTransfer) return fail(ErrorCode::DeviceIoError);
+  if (step == IoStep::ProcessLimit) {
+    return fail(err == EPERM ? ErrorCode::PermissionDenied : ErrorCode::IllegalFunctionCall);
+  }
   switch (err) {
     case ENOENT:
       return fail(step == IoStep::OpenForReading ? ErrorCode::FileNotFound

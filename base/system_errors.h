@@ -19,6 +19,7 @@ enum class IoStep {
   Connect,       // a network connection: making its socket and connecting it
   StartProgram,  // starting the command interpreter
   LineTransfer,  // a read or write of the caller's line: every failure is a Device I/O error
+  ProcessLimit,  // a limit of the door's own process, such as its core dumps' size
 };
 
 // What an error about the file at the full path `fullPath` reports: its last

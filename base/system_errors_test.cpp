@@ -56,6 +56,8 @@ TEST(SystemErrors, EachStepMapsTheSystemsReasonsToTheDoorsErrors) {
       {EBADF, IoStep::LineTransfer, ErrorCode::DeviceIoError},
       {ENOSPC, IoStep::LineTransfer, ErrorCode::DeviceIoError},
       {ENXIO, IoStep::LineTransfer, ErrorCode::DeviceIoError},
+      {EPERM, IoStep::ProcessLimit, ErrorCode::PermissionDenied},
+      {EINVAL, IoStep::ProcessLimit, ErrorCode::IllegalFunctionCall},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(errorFromErrno(c.err, c.step, {}).code(), c.code) << c.err;
