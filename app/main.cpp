@@ -7,12 +7,12 @@
 //   yarnspin [OPTIONS] DROPFILE  host mode, for a BBS of today (see --help)
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/command_line.h"
@@ -23,6 +23,7 @@
 #include "host/console.h"
 #include "host/line_factory.h"
 #include "host/posix_file_system.h"
+#include "host/process_setup.h"
 #include "host/steady_clock.h"
 #include "host/stream_port.h"
 #include "host/syslog_writer.h"
@@ -46,7 +47,7 @@ ComDevices comDevices() {
   return {environmentValue("YARNSPIN_COM1"), environmentValue("YARNSPIN_COM2")};
 }
 
-int runClassic() {
+int runClassic(Failure setUpFailure) {
   BreakSignal& breaks = BreakSignal::install();
   PosixFileSystem files;
   TerminalConsole console;
@@ -54,10 +55,11 @@ int runClassic() {
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"));
   HostLineOpener lines(clock, breaks);
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices()});
+  door.setUpFailure = std::move(setUpFailure);
   return runDoor(door);
 }
 
-int runForHost(const CommandLine& options, std::vector<int> inherited) {
+int runForHost(const CommandLine& options, std::vector<int> inherited, Failure setUpFailure) {
   BreakSignal& breaks = BreakSignal::install();
   // The console's lines go to the log: the caller's stream carries nothing
   // but the door's screens. "-" is standard error, "syslog" the system log.
@@ -71,7 +73,10 @@ int runForHost(const CommandLine& options, std::vector<int> inherited) {
     logFile.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
     toSyslog = !logFile;
   }
-  UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  // A program's input, never the caller's line.
+  Result<UniqueFd> nothing = openNullDevice();
+  if (!nothing && !setUpFailure) setUpFailure = nothing.failure();
+  const int nullFd = nothing ? nothing->get() : -1;
   int logFd = logFile ? logFile.get() : STDERR_FILENO;
   std::optional<LogConsole> log;
   if (toSyslog) {
@@ -84,11 +89,12 @@ int runForHost(const CommandLine& options, std::vector<int> inherited) {
   SteadyClock clock;
   // A program's output goes with the console's lines; the system log takes none.
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"),
-                             ProgramStreams{nothing.get(), toSyslog ? nothing.get() : logFd});
+                             ProgramStreams{nullFd, toSyslog ? nullFd : logFd});
   HostLineOpener lines(clock, breaks, StreamOptions{options.telnet, std::move(inherited)});
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices(),
                  ::isatty(STDIN_FILENO) == 1});
   door.hostStart = options;
+  door.setUpFailure = std::move(setUpFailure);
   return runDoor(door);
 }
 
@@ -97,15 +103,15 @@ int runForHost(const CommandLine& options, std::vector<int> inherited) {
 int main(int argc, char** argv) {
   // Before anything is opened: which descriptors the BBS handed over.
   std::vector<int> inherited = openDescriptors();
-  // The door holds the sysop password: no core dump may write it out.
-  struct rlimit noCore = {0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
+  // The door holds the sysop password: no core dump may write it out, and a
+  // run that cannot make sure of that fails at its start.
+  Failure setUpFailure = turnCoreDumpsOff();
   signal(SIGPIPE, SIG_IGN);  // a closed network line is reported by write, not a signal
   // A BBS may start its doors with SIGCHLD ignored, under which the copy
   // program's exit status is lost to waitpid.
   signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (arguments.empty()) return runClassic();
+  if (arguments.empty()) return runClassic(std::move(setUpFailure));
 
   Result<CommandLine> parsed = parseCommandLine(arguments);
   if (!parsed.ok()) {
@@ -122,5 +128,5 @@ int main(int argc, char** argv) {
     case CommandLine::Request::Run:
       break;
   }
-  return runForHost(parsed.value(), std::move(inherited));
+  return runForHost(parsed.value(), std::move(inherited), std::move(setUpFailure));
 }

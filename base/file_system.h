@@ -129,9 +129,11 @@ class FileSystem {
   // Removes the name `path`; a missing one is no failure.
   virtual Failure remove(const std::string& path) noexcept = 0;
 
-  // Makes the names in `directory` (renames, new files) durable, as far as
-  // the file system can; a failure changes nothing and is not reported.
-  virtual void syncDirectory(const std::string& directory) noexcept = 0;
+  // Makes the names in `directory` (renames, new files) durable. Returns the
+  // failure: a name made or renamed there may then be lost at a power cut. A
+  // file system that cannot sync a directory at all (isSyncNotSupported) is
+  // no failure; its names are as durable as it makes them.
+  [[nodiscard]] virtual Failure syncDirectory(const std::string& directory) noexcept = 0;
 
   // The names in `directory`, without "." and "..".
   virtual Result<std::vector<std::string>> list(const std::string& directory) = 0;

@@ -21,6 +21,10 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
     // Only a lack of memory is told apart from every other reason a start fails.
     return fail(err == ENOMEM ? ErrorCode::OutOfMemory : ErrorCode::IllegalFunctionCall);
   }
+  if (step == IoStep::LineTransfer) return fail(ErrorCode::DeviceIoError);
+  if (step == IoStep::ProcessLimit) {
+    return fail(err == EPERM ? ErrorCode::PermissionDenied : ErrorCode::IllegalFunctionCall);
+  }
   switch (err) {
     case ENOENT:
       return fail(step == IoStep::OpenForReading ? ErrorCode::FileNotFound
@@ -73,6 +77,11 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
     default:
       return fail(ErrorCode::DeviceIoError);
   }
+}
+
+bool isSyncNotSupported(int err) {
+  // ENOTSUP and EOPNOTSUPP are one value on Linux, two on some systems.
+  return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
 }  // namespace yarnspin

@@ -18,6 +18,8 @@ enum class IoStep {
   Device,        // a serial or other character device
   Connect,       // a network connection: making its socket and connecting it
   StartProgram,  // starting the command interpreter
+  LineTransfer,  // a read or write of the caller's line: every failure is a Device I/O error
+  ProcessLimit,  // a limit of the door's own process, such as its core dumps' size
 };
 
 // What an error about the file at the full path `fullPath` reports: its last
@@ -28,5 +30,11 @@ ErrorDetail fileDetail(std::string_view fullPath);
 // `about`, with the system's text for `err` (strerror) as its reason unless
 // `about` has one.
 RunError errorFromErrno(int err, IoStep step, ErrorDetail about);
+
+// True for a file system's answer that it cannot sync a directory at all
+// (EINVAL, ENOTSUP, EOPNOTSUPP): no failure, and the names there are then as
+// durable as that file system makes them. Every other failure of a directory
+// sync is a failed store or commit.
+bool isSyncNotSupported(int err);
 
 }  // namespace yarnspin

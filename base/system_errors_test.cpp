@@ -53,6 +53,11 @@ TEST(SystemErrors, EachStepMapsTheSystemsReasonsToTheDoorsErrors) {
       {EMFILE, IoStep::Connect, ErrorCode::TooManyFiles},
       {ENOMEM, IoStep::Connect, ErrorCode::OutOfMemory},
       {EACCES, IoStep::Connect, ErrorCode::PermissionDenied},
+      {EBADF, IoStep::LineTransfer, ErrorCode::DeviceIoError},
+      {ENOSPC, IoStep::LineTransfer, ErrorCode::DeviceIoError},
+      {ENXIO, IoStep::LineTransfer, ErrorCode::DeviceIoError},
+      {EPERM, IoStep::ProcessLimit, ErrorCode::PermissionDenied},
+      {EINVAL, IoStep::ProcessLimit, ErrorCode::IllegalFunctionCall},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(errorFromErrno(c.err, c.step, {}).code(), c.code) << c.err;

@@ -28,6 +28,10 @@ struct Door {
   std::optional<CommandLine> hostStart;
   // Wrong answers at the password gate so far in this run.
   int wrongPasswords = 0;
+  // What the host could not make ready before the run (core dumps turned
+  // off, the null device opened): the start-up fails with it before it
+  // reads any file.
+  Failure setUpFailure;
 };
 
 }  // namespace yarnspin

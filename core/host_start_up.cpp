@@ -43,6 +43,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   DoorState& state = door.state;
 
   door.trap.install();
+  raise(door.setUpFailure);
   // The drop file first: from here on every line of the log names the node.
   // The reports name the drop file by its full path.
   const std::string dropFilePath = door.host.files.fullPath(options.dropFile);

@@ -8,14 +8,15 @@
 namespace yarnspin {
 
 // Host mode's start-up, for a BBS that names the drop file of the call:
-// arms the error trap, reads the drop file (DOOR.SYS or DOOR32.SYS) that
-// `options` names, gives the console its node, reads reginfo.txt and
-// story.ttl from the door's directory, opens the caller's line that the
-// options or the drop file choose, at the drop file's speed, with screens
-// cleared the ANSI way, the escapes in what callers typed defused, the
-// caller's letters taken as --charset says and the caller's time limited by
-// the drop file's minutes left; the caller goes by the name --name chooses.
-// Hands over to the main menu.
+// arms the error trap, raises the door's setUpFailure if there is one, reads
+// the drop file (DOOR.SYS or DOOR32.SYS) that `options` names, gives the
+// console its node, reads reginfo.txt and story.ttl from the door's
+// directory, opens the caller's line that the options or the drop file
+// choose, at the drop file's speed, with screens cleared the ANSI way, the
+// escapes in what callers typed defused, the caller's letters taken as
+// --charset says and the caller's time limited by the drop file's minutes
+// left; the caller goes by the name --name chooses. Hands over to the main
+// menu.
 // sysfil.loc is not read. Throws RunError for any failure; each names the
 // file or the field.
 Screen startUpFromHost(Door& door, const CommandLine& options);

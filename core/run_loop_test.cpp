@@ -36,13 +36,16 @@ class RunLoopTest : public ::testing::Test {
   }
 
   // Runs the door on the keys `typed`, as a host starts it or the classic
-  // way; what its console showed.
-  std::string run(bool hostMode, std::string_view typed, int& status) {
+  // way, after a set-up of the process that failed with `setUpFailure`, if
+  // any; what its console showed.
+  std::string run(bool hostMode, std::string_view typed, int& status,
+                  Failure setUpFailure = std::nullopt) {
     test_support::RecordingConsole console;
     Door door{Host{files, console, breaks, commands, clock, lines, ComDevices{"/dev/ttyS0", ""}}};
     if (hostMode) {
       door.hostStart = parseCommandLine(std::vector<std::string>{"DOOR32.SYS"}).value();
     }
+    door.setUpFailure = std::move(setUpFailure);
     wire = {};
     wire.type(typed);
     status = runDoor(door);
@@ -91,6 +94,40 @@ TEST_F(RunLoopTest, HostModeLogsEveryErrorWithItsScreen) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(wire.typed.empty());
     files.clearFaults();
+  }
+}
+
+// Core dumps that could not be turned off, or no null device for the
+// commands: the start fails before any file is read or any line opened, in
+// host mode with one log line and status 1, in the classic start-up with the
+// fatal report of a start that failed.
+TEST_F(RunLoopTest, AProcessThatCouldNotBeMadeReadyFailsItsStart) {
+  const RunError coreDumps(ErrorCode::PermissionDenied, {"core dumps", "setrlimit(RLIMIT_CORE)",
+                                                         "Operation not permitted", EPERM});
+  const RunError noNullDevice(ErrorCode::DeviceUnavailable,
+                              {"/dev/null", {}, "No such file or directory", ENOENT});
+  struct Case {
+    const char* name;
+    bool hostMode;
+    RunError failure;
+    std::string shown;
+    int status;
+  };
+  const Case cases[] = {
+      {"HostCoreDumps", true, coreDumps, coreDumps.account() + "\r\n", 1},
+      {"HostNullDevice", true, noNullDevice, noNullDevice.account() + "\r\n", 1},
+      {"ClassicCoreDumps", false, coreDumps,
+       coreDumps.account() + "\r\n\r\nBad file name or number in main menu\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int opensBefore = files.calls(Call::Open);
+    int status = -1;
+    EXPECT_EQ(run(c.hostMode, "D", status, c.failure), c.shown);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(files.calls(Call::Open), opensBefore);
+    EXPECT_TRUE(lines.opened.empty());
+    EXPECT_EQ(wire.sent, "");
   }
 }
 

@@ -6,10 +6,11 @@
 
 namespace yarnspin {
 
-// Arms the error trap, reads reginfo.txt, sysfil.loc, story.ttl and the
-// BBS's door.sys into the door's state, opens the caller's line on the port
-// and at the speed door.sys names, and hands over to the main menu. Sends
-// nothing to the caller.
+// Arms the error trap, raises the door's setUpFailure if there is one,
+// reads reginfo.txt, sysfil.loc, story.ttl and the BBS's door.sys into the
+// door's state, opens the caller's line on the port and at the speed
+// door.sys names, and hands over to the main menu. Sends nothing to the
+// caller.
 Screen startUp(Door& door);
 
 // The steps every start-up takes in the door's directory once the trap is

@@ -17,18 +17,17 @@ AppendingFile::AppendingFile(FileSystem& files, std::string path)
 
 Result<AppendingFile::Opened> AppendingFile::openNamed(FileSystem& files,
                                                        const std::string& path) noexcept {
-  // A door that finds the name missing or its file empty (just made, by this
-  // door or another) makes the name durable before any piece goes in; a
-  // file with pieces in it had its name made durable by whoever stored the
-  // first of them, or put it there by a rename.
+  // A name that was missing or named an empty file (just made, by this door
+  // or another) is made durable before the first piece goes in; a file with
+  // pieces in it had its name made durable by whoever stored the first of
+  // them, or put it there by a rename.
   Result<std::optional<FileStatus>> before = files.status(path);
   bool wasNamed = before && *before;
   Result<std::unique_ptr<File>> opened = files.open(path, OpenMode::Append);
   if (!opened) return opened.failure();
   Result<FileStatus> status = (*opened)->status();
   if (!status) return status.failure();
-  if (!wasNamed || status->size == 0) files.syncDirectory(directoryOf(path));
-  return Opened{std::move(*opened), status->identity};
+  return Opened{std::move(*opened), status->identity, wasNamed && status->size > 0};
 }
 
 Failure AppendingFile::reopen() noexcept {
@@ -77,6 +76,11 @@ Failure AppendingFile::append(std::string_view bytes) noexcept {
   Failure failure;
   if (!status) failure = status.failure();
   std::uint64_t start = status ? status->size : 0;
+  // A piece stored under a name that a power cut could take is not stored.
+  if (!failure && !opened_.nameDurable) {
+    failure = files_.syncDirectory(directoryOf(path_));
+    opened_.nameDurable = !failure;
+  }
   if (!failure) {
     // An editor's byte 26 near the end stops every reader there: the piece
     // takes its place.

@@ -21,17 +21,17 @@ namespace yarnspin {
 // construction to its end an AppendingFile holds an open file.
 class AppendingFile {
  public:
-  // Opens `path` for appending, creating it when missing (the name is then
-  // made durable). Throws RunError.
+  // Opens `path` for appending, creating it when missing. Throws RunError.
   AppendingFile(FileSystem& files, std::string path);
   AppendingFile(const AppendingFile&) = delete;
   AppendingFile& operator=(const AppendingFile&) = delete;
   // Lets the file go with its lock; a failing close is not reported (see close).
   ~AppendingFile() = default;
 
-  // Appends `bytes` as one piece and makes it durable before it returns.
-  // Returns the failure (a full disk, an I/O error, a failed sync); the file
-  // is then as it was before.
+  // Appends `bytes` as one piece and makes it durable before it returns: in
+  // a file that was missing or empty when opened, its name too, before the
+  // piece goes in. Returns the failure (a full disk, an I/O error, a failed
+  // sync of the file or of its directory); the file is then as it was before.
   Failure append(std::string_view bytes) noexcept;
 
   // Takes the file's exclusive lock, waiting while another door holds it,
@@ -53,14 +53,14 @@ class AppendingFile {
   static Failure close(std::unique_ptr<AppendingFile> appending) noexcept;
 
  private:
-  // An open file and which file it is.
+  // An open file, which file it is, and whether its name is known to
+  // outlive a power cut.
   struct Opened {
     std::unique_ptr<File> file;
     FileIdentity identity;
+    bool nameDurable = false;
   };
-  // Opens the file that `path` names now, creating it when missing; a name
-  // that was missing or named an empty file is made durable, so that a piece
-  // stored in it outlives a power cut.
+  // Opens the file that `path` names now, creating it when missing.
   static Result<Opened> openNamed(FileSystem& files, const std::string& path) noexcept;
   // Puts the file the name names now in the place of the one held; on
   // failure the one held stays.

@@ -108,11 +108,13 @@ Failure FileReplacement::commit() noexcept {
     temporary_.clear();
   } else {
     committed_ = true;
-    files_.syncDirectory(directoryOf(target_));
+    failure = files_.syncDirectory(directoryOf(target_));
   }
-  // Synced and in place: a failing close changes nothing of that.
-  file_->close();
+  // A close that fails is the file system's last word against what was
+  // written (a network file system says so there): a failed commit too.
+  Failure closed = file_->close();
   file_.reset();
+  if (!failure) failure = std::move(closed);
   return failure;
 }
 

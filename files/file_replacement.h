@@ -39,11 +39,14 @@ class FileReplacement {
   // The new file's hidden name.
   const std::string& name() const { return temporary_; }
 
-  // Makes the new file's bytes durable, renames it over the target and makes
-  // the rename durable (as far as the file system can), so that a power cut
-  // after a successful commit keeps the new file. Returns the failure; the
-  // target is then as it was and the new file is removed.
-  Failure commit() noexcept;
+  // Makes the new file's bytes durable, renames it over the target, makes
+  // the rename durable (as far as the file system can) and closes the new
+  // file, so that a power cut after a successful commit keeps the new file.
+  // Returns the failure. One before the rename leaves the target as it was
+  // and removes the new file; one after it (the directory's sync, the close)
+  // leaves the new file in the target's place, where a power cut may yet put
+  // the old one back.
+  [[nodiscard]] Failure commit() noexcept;
 
  private:
   FileSystem& files_;

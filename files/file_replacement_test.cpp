@@ -110,6 +110,52 @@ TEST_F(FileReplacementTest, EveryFailingStepLeavesTheTargetAndNoFileBehind) {
   }
 }
 
+// After the rename the new file stands in the target's place whatever
+// follows; a directory sync or a close that fails is told, since a power cut
+// may still bring the old file back. A file system that cannot sync a
+// directory at all is no failure.
+TEST_F(FileReplacementTest, AFailureAfterTheRenameIsToldAndAPowerCutMayUndoTheCommit) {
+  struct Case {
+    const char* name;
+    std::optional<test_support::MemoryFileSystem::Fault> fault;
+    std::optional<ErrorCode> code;  // nothing: the commit succeeds
+    std::string afterPowerCut;
+  };
+  const Case cases[] = {
+      {"AllGoesWell", std::nullopt, std::nullopt, "New Title\r\n"},
+      {"DirectorySyncFails", test_support::MemoryFileSystem::Fault{Call::SyncDirectory, 1, EIO},
+       ErrorCode::DeviceFault, "Old Title\r\n"},
+      {"DirectorySyncNotSupported",
+       test_support::MemoryFileSystem::Fault{Call::SyncDirectory, 1, EINVAL}, std::nullopt,
+       "Old Title\r\n"},
+      {"DirectorySyncNotSupportedByTheFileSystem",
+       test_support::MemoryFileSystem::Fault{Call::SyncDirectory, 1, ENOTSUP}, std::nullopt,
+       "Old Title\r\n"},
+      {"CloseFails", test_support::MemoryFileSystem::Fault{Call::Close, 1, EIO},
+       ErrorCode::DeviceIoError, "New Title\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.clearFaults();
+    files_.write("story.ttl", "Old Title\r\n");
+    FileReplacement replacement(files_, "story.ttl");
+    ASSERT_FALSE(replacement.create());
+    ASSERT_FALSE(writeNew(replacement, "New Title\r\n"));
+    if (c.fault) files_.inject(*c.fault);
+    Failure failure = replacement.commit();
+    EXPECT_EQ(failure.has_value(), c.code.has_value());
+    if (failure && c.code) {
+      EXPECT_EQ(failure->code(), *c.code);
+      EXPECT_EQ(failure->detail().systemError, c.fault->error);
+    }
+    EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
+    EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
+    EXPECT_EQ(files_.openFiles(), 0);
+    files_.cutPower();
+    EXPECT_EQ(files_.read("story.ttl"), c.afterPowerCut);
+  }
+}
+
 TEST_F(FileReplacementTest, ANameThatIsTakenCostsAnotherTry) {
   // Every hidden name is taken by something planted there once: the next try
   // gets a fresh name, and nothing planted is written.

@@ -283,6 +283,34 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
   }
 }
 
+// The copy is reported made only once its name is durable: a failed sync of
+// the directory after the rename is a failed copy, and a file system that
+// cannot sync a directory at all makes none.
+TEST(BuiltInCopyFaults, AFailedSyncOfTheDirectoryIsAFailedCopy) {
+  using Call = test_support::MemoryFileSystem::Call;
+  struct Case {
+    const char* name;
+    int error;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"DeviceError", EIO, "Device fault - story.dat\r\n        0 file(s) copied\r\n"},
+      {"NotSupported", EINVAL, "        1 file(s) copied\r\n"},
+      {"NotSupportedHere", ENOTSUP, "        1 file(s) copied\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::MemoryFileSystem files;
+    files.write("story.tmp", "\"Ann\",\"kept\"\r\n");
+    files.write("story.dat", "the story\r\n");
+    files.inject({Call::SyncDirectory, 1, c.error});
+    CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
+    EXPECT_EQ(outcome.messages, c.messages);
+    EXPECT_EQ(outcome.failure.has_value(), c.error == EIO);
+    EXPECT_EQ(files.calls(Call::SyncDirectory), 1);
+  }
+}
+
 // A power cut at each call of the copy in turn: the disk keeps the old
 // target or the whole copy, and the copy once it was reported done.
 TEST(BuiltInCopyFaults, APowerCutAnywhereKeepsTheOldTargetOrTheReportedCopy) {
@@ -297,9 +325,11 @@ TEST(BuiltInCopyFaults, APowerCutAnywhereKeepsTheOldTargetOrTheReportedCopy) {
     bool ranToItsEnd = !files.crashed();
     files.cutPower();
     std::string story = files.read("story.dat");
-    // A copy that the power stopped reported nothing that anyone saw.
     if (ranToItsEnd) {
       EXPECT_FALSE(outcome.failure);
+    }
+    // A copy reported made is what the disk kept, wherever the power went.
+    if (!outcome.failure) {
       EXPECT_EQ(story, kept) << "the power cut at call " << nth;
     } else {
       EXPECT_TRUE(story == kept || story == "the story\r\n") << story << " at call " << nth;

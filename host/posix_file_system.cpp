@@ -240,9 +240,14 @@ Failure PosixFileSystem::remove(const std::string& path) noexcept {
   return std::nullopt;
 }
 
-void PosixFileSystem::syncDirectory(const std::string& directory) noexcept {
-  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+Failure PosixFileSystem::syncDirectory(const std::string& directory) noexcept {
+  UniqueFd dir(
+      retryingEintr([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!dir) return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(directory)));
+  if (retryingEintr([&] { return ::fsync(dir.get()); }) != 0 && !isSyncNotSupported(errno)) {
+    return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(directory)));
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<std::string>> PosixFileSystem::list(const std::string& directory) {

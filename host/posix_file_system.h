@@ -13,7 +13,7 @@ class PosixFileSystem final : public FileSystem {
   Result<std::optional<FileStatus>> status(const std::string& path) override;
   Failure rename(const std::string& from, const std::string& to) noexcept override;
   Failure remove(const std::string& path) noexcept override;
-  void syncDirectory(const std::string& directory) noexcept override;
+  [[nodiscard]] Failure syncDirectory(const std::string& directory) noexcept override;
   Result<std::vector<std::string>> list(const std::string& directory) override;
   std::string fullPath(const std::string& path) override;
 };

@@ -134,5 +134,17 @@ TEST_F(PosixFileSystemTest, ListingNamesEveryEntry) {
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a", "sub"}));
 }
 
+// A directory whose names cannot be made durable is a failure that names it;
+// one that can is none.
+TEST_F(PosixFileSystemTest, ADirectorySyncTellsADirectoryThatCannotBeSynced) {
+  fs::create_directory("sub");
+  EXPECT_FALSE(files_.syncDirectory("."));
+  EXPECT_FALSE(files_.syncDirectory("sub"));
+  Failure gone = files_.syncDirectory("gone");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->code(), ErrorCode::PathNotFound);
+  EXPECT_EQ(gone->detail().subject, fs::canonical(dir_).string() + "/gone");
+}
+
 }  // namespace
 }  // namespace yarnspin

@@ -156,7 +156,7 @@ class TtyPort final : public LinePort {
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return true;
-      line_->lineErrorSeen();
+      line_->transferFailed(errno);
       return false;
     }
     return true;
@@ -171,7 +171,7 @@ class TtyPort final : public LinePort {
       if (errno == EIO) {
         line_->markGone(kHungUp);
       } else {
-        line_->lineErrorSeen();
+        line_->transferFailed(errno);
       }
       return 0;
     }

@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "host/tty_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "host/unique_fd.h"
+#include "testing/fake_host.h"
 
 namespace yarnspin {
 namespace {
@@ -102,6 +110,65 @@ INSTANTIATE_TEST_SUITE_P(
                     TermiosCase{
                         "FiveMark", {19200, Parity::Mark, 5, 1}, B19200, CS5, false, false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// What the line asks of a port that the test drives itself.
+class QuietControl final : public PortControl {
+ public:
+  void setControlLines(bool, bool) noexcept override {}
+  bool wakeBackground() noexcept override { return true; }
+  void drainPort(Instant) noexcept override {}
+  void discardInput() noexcept override {}
+  void release() noexcept override {}
+};
+
+// A read or write of the tty that the system refuses, for a reason other
+// than a hang-up: the line's next receive raises "Device I/O error" with the
+// errno and the system's reason, not a break or framing error. The tty is a
+// pty whose descriptor is then made to refuse the transfer (/dev/null opened
+// for the other direction in its place).
+TEST(TtyPortErrors, ARefusedReadOrWriteKeepsTheSystemsReason) {
+  struct Case {
+    const char* name;
+    bool writing;
+    int nullMode;
+  };
+  for (const Case& c : {Case{"Write", true, O_RDONLY}, Case{"Read", false, O_WRONLY}}) {
+    SCOPED_TRACE(c.name);
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master);
+    ASSERT_EQ(::grantpt(master.get()), 0);
+    ASSERT_EQ(::unlockpt(master.get()), 0);
+    const std::string slave = ::ptsname(master.get());
+    const ErrorDetail about{"COM1", slave, {}};
+    std::unique_ptr<LinePort> port = openTtyPort(slave, {2400, Parity::None, 8, 1}, about);
+    QuietControl control;
+    test_support::VirtualClock clock;
+    test_support::ManualBreak breaks;
+    SerialLine line(control, clock, breaks);
+    line.describeAs(about);
+    port->start(line);
+    line.open();
+
+    UniqueFd refusing(::open("/dev/null", c.nullMode | O_CLOEXEC));
+    ASSERT_EQ(::dup2(refusing.get(), port->descriptor()), port->descriptor());
+    if (c.writing) {
+      const std::uint8_t bytes[] = {'h', 'i'};
+      EXPECT_EQ(port->writeSome(bytes), 0u);
+    } else {
+      EXPECT_FALSE(port->readAvailable(16));
+    }
+    try {
+      line.receiveBy(clock.now());
+      ADD_FAILURE() << "no error raised";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.code(), ErrorCode::DeviceIoError);
+      EXPECT_EQ(error.detail().systemError, EBADF);
+      EXPECT_EQ(error.account(), "COM1: " + slave + ": " + std::generic_category().message(EBADF) +
+                                     " (Device I/O error)");
+    }
+    port->close();
+  }
+}
 
 }  // namespace
 }  // namespace yarnspin

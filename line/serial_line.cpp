@@ -2,6 +2,9 @@
 #include "line/serial_line.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "base/system_errors.h"
 
 namespace yarnspin {
 
@@ -60,6 +63,19 @@ RunError SerialLine::failure(ErrorCode code, std::string reason) {
   ErrorDetail detail = about_;
   detail.reason = std::move(reason);
   return RunError(code, std::move(detail));
+}
+
+void SerialLine::throwLatched() {
+  bool lineError = lineErrorLatch_;
+  int systemError = std::exchange(lineErrorSystemError_, 0);
+  lineErrorLatch_ = overflowLatch_ = false;
+  if (lineError && systemError != 0) {
+    ErrorDetail about = about_;
+    about.reason.clear();
+    throw errorFromErrno(systemError, IoStep::LineTransfer, std::move(about));
+  }
+  if (lineError) throw failure(ErrorCode::DeviceIoError, "a break, framing error or overrun");
+  throw failure(ErrorCode::CommunicationBufferOverflow, "received bytes were lost");
 }
 
 void SerialLine::throwGone() {
@@ -198,12 +214,7 @@ std::uint8_t SerialLine::receive() {
       callEnd_.reset();
       throw CallerGone{std::string(kTimeUp)};
     }
-    if (lineErrorLatch_ || overflowLatch_) {
-      bool lineError = lineErrorLatch_;
-      lineErrorLatch_ = overflowLatch_ = false;
-      if (lineError) throw failure(ErrorCode::DeviceIoError, "a break, framing error or overrun");
-      throw failure(ErrorCode::CommunicationBufferOverflow, "received bytes were lost");
-    }
+    if (lineErrorLatch_ || overflowLatch_) throwLatched();
     if (!received_.empty()) {
       std::uint8_t byte = received_.pop();
       if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
@@ -370,6 +381,7 @@ void SerialLine::suspend() noexcept {
   phase_ = Phase::Suspended;
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
+  lineErrorSystemError_ = 0;
   receiveHeld_ = false;
   wakeBackground();  // what waits below the queue is now taken and dropped
   lock.unlock();
@@ -390,6 +402,7 @@ void SerialLine::resume() noexcept {
   transmit_.clear();
   outputCollected_ = false;
   lineErrorLatch_ = overflowLatch_ = false;
+  lineErrorSystemError_ = 0;
   phase_ = Phase::Open;
   lock.unlock();
   portSetControlLines(true, true);
@@ -415,6 +428,14 @@ void SerialLine::lineErrorSeen() {
   MutexLock lock(mutex_);
   if (phase_ == Phase::Suspended || phase_ == Phase::Shut || carrierGone_) return;
   lineErrorLatch_ = true;
+  notifyChanged();
+}
+
+void SerialLine::transferFailed(int systemError) {
+  MutexLock lock(mutex_);
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut || carrierGone_) return;
+  lineErrorLatch_ = true;
+  lineErrorSystemError_ = systemError;
   notifyChanged();
 }
 

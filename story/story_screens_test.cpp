@@ -110,6 +110,53 @@ TEST_F(LineEntryTest, ALostLineIsToldToTheCallerOnlyWhenAsked) {
   }
 }
 
+// A story that was missing or empty has its name made durable with the
+// first line: a directory sync that fails is a line not stored, told as any
+// other; one that the file system does not support is no failure.
+TEST_F(LineEntryTest, TheFirstLineOfANewStoryIsStoredOnlyOnceItsNameIsDurable) {
+  const std::string told = "Your line was not stored; the sysop has been told.";
+  const std::string first = "\"Bo\",\"first\"\r\n";
+  const std::string line = "\"Ann Lee\",\"one\"\r\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> story;  // nothing: no story.dat
+    int error;                         // of the directory sync
+    bool stored;
+  };
+  for (const Case& c :
+       {Case{"NoStory", std::nullopt, EIO, false}, Case{"AnEmptyStory", "", EIO, false},
+        Case{"NotSupported", std::nullopt, EINVAL, true},
+        Case{"NotSupportedHere", std::nullopt, ENOTSUP, true},
+        Case{"AStoryWithLinesNeedsNoSync", first, EIO, true}}) {
+    SCOPED_TRACE(c.name);
+    channels.close(2);
+    files.clearFaults();
+    ASSERT_FALSE(files.remove("story.dat"));
+    if (c.story) files.write("story.dat", *c.story);
+    wire.typed.clear();
+    wire.sent.clear();
+    console.shown.clear();
+    wire.type("one\rk*");
+    files.inject({Call::SyncDirectory, 1, c.error});
+    const std::string before = c.story.value_or("");
+    if (c.stored) {
+      EXPECT_EQ(lineEntry(channels, console, "Ann Lee", LostLineNotice::TellCaller),
+                Screen::MainMenu);
+      EXPECT_EQ(files.read("story.dat"), before + line);
+      EXPECT_EQ(wire.sent.find(told), std::string::npos);
+      continue;
+    }
+    RunError error =
+        errorOf([&] { lineEntry(channels, console, "Ann Lee", LostLineNotice::TellCaller); });
+    EXPECT_EQ(error.code(), ErrorCode::DeviceFault);
+    EXPECT_EQ(error.detail().systemError, EIO);
+    EXPECT_NE(wire.sent.find(told), std::string::npos) << wire.sent;
+    EXPECT_TRUE(console.shown.ends_with("The line was not stored: " + error.account() + "\r\n"))
+        << console.shown;
+    EXPECT_EQ(files.read("story.dat"), before);
+  }
+}
+
 TEST_F(LineEntryTest, AStoryThatCannotBeOpenedTakesTheErrorPathBeforeAnyLine) {
   files.inject({Call::Open, 1, EACCES, 0, "story.dat"});
   wire.type("never\r*");
@@ -173,9 +220,9 @@ TEST_F(LineEntryTest, APowerCutAnywhereKeepsEveryLineWhoseEnterWasEchoed) {
     bool ranToItsEnd = false;
     for (int nth = 1; nth < 60 && !ranToItsEnd; ++nth) {
       channels.closeAll();
-      for (const std::string& name : files.names()) files.remove(name);
-      files.syncDirectory(".");
       files.recover();
+      for (const std::string& name : files.names()) ASSERT_FALSE(files.remove(name));
+      ASSERT_FALSE(files.syncDirectory("."));
       if (c.story) files.write("story.dat", *c.story);
       if (c.madeByAReader) files.open("story.dat", OpenMode::Append).orThrow()->close();
       openLine();

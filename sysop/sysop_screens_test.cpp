@@ -462,10 +462,10 @@ class SysopCrashTest : public test_support::DoorFixture {
   void cutSweep(Operation operation, Check check) {
     for (int nth = 1; nth < 200; ++nth) {
       channels.closeAll();
-      for (const std::string& name : files.names()) files.remove(name);
-      files.syncDirectory(".");
       files.recover();
       files.clearFaults();
+      for (const std::string& name : files.names()) ASSERT_FALSE(files.remove(name));
+      ASSERT_FALSE(files.syncDirectory("."));
       files.write("story.dat", kStory);
       files.write("story.vir", "\"Sysop\",\"Once\"\r\n");
       files.write("story.ttl", "Old Title\r\n");
@@ -500,6 +500,66 @@ class SysopCrashTest : public test_support::DoorFixture {
     return failed;
   }
 };
+
+// Each file that a pass or a reset puts in place has its directory synced
+// after the rename: the pass's story.tmp, the copy's story.dat and the
+// reset's story.ttl. A sync that fails is told as any failure of that file;
+// a file system that cannot sync a directory at all lets the work go on.
+TEST_F(SysopCrashTest, EachReplacementTellsAFailedSyncOfItsDirectory) {
+  const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";
+  const std::string question = "Are you satisfied with your changes? (Y/N)\rY\n\r";
+  const std::string titlePrompt = "What Is the Title for the New Story?\n\r";
+  struct Case {
+    const char* name;
+    bool reset;  // else a deletion pass
+    int nth;     // which directory sync fails: the first file put in place, or the second
+    int error;
+    std::string told;  // what follows the sysop's last key
+    std::size_t copies;
+  };
+  const Case cases[] = {
+      {"PassScratchFile", false, 1, EIO, "The story was not changed: device fault.\n\r", 0},
+      {"PassCopy", false, 2, EIO, "The story was not changed: device fault.\n\r", 1},
+      {"PassNotSupported", false, 1, EINVAL, "", 1},
+      {"ResetCopy", true, 1, EIO, "The story was not changed: device fault.\n\r", 1},
+      {"ResetTitle", true, 2, EIO, "The title was not changed: device fault.\n\r", 1},
+      {"ResetNotSupported", true, 1, ENOTSUP, "", 1},
+      {"ResetTitleNotSupported", true, 2, EINVAL, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channels.closeAll();
+    files.clearFaults();
+    files.write("story.dat", kStory);
+    files.write("story.vir", "\"Sysop\",\"Once\"\r\n");
+    files.write("story.ttl", "Old Title\r\n");
+    openLine();
+    wire.sent.clear();
+    wire.typed.clear();
+    commands.commands.clear();
+    commands.effect = [&](std::string_view) {
+      return copyOverStory(c.reset ? "story.vir" : "story.tmp");
+    };
+    files.inject({Call::SyncDirectory, c.nth, c.error});
+    const int syncsBefore = files.calls(Call::SyncDirectory);
+    if (c.reset) {
+      wire.type("New\r");
+      EXPECT_EQ(storyReset(channels, commands, files), Screen::SysopMenu);
+      const bool asked = c.nth == 2 || c.told.empty();
+      EXPECT_EQ(wire.sent, (asked ? titlePrompt + "New\r" : "") + c.told);
+      EXPECT_EQ(files.read("story.ttl"), asked ? "New\r\n" : "Old Title\r\n");
+    } else {
+      wire.type("nYnY");
+      EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu);
+      std::string::size_type at = wire.sent.find(question);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(wire.sent.substr(at + question.size()), c.told);
+      EXPECT_EQ(files.read("story.tmp"), kept);
+    }
+    EXPECT_EQ(commands.commands.size(), c.copies);
+    EXPECT_GE(files.calls(Call::SyncDirectory) - syncsBefore, c.nth) << "the sync never came";
+  }
+}
 
 TEST_F(SysopCrashTest, APassStoppedAnywhereLeavesTheOldStoryOrTheNewOne) {
   const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";

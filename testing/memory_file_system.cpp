@@ -361,13 +361,20 @@ Failure MemoryFileSystem::remove(const std::string& path) noexcept {
   return std::nullopt;
 }
 
-void MemoryFileSystem::syncDirectory(const std::string& directory) noexcept {
-  if (dueFault(Call::SyncDirectory, directory)) return;
+Failure MemoryFileSystem::syncDirectory(const std::string& directory) noexcept {
   std::string dir = normalise(directory);
+  if (auto fault = dueFault(Call::SyncDirectory, dir)) {
+    if (isSyncNotSupported(fault->error)) return std::nullopt;
+    return errorFromErrno(fault->error, IoStep::Write, fileDetail(fullPath(dir)));
+  }
+  if (!directories_.count(dir)) {
+    return errorFromErrno(ENOENT, IoStep::Write, fileDetail(fullPath(dir)));
+  }
   std::erase_if(syncedFiles_, [&](const auto& entry) { return directoryOf(entry.first) == dir; });
   for (const auto& [name, node] : files_) {
     if (directoryOf(name) == dir) syncedFiles_[name] = node;
   }
+  return std::nullopt;
 }
 
 Result<std::vector<std::string>> MemoryFileSystem::list(const std::string& directory) {

@@ -23,9 +23,11 @@ namespace yarnspin::test_support {
 // the host.
 //
 // A power cut keeps what a disk keeps: each file's bytes as its last sync
-// left them, and the names as the last syncDirectory of their directory left
-// them (a file created, renamed or removed since keeps its old name, or
-// none). What the tests write themselves counts as long on the disk.
+// left them, and the names as the last syncDirectory of their directory that
+// succeeded left them (a file created, renamed or removed since keeps its old
+// name, or none). A directory sync that fails with an answer that it is not
+// supported is no failure, and makes no name durable either. What the tests
+// write themselves counts as long on the disk.
 class MemoryFileSystem final : public FileSystem {
  public:
   // The calls a fault can be injected at. Sync is a file's sync or
@@ -100,7 +102,7 @@ class MemoryFileSystem final : public FileSystem {
   Result<std::optional<FileStatus>> status(const std::string& path) override;
   Failure rename(const std::string& from, const std::string& to) noexcept override;
   Failure remove(const std::string& path) noexcept override;
-  void syncDirectory(const std::string& directory) noexcept override;
+  [[nodiscard]] Failure syncDirectory(const std::string& directory) noexcept override;
   Result<std::vector<std::string>> list(const std::string& directory) override;
   std::string fullPath(const std::string& path) override;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/story_nodes.h"
 #include "tests/story_test_bytes.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/sysop_screens.h"
@@ -226,6 +227,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {"{drop}"},
                      {"story.ttl"}}),
     [](const ::testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
+
+// A command's input is the null device, never the caller's line: a door
+// that cannot open it fails its start with one log line that names it.
+TEST(HostSetUp, ANullDeviceThatCannotBeOpenedFailsTheStart) {
+  YARNSPIN_SKIP_WITHOUT_STRACE();
+  std::string strace;
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (std::filesystem::exists(std::string(dir) + "/strace"))
+      strace = std::string(dir) + "/strace";
+  }
+  ASSERT_FALSE(strace.empty());
+  HostBoard board;
+  board.writeNested(kDrop, doorSys({}));
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  HostDoorRun door(
+      board, {.carrier = Carrier::StdioPty,
+              .arguments = {"-qqq", "-o", "/dev/null", "-f", "-P", "/dev/null", "-e",
+                            "inject=open,openat:error=ENOENT", YARNSPIN_DOOR_PATH, "--stdio",
+                            board.path(kDrop)},
+              // The leak check at exit cannot run under a tracer.
+              .environment = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}},
+              .program = strace});
+  EXPECT_EQ(door.waitExit(), 1);
+  EXPECT_EQ(printable(door.readToEnd()), "");
+  std::vector<LogLine> log = door.logLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "/dev/null: No such file or directory (Device unavailable)");
+}
 
 struct DropFileCase {
   const char* name;
