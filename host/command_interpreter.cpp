@@ -86,10 +86,12 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
 
   Result<std::unique_ptr<File>> from = files.open(source, OpenMode::Read);
   if (!from) {
-    // A missing source leaves the target as it was, and is no failure; a
-    // directory is no file to copy either.
+    // A missing source leaves the target as it was, and is no failure; nor
+    // is one that is no file to copy (a directory, a device, a FIFO), which
+    // the open refuses.
+    Result<std::optional<FileStatus>> named = files.status(source);
     if (from.failure().code() == ErrorCode::FileNotFound ||
-        from.failure().detail().systemError == EISDIR) {
+        (named && *named && !(*named)->regular)) {
       return {failed("File not found", sourceName), std::nullopt};
     }
     return {failed(from.failure().message(), sourceName), from.failure()};
@@ -98,7 +100,6 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   Result<FileStatus> sourceInfo = (*from)->status();
   if (!sourceInfo)
     return {failed(sourceInfo.failure().message(), sourceName), sourceInfo.failure()};
-  if (!sourceInfo->regular) return {failed("File not found", sourceName), {}};
   Result<std::optional<FileStatus>> targetInfo = files.status(target);
   if (targetInfo && *targetInfo && (*targetInfo)->identity == sourceInfo->identity) {
     return {"File cannot be copied onto itself\r\n" + filesCopied(0),

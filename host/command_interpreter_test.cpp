@@ -112,6 +112,7 @@ TEST_F(CommandInterpreterTest, ANewTargetIsAsReadableAsItsSourceWhateverTheUmask
 TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
   write("story.dat", "the story\r\n");
   fs::create_directory(path("folder"));
+  fs::create_symlink("/dev/zero", path("zero"));
   struct Case {
     std::string command;
     std::string messages;
@@ -120,18 +121,19 @@ TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
            Case{"copy story.vir story.dat",
                 "File not found - story.vir\r\n        0 file(s) copied\r\n"},
            Case{"copy folder story.dat", "File not found - folder\r\n        0 file(s) copied\r\n"},
+           Case{"copy zero story.dat", "File not found - zero\r\n        0 file(s) copied\r\n"},
            Case{"copy story.dat story.dat",
                 "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
        }) {
     EXPECT_EQ(copy(c.command), c.messages) << c.command;
     EXPECT_EQ(read("story.dat"), "the story\r\n") << c.command;
-    EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder"})) << c.command;
+    EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder", "zero"})) << c.command;
   }
   // A target that cannot be replaced: the new file beside it is removed again.
   EXPECT_EQ(copy("copy story.dat folder"),
             "Device I/O error - folder\r\n        0 file(s) copied\r\n");
   EXPECT_TRUE(fs::is_directory(path("folder")));
-  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder", "zero"}));
 }
 
 TEST_F(CommandInterpreterTest, RefusesEveryOtherCommandAndEveryNameOutsideTheDirectory) {
