@@ -70,7 +70,7 @@ void removeLeftovers(FileSystem& files, const std::string& directory) {
   if (!names) return;
   for (const std::string& name : *names) {
     bool leftover = name == "story.ttl.new";
-    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile}) {
+    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile, kGateStateFile}) {
       leftover = leftover || isReplacementOf(name, of);
     }
     if (!leftover) continue;

@@ -68,8 +68,8 @@ class StoryLock {
 };
 
 // Removes what doors that were stopped left behind in `directory`: the
-// hidden new copies of the story, the scratch file and the title, and an old
-// story.ttl.new, unless a running door still holds one (its lock tells).
+// hidden new copies of the story, the scratch file, the title and the sysop
+// gate's state, and an old story.ttl.new, unless a running door still holds one (its lock tells).
 // Failures are left alone.
 void removeLeftovers(FileSystem& files, const std::string& directory = ".");
 

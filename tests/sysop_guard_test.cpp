@@ -286,8 +286,9 @@ TEST(PasswordGuess, TheBoardsFifthWrongAnswerClosesTheGateUntilItsFileIsDeleted)
 
 TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForTheBoard) {
   // Two wrong answers from node 5 are on record; three callers on nodes 1 to 3
-  // answer wrongly at once: the fifth closes the gate, and the refusals are
-  // told two seconds apart, the last at least four seconds on.
+  // answer wrongly at once: the fifth closes the gate, and the refusals take
+  // turns: the first is told at once, the others once its turn is over, and
+  // each then costs its two seconds, so the last menu comes four seconds on.
   HostBoard board;
   const long long now = calendarMillis();
   board.write("sysop-gate.dat", "failure " + std::to_string(now - 1000) + " 5\nfailure " +
@@ -324,9 +325,28 @@ TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForT
                            "wrong passwords within 10 minutes, from nodes 1, 2, 3, 5."});
 }
 
+// A next-turn far ahead (a calendar put back, a damaged file) costs the
+// refusal one turn at most: it comes within seconds, not minutes.
+TEST(PasswordGuess, AFarNextTurnInTheGatesFileDelaysTheRefusalOneTurnAtMost) {
+  Board board;
+  board.write("sysop-gate.dat",
+              "next-turn " + std::to_string(calendarMillis() + 9 * 60 * 1000) + "\n");
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  answerPassword(door, "guess", shown);
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(printable(door.readUntil("Wrong Password Input\r", 60s)),
+            printable("Wrong Password Input\r"));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 60s);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(mainMenuScreen("Test Story")));
+  door.send("D");
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
 // A refusal that waits its turn behind other nodes' refusals waits on the
 // caller's line: the host's hang-up signal or the caller hanging up ends the
-// door then, not once the turn has come minutes later.
+// door then, in order.
 TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
   for (bool bySignal : {true, false}) {
     SCOPED_TRACE(bySignal ? "SIGHUP" : "hang-up");
