@@ -377,6 +377,46 @@ TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
   }
 }
 
+// The peak of the process's resident memory in KiB (VmHWM); -1 when it
+// cannot be read.
+long peakMemoryKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A gate file that is a symlink (here to a device that never ends) is never
+// followed: the right password admits nobody, the log says why, and the
+// door reads nothing of the device.
+TEST(PasswordGuess, AGateFileThatIsALinkAdmitsNobodyAndIsNeverRead) {
+  HostBoard board;
+  fs::create_symlink("/dev/zero", board.path("sysop-gate.dat"));
+  board.writeNested("node4/drop.sys", doorSys({.node = "4"}));
+  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
+                           .arguments = {"--fd", "3", board.path("node4/drop.sys")},
+                           .doorFd = 3});
+  const std::string menu = hostScreen(mainMenuScreen("Test Story"));
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(menu));
+  door.send("C");
+  door.readUntil(kPasswordPrompt);
+  door.send("secret\r");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 20s)), printable(menu));
+  const long peak = peakMemoryKib(door.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 256 * 1024) << "the door's memory grew to " << peak << " KiB";
+  door.send("D");
+  EXPECT_EQ(door.waitExit(), 0);
+  std::vector<LogLine> log = door.logLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "sysop-gate.dat: " + board.realDir() +
+                             "/sysop-gate.dat: a symbolic link, not a regular file (Path/File "
+                             "access error) in password gate");
+  EXPECT_TRUE(fs::is_symlink(board.path("sysop-gate.dat")));
+}
+
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {
   // Three wrong answers in one run, a right one among them: the third ends
   // the run. No answer is ever written down.
