@@ -14,6 +14,7 @@
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "files/file_replacement.h"
+#include "host/break_signal.h"
 
 extern char** environ;
 
@@ -69,9 +70,13 @@ std::string failed(std::string_view what, std::string_view name) {
   return message + filesCopied(0);
 }
 
-Failure copyBytes(File& from, File& to) noexcept {
+Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequested) noexcept {
   std::array<std::uint8_t, kCopyBlock> block;
   for (;;) {
+    if (stopRequested && stopRequested()) {
+      return RunError(ErrorCode::IllegalFunctionCall,
+                      {to.path(), {}, "the copy was stopped: the host ended the call"});
+    }
     Result<std::size_t> got = from.read(block);
     if (!got) return got.failure();
     if (*got == 0) return std::nullopt;
@@ -80,7 +85,7 @@ Failure copyBytes(File& from, File& to) noexcept {
 }
 
 CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::string_view targetName,
-                        const std::string& directory) {
+                        const std::string& directory, const std::function<bool()>& stopRequested) {
   std::string source = directory + "/" + std::string(sourceName);
   std::string target = directory + "/" + std::string(targetName);
 
@@ -112,7 +117,7 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   bool targetExists = targetInfo && *targetInfo;
   FileReplacement replacement(files, target, targetExists ? target : source);
   Failure failure = replacement.create();
-  if (!failure) failure = copyBytes(**from, replacement.file());
+  if (!failure) failure = copyBytes(**from, replacement.file(), stopRequested);
   if (!failure) failure = replacement.commit();
   if (failure) return {failed(failure->message(), targetName), failure};
   return {filesCopied(1), std::nullopt};
@@ -121,7 +126,8 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
 }  // namespace
 
 CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
-                                 const std::string& directory) {
+                                 const std::string& directory,
+                                 const std::function<bool()>& stopRequested) {
   std::vector<std::string_view> words = wordsOf(command);
   auto refused = [&](std::string messages) {
     return CommandOutcome{
@@ -134,7 +140,7 @@ CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
   for (std::size_t i = 1; i < 3; ++i) {
     if (!isPlainName(words[i])) return refused(failed("Invalid file name", words[i]));
   }
-  return copyFile(files, words[1], words[2], directory);
+  return copyFile(files, words[1], words[2], directory, stopRequested);
 }
 
 int runInterpreterProgram(const std::string& program, std::string_view command,
@@ -188,7 +194,8 @@ Failure HostCommandRunner::run(std::string_view command) {
     return RunError(ErrorCode::IllegalFunctionCall,
                     {comspec_, {}, "the copy program ended with status " + std::to_string(status)});
   }
-  CommandOutcome outcome = runBuiltInCommand(files_, command);
+  CommandOutcome outcome =
+      runBuiltInCommand(files_, command, ".", [] { return BreakSignal::instance().asked(); });
   console_.show(outcome.messages);
   return outcome.failure;
 }

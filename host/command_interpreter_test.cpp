@@ -109,6 +109,22 @@ TEST_F(CommandInterpreterTest, ANewTargetIsAsReadableAsItsSourceWhateverTheUmask
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A long copy (a huge template) stops between blocks once the host asks
+// the door to stop: the target is as it was, and nothing is left beside it.
+TEST_F(CommandInterpreterTest, ACopyStopsBetweenBlocksWhenTheHostAsks) {
+  write("story.vir", std::string(8 * 64 * 1024, 'v'));
+  write("story.dat", "the story\r\n");
+  int looks = 0;
+  CommandOutcome outcome =
+      runBuiltInCommand(files_, "copy story.vir story.dat", dir_, [&] { return ++looks > 2; });
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->detail().reason, "the copy was stopped: the host ended the call");
+  EXPECT_EQ(looks, 3) << "the copy went on past the block where it was asked to stop";
+  EXPECT_EQ(outcome.messages, "Illegal function call - story.dat\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(read("story.dat"), "the story\r\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "story.vir"}));
+}
+
 TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
   write("story.dat", "the story\r\n");
   fs::create_directory(path("folder"));

@@ -51,9 +51,11 @@ StoryLock::StoryLock(FileSystem& files) : story_(files, std::string(kStoryFile))
 
 StoryLock::~StoryLock() = default;
 
-Failure StoryLock::copyFrom(std::uint64_t offset, File& into) {
+Failure StoryLock::copyFrom(std::uint64_t offset, File& into,
+                            const std::function<void()>& beforeEachBlock) {
   std::array<std::uint8_t, 16 * 1024> block;
   for (;;) {
+    if (beforeEachBlock) beforeEachBlock();
     Result<std::size_t> got = story_.readAt(block, offset);
     if (!got) return got.failure();
     if (*got == 0) return std::nullopt;

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/file_system.h"
-#include "files/appending_file.h"
 #include "channels/channel_table.h"
 #include "channels/door_files.h"
+#include "files/appending_file.h"
 
 namespace yarnspin {
 
@@ -60,8 +61,10 @@ class StoryLock {
 
   // Appends to `into` the bytes that the story holds from `offset` up to its
   // end or its first byte 26: what other doors stored after a reader took
-  // `offset` bytes. Returns the failure.
-  Failure copyFrom(std::uint64_t offset, File& into);
+  // `offset` bytes. Returns the failure. `beforeEachBlock` runs before each
+  // block is read, and may throw (a hang-up ends the copy there).
+  Failure copyFrom(std::uint64_t offset, File& into,
+                   const std::function<void()>& beforeEachBlock = {});
 
  private:
   AppendingFile story_;
