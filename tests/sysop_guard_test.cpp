@@ -2,15 +2,21 @@
 // What guards the board from a hostile caller or a hostile neighbour: the
 // sysop password's cost, the door's own files that never follow a symlink,
 // the story's mode, and no core dumps of a process that holds the password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -415,6 +421,72 @@ TEST(PasswordGuess, AGateFileThatIsALinkAdmitsNobodyAndIsNeverRead) {
                              "/sysop-gate.dat: a symbolic link, not a regular file (Path/File "
                              "access error) in password gate");
   EXPECT_TRUE(fs::is_symlink(board.path("sysop-gate.dat")));
+}
+
+// A small tmpfs mounted over a board's directory, holding the board's files
+// again, then filled up; unmounted when it goes.
+class FullBoard {
+ public:
+  explicit FullBoard(const Board& board) : dir_(board.dir()) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      files[entry.path().filename().string()] = board.read(entry.path().filename().string());
+    }
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+      failure_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    for (const auto& [name, bytes] : files) board.write(name, bytes);
+    fs::permissions(board.path("reginfo.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    // Filled to its last byte: no more data and no new block for any file.
+    int fd = ::open(board.path("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  FullBoard(const FullBoard&) = delete;
+  FullBoard& operator=(const FullBoard&) = delete;
+  ~FullBoard() {
+    if (mounted_ && ::umount(dir_.c_str()) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  // Why the tmpfs could not be mounted; empty once it is.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// With no gate file yet and the disk full, a wrong answer cannot be counted
+// for the board: it is refused and costs its two seconds as ever, the
+// console says the board's count was not kept, and the right password then
+// opens the sysop menu, so that the sysop can get in to make room.
+TEST(PasswordGuess, OnAFullDiskTheRightPasswordAdmitsAfterAWrongAnswerThatCouldNotBeCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  Board board;
+  FullBoard full(board);
+  if (!full.failure().empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << full.failure();
+  ASSERT_FALSE(board.exists("sysop-gate.dat"));
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  answerPassword(door, "guess", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)),
+            printable("Wrong Password Input\r" + mainMenuScreen("Test Story")));
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
+  leaveDoor(door);
+  const std::string console = door.console();
+  const std::string notKept =
+      "The board's count of wrong sysop passwords could not be kept, only this call's own limit "
+      "holds: sysop-gate.dat: " +
+      fs::canonical(board.dir()).string() +
+      "/sysop-gate.dat: No space left on device (Disk full)\r\n";
+  EXPECT_EQ(console, notKept + notKept);
 }
 
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {
