@@ -91,12 +91,11 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
 
   Result<std::unique_ptr<File>> from = files.open(source, OpenMode::Read);
   if (!from) {
-    // A missing source leaves the target as it was, and is no failure; nor
-    // is one that is no file to copy (a directory, a device, a FIFO), which
-    // the open refuses.
-    Result<std::optional<FileStatus>> named = files.status(source);
+    // A missing source leaves the target as it was, and is no failure; a
+    // directory is no file to copy either. Anything else that is no regular
+    // file (a device, a FIFO), which the open refuses, is a fault.
     if (from.failure().code() == ErrorCode::FileNotFound ||
-        (named && *named && !(*named)->regular)) {
+        from.failure().detail().systemError == EISDIR) {
       return {failed("File not found", sourceName), std::nullopt};
     }
     return {failed(from.failure().message(), sourceName), from.failure()};

@@ -137,7 +137,8 @@ TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
            Case{"copy story.vir story.dat",
                 "File not found - story.vir\r\n        0 file(s) copied\r\n"},
            Case{"copy folder story.dat", "File not found - folder\r\n        0 file(s) copied\r\n"},
-           Case{"copy zero story.dat", "File not found - zero\r\n        0 file(s) copied\r\n"},
+           Case{"copy zero story.dat",
+                "Path/File access error - zero\r\n        0 file(s) copied\r\n"},
            Case{"copy story.dat story.dat",
                 "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
        }) {
