@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/host_break.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "files/file_replacement.h"
@@ -72,8 +73,8 @@ std::string failed(std::string_view what, std::string_view name) {
 
 Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequested) noexcept {
   std::array<std::uint8_t, kCopyBlock> block;
-  for (;;) {
-    if (stopRequested && stopRequested()) {
+  for (std::uint64_t copied = 0;;) {
+    if (copied >= kCopyMadeWhole && stopRequested && stopRequested()) {
       return RunError(ErrorCode::IllegalFunctionCall,
                       {to.path(), {}, "the copy was stopped: the host ended the call"});
     }
@@ -81,6 +82,7 @@ Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequest
     if (!got) return got.failure();
     if (*got == 0) return std::nullopt;
     if (Failure failure = to.write(std::span(block.data(), *got))) return failure;
+    copied += *got;
   }
 }
 

@@ -56,9 +56,9 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
 // names in `directory` of `files`: no directory part, no drive, no device, no
 // wildcard. TARGET becomes an exact copy of SOURCE, replaced whole in one step
 // (see FileReplacement), or stays as it was when SOURCE is missing or the copy
-// fails. Any other command changes nothing. A copy stops between blocks
-// once `stopRequested` (when given) says the host has asked the door to
-// stop, and fails. Never throws.
+// fails. Any other command changes nothing. A copy past kCopyMadeWhole
+// bytes stops between blocks once `stopRequested` (when given) says the
+// host has asked the door to stop, and fails. Never throws.
 struct CommandOutcome {
   std::string messages;  // what the command shows, each line ended by 13 10
   // Why TARGET was not replaced: a command refused, a copy onto itself or a

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/host_break.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "host/posix_file_system.h"
@@ -109,20 +110,30 @@ TEST_F(CommandInterpreterTest, ANewTargetIsAsReadableAsItsSourceWhateverTheUmask
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// A long copy (a huge template) stops between blocks once the host asks
-// the door to stop: the target is as it was, and nothing is left beside it.
-TEST_F(CommandInterpreterTest, ACopyStopsBetweenBlocksWhenTheHostAsks) {
-  write("story.vir", std::string(8 * 64 * 1024, 'v'));
+// A copy asked for while the host ends the call is made whole when it is of
+// an ordinary size; a huge one (a huge template) stops between blocks once
+// past that size: the target is as it was, and nothing is left beside it.
+TEST_F(CommandInterpreterTest, AHugeCopyStopsBetweenBlocksWhenTheHostAsks) {
+  const std::string ordinary(2 * 64 * 1024, 'o');
+  write("story.tmp", ordinary);
+  write("story.vir", std::string(kCopyMadeWhole + 4 * 64 * 1024, 'v'));
   write("story.dat", "the story\r\n");
   int looks = 0;
-  CommandOutcome outcome =
-      runBuiltInCommand(files_, "copy story.vir story.dat", dir_, [&] { return ++looks > 2; });
+  auto stopNow = [&] {
+    ++looks;
+    return true;
+  };
+  EXPECT_FALSE(
+      runBuiltInCommand(files_, "copy story.tmp story.dat", dir_, stopNow).failure.has_value());
+  EXPECT_EQ(read("story.dat"), ordinary);
+  EXPECT_EQ(looks, 0);
+  CommandOutcome outcome = runBuiltInCommand(files_, "copy story.vir story.dat", dir_, stopNow);
   ASSERT_TRUE(outcome.failure);
   EXPECT_EQ(outcome.failure->detail().reason, "the copy was stopped: the host ended the call");
-  EXPECT_EQ(looks, 3) << "the copy went on past the block where it was asked to stop";
+  EXPECT_EQ(looks, 1) << "the copy went on past the block where it was asked to stop";
   EXPECT_EQ(outcome.messages, "Illegal function call - story.dat\r\n        0 file(s) copied\r\n");
-  EXPECT_EQ(read("story.dat"), "the story\r\n");
-  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "story.vir"}));
+  EXPECT_EQ(read("story.dat"), ordinary);
+  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "story.tmp", "story.vir"}));
 }
 
 TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {

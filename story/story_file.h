@@ -61,8 +61,9 @@ class StoryLock {
 
   // Appends to `into` the bytes that the story holds from `offset` up to its
   // end or its first byte 26: what other doors stored after a reader took
-  // `offset` bytes. Returns the failure. `beforeEachBlock` runs before each
-  // block is read, and may throw (a hang-up ends the copy there).
+  // `offset` bytes. Returns the failure. Once kCopyMadeWhole bytes are
+  // copied, `beforeEachBlock` runs before each block, and may throw (a
+  // hang-up ends the copy there).
   Failure copyFrom(std::uint64_t offset, File& into,
                    const std::function<void()>& beforeEachBlock = {});
 
