@@ -45,6 +45,9 @@ enum class OpenMode {
   Write,      // created when missing; never emptied by the open
   ReadWrite,  // created when missing; never emptied by the open
   Append,     // as ReadWrite, but every write goes to the file's end in one step
+  // As ReadWrite, but the name itself must be the file: a symlink is refused,
+  // never followed (so a dangling one makes nothing).
+  ReadWriteNoFollow,
   CreateNew,  // for writing; the name must not exist, and a symlink is never followed
   // As CreateNew, and only its owner may read or write the file (0600 at most).
   CreatePrivate,
@@ -114,10 +117,13 @@ class FileSystem {
   FileSystem& operator=(const FileSystem&) = delete;
   virtual ~FileSystem() = default;
 
-  // Opens `path` in `mode`. Fails with "File not found" for a missing file
-  // to read, "Path not found" for a missing directory on the way,
-  // "Path/File access error" for a directory, and the error of the system's
+  // Opens `path` in `mode`: a regular file only, whatever the mode. Fails
+  // with "File not found" for a missing file to read, "Path not found" for a
+  // missing directory on the way, "Path/File access error" for a directory
+  // and for anything else that is not a regular file (a device, a FIFO, a
+  // socket), whose reason names what it is, and the error of the system's
   // reason otherwise (CreateNew of a name that exists, a symlink among them).
+  // The open never waits (a FIFO without a writer does not hold it).
   virtual Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) = 0;
 
   // What `path` names now, following symlinks; nothing when it does not exist.

@@ -1,7 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
+
 namespace yarnspin {
+
+// A copy that the sysop asked for (a reset's template, a confirmed deletion
+// pass) is made whole up to this many bytes even when the call ends
+// meanwhile, as the answer was given; past them, the host's break or a
+// hang-up stops it between blocks, so that a huge file does not hold the
+// door after the call.
+inline constexpr std::uint64_t kCopyMadeWhole = 16 * 1024 * 1024;
 
 // The host operator's break (Ctrl+C on the door's terminal). Thrown by
 // BreakWatch::check and caught only by the run loop, which ends the run

@@ -96,6 +96,12 @@ class LineDevice {
   virtual void suspend() noexcept = 0;
   virtual void resume() noexcept = 0;
 
+  // Throws CallerGone once the line has seen the caller go (carrier lost,
+  // connection closed, line failed) or has been shut, even while bytes wait
+  // to be read; otherwise nothing. Never waits and takes no byte: for the
+  // door's loops that read files without reading the line.
+  virtual void checkPresent() {}
+
   // How many received bytes wait to be read now.
   virtual std::size_t waitingInput() = 0;
   // Drops what the caller typed and the door has not read, here and in the

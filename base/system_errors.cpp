@@ -2,6 +2,7 @@
 #include "base/system_errors.h"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace yarnspin {
@@ -11,6 +12,11 @@ ErrorDetail fileDetail(std::string_view fullPath) {
   return {std::string(fullPath.substr(slash == std::string_view::npos ? 0 : slash + 1)),
           std::string(fullPath),
           {}};
+}
+
+RunError notRegularFile(std::string_view what, ErrorDetail about) {
+  about.reason = std::string(what) + ", not a regular file";
+  return RunError(ErrorCode::PathFileAccessError, std::move(about));
 }
 
 RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {

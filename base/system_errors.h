@@ -26,6 +26,11 @@ enum class IoStep {
 // part as the label, the path as the subject.
 ErrorDetail fileDetail(std::string_view fullPath);
 
+// The refusal of a file that is not a regular file: "Path/File access
+// error", the reason naming what it is (`what`: "a FIFO", "a character
+// device").
+RunError notRegularFile(std::string_view what, ErrorDetail about);
+
 // The one place where errno values become the door's errors. The error keeps
 // `about`, with the system's text for `err` (strerror) as its reason unless
 // `about` has one.

@@ -59,6 +59,7 @@ void ChannelTable::open(ChannelNumber n, std::string_view name, ChannelMode mode
 
   auto channel = std::make_unique<DiskChannel>(n, mode, files_, parsed.path);
   channel->beforeWaiting([this] { flushCallerLine(); });
+  channel->beforeEachBlock([this] { checkCaller(); });
   if (mode != ChannelMode::Input) {
     for (auto& other : channels_) {
       auto* disk = dynamic_cast<DiskChannel*>(other.get());
@@ -121,6 +122,11 @@ bool ChannelTable::isOpen(ChannelNumber n) const {
 
 void ChannelTable::flushCallerLine() noexcept {
   if (CallerLine* line = callerLine()) line->flush();
+}
+
+void ChannelTable::checkCaller() {
+  breaks_.check();
+  if (CallerLine* line = callerLine()) line->device().checkPresent();
 }
 
 CallerLine* ChannelTable::callerLine() {

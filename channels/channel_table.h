@@ -77,6 +77,11 @@ class ChannelTable {
   // The caller's line, or nullptr when no serial channel is open.
   CallerLine* callerLine();
 
+  // Throws as the host's break check does, and CallerGone once the caller's
+  // line (when one is open) has seen the caller go; never waits. Disk
+  // channels run it before each block they read.
+  void checkCaller();
+
   // Hands what the screen has drawn on the caller's line to the device now,
   // before a wait that is not a read of the line (another door's lock).
   // Nothing happens without a caller's line.

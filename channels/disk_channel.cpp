@@ -119,6 +119,7 @@ std::span<const std::uint8_t> DiskChannel::available() {
 }
 
 std::size_t DiskChannel::readBlock() {
+  if (beforeEachBlock_) beforeEachBlock_();
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlockSize);
   // Another door's append goes in under the exclusive lock: a block read
   // under the shared one holds whole pieces.

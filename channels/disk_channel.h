@@ -51,6 +51,11 @@ class DiskChannel : public TextChannel {
   // (the caller's line is flushed there, so that the screen drawn so far
   // does not wait with it).
   void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
+  // Runs before each block of an input channel is read, and may throw: a
+  // read that goes through many blocks without a look at the caller's line
+  // (a huge field, a field of bytes 0) ends there on a hang-up or the host's
+  // break.
+  void beforeEachBlock(std::function<void()> call) { beforeEachBlock_ = std::move(call); }
 
   std::span<const std::uint8_t> available() override;
   void consume(std::size_t count) override { position_ += count; }
@@ -87,6 +92,7 @@ class DiskChannel : public TextChannel {
   bool endReached_ = false;
   bool truncatePending_ = false;
   std::function<void()> beforeWaiting_;
+  std::function<void()> beforeEachBlock_;
 };
 
 }  // namespace yarnspin

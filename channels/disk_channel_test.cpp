@@ -31,6 +31,37 @@ const WriteFault kWriteFaults[] = {
     {"CutShort", ENOSPC, 100, ErrorCode::DiskFull},
 };
 
+// A read that goes through block after block without a look at the
+// caller's line (a field of bytes 0, which are dropped, as a huge sparse
+// story holds) ends before the next block once the caller's line has seen
+// the caller go, or the host has asked for a break.
+TEST_F(DiskChannelFaultTest, AReadThroughManyBlocksEndsBeforeTheNextOnAHangUpOrABreak) {
+  constexpr std::size_t kBlocks = 48;
+  files.write("story.dat",
+              std::string(kBlocks * DiskChannel::kReadBlockSize, '\0') + "\"Bo\",\"x\"\r\n");
+  openLine();
+  for (bool hangUp : {true, false}) {
+    channels.open(2, "story.dat", ChannelMode::Input);
+    const int readsBefore = files.calls(Call::Read);
+    files.before(Call::Read, 3, [&] {
+      if (hangUp) {
+        wire.hungUp = true;
+      } else {
+        breaks.breaks = 1;
+      }
+    });
+    if (hangUp) {
+      EXPECT_THROW(channels.get(2).readField(), CallerGone);
+    } else {
+      EXPECT_THROW(channels.get(2).readField(), HostBreak);
+    }
+    EXPECT_EQ(files.calls(Call::Read) - readsBefore, 3) << (hangUp ? "hang-up" : "break");
+    wire.hungUp = false;
+    breaks.breaks = 0;
+    channels.close(2);
+  }
+}
+
 TEST_F(DiskChannelFaultTest, AFailingBlockWriteIsRaisedAtTheWriteThatFillsTheBuffer) {
   for (const WriteFault& fault : kWriteFaults) {
     files.write("out.dat", "");

@@ -23,5 +23,7 @@ inline constexpr std::string_view kTemplateFile = "story.vir";
 inline constexpr std::string_view kRegistrationFile = "reginfo.txt";
 inline constexpr std::string_view kLocationFile = "sysfil.loc";
 inline constexpr std::string_view kDropFileName = "door.sys";
+// The board's count of wrong sysop passwords (see sysop/board_gate.h).
+inline constexpr std::string_view kGateStateFile = "sysop-gate.dat";
 
 }  // namespace yarnspin

@@ -131,5 +131,22 @@ TEST_F(RunLoopTest, AProcessThatCouldNotBeMadeReadyFailsItsStart) {
   }
 }
 
+// A door.sys that runs out of lines is counted again for the report; a
+// huge one (here a megabyte of bytes 0 after eight lines) is counted
+// block by block, and the host's break ends the count at the next block.
+TEST_F(RunLoopTest, TheHostsBreakEndsTheCountOfAHugeDropFilesLines) {
+  std::string doorSys;
+  for (int i = 0; i < 8; ++i) doorSys += "COM1:\r\n";
+  files.write("door.sys", doorSys + std::string(1 << 20, '\0'));
+  // The channel's reads of door.sys are a few blocks of 64 KiB; the count's
+  // are of 4 KiB, 256 of them: the break comes in the midst of the count.
+  const int readsBefore = files.calls(Call::Read);
+  files.before(Call::Read, 40, [&] { breaks.breaks = 1; });
+  int status = -1;
+  EXPECT_EQ(run(false, "", status), "*Break*");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(files.calls(Call::Read) - readsBefore, 40) << "the count went on past the break";
+}
+
 }  // namespace
 }  // namespace yarnspin

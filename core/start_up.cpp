@@ -15,14 +15,17 @@ namespace yarnspin {
 namespace {
 
 // How many lines of the file at `path` end in CR LF, in its data (up to a
-// byte 26); nothing when it cannot be read again.
-std::optional<std::size_t> crLfLines(FileSystem& files, const std::string& path) {
+// byte 26); nothing when it cannot be read again. The host's break ends the
+// count between blocks.
+std::optional<std::size_t> crLfLines(FileSystem& files, BreakWatch& breaks,
+                                     const std::string& path) {
   Result<std::unique_ptr<File>> opened = files.open(path, OpenMode::Read);
   if (!opened) return std::nullopt;
   std::size_t lines = 0;
   bool afterReturn = false;
   std::array<std::uint8_t, 4096> block;
   for (;;) {
+    breaks.check();
     Result<std::size_t> got = (*opened)->read(block);
     if (!got) return std::nullopt;
     for (std::size_t i = 0; i < *got; ++i) {
@@ -36,8 +39,9 @@ std::optional<std::size_t> crLfLines(FileSystem& files, const std::string& path)
 
 // door.sys ended before its tenth line: the error says how many lines the
 // door found, which a file written with line feeds alone does not show.
-RunError tooFewDropFileLines(FileSystem& files, const RunError& error, std::size_t needed) {
-  std::optional<std::size_t> found = crLfLines(files, error.detail().subject);
+RunError tooFewDropFileLines(FileSystem& files, BreakWatch& breaks, const RunError& error,
+                             std::size_t needed) {
+  std::optional<std::size_t> found = crLfLines(files, breaks, error.detail().subject);
   if (!found) return error;
   ErrorDetail detail = error.detail();
   detail.reason = "found " + std::to_string(*found) + (*found == 1 ? " line" : " lines") +
@@ -78,7 +82,7 @@ Screen startUp(Door& door) {
   for (std::string& line : state.dropFileLines) {
     // Where readLine would meet the end, the error says how many lines there were.
     if (dropFile.atEnd()) {
-      throw tooFewDropFileLines(door.host.files,
+      throw tooFewDropFileLines(door.host.files, door.host.breaks,
                                 RunError(ErrorCode::InputPastEndOfFile, dropFile.about()),
                                 state.dropFileLines.size());
     }

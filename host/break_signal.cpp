@@ -73,6 +73,10 @@ void BreakSignal::check() {
   }
 }
 
+bool BreakSignal::asked() const noexcept {
+  return firstSignal.load() != 0;
+}
+
 bool BreakSignal::stopAtOnce() const noexcept {
   return signalsRecorded.load() > 1;
 }

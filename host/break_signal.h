@@ -20,6 +20,9 @@ class BreakSignal final : public BreakWatch {
   void check() override;
   // True once a second signal has come.
   bool stopAtOnce() const noexcept override;
+  // True once any of the signals has come: for work that must not throw
+  // but should stop (check says how the run ends).
+  bool asked() const noexcept;
 
   // A descriptor that becomes readable when a break is recorded, for waits
   // that poll(): add it to the poll set and call `check` when it fires; read

@@ -11,9 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/host_break.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "files/file_replacement.h"
+#include "host/break_signal.h"
 
 extern char** environ;
 
@@ -69,25 +71,31 @@ std::string failed(std::string_view what, std::string_view name) {
   return message + filesCopied(0);
 }
 
-Failure copyBytes(File& from, File& to) noexcept {
+Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequested) noexcept {
   std::array<std::uint8_t, kCopyBlock> block;
-  for (;;) {
+  for (std::uint64_t copied = 0;;) {
+    if (copied >= kCopyMadeWhole && stopRequested && stopRequested()) {
+      return RunError(ErrorCode::IllegalFunctionCall,
+                      {to.path(), {}, "the copy was stopped: the host ended the call"});
+    }
     Result<std::size_t> got = from.read(block);
     if (!got) return got.failure();
     if (*got == 0) return std::nullopt;
     if (Failure failure = to.write(std::span(block.data(), *got))) return failure;
+    copied += *got;
   }
 }
 
 CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::string_view targetName,
-                        const std::string& directory) {
+                        const std::string& directory, const std::function<bool()>& stopRequested) {
   std::string source = directory + "/" + std::string(sourceName);
   std::string target = directory + "/" + std::string(targetName);
 
   Result<std::unique_ptr<File>> from = files.open(source, OpenMode::Read);
   if (!from) {
     // A missing source leaves the target as it was, and is no failure; a
-    // directory is no file to copy either.
+    // directory is no file to copy either. Anything else that is no regular
+    // file (a device, a FIFO), which the open refuses, is a fault.
     if (from.failure().code() == ErrorCode::FileNotFound ||
         from.failure().detail().systemError == EISDIR) {
       return {failed("File not found", sourceName), std::nullopt};
@@ -98,7 +106,6 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   Result<FileStatus> sourceInfo = (*from)->status();
   if (!sourceInfo)
     return {failed(sourceInfo.failure().message(), sourceName), sourceInfo.failure()};
-  if (!sourceInfo->regular) return {failed("File not found", sourceName), {}};
   Result<std::optional<FileStatus>> targetInfo = files.status(target);
   if (targetInfo && *targetInfo && (*targetInfo)->identity == sourceInfo->identity) {
     return {"File cannot be copied onto itself\r\n" + filesCopied(0),
@@ -111,7 +118,7 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   bool targetExists = targetInfo && *targetInfo;
   FileReplacement replacement(files, target, targetExists ? target : source);
   Failure failure = replacement.create();
-  if (!failure) failure = copyBytes(**from, replacement.file());
+  if (!failure) failure = copyBytes(**from, replacement.file(), stopRequested);
   if (!failure) failure = replacement.commit();
   if (failure) return {failed(failure->message(), targetName), failure};
   return {filesCopied(1), std::nullopt};
@@ -120,7 +127,8 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
 }  // namespace
 
 CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
-                                 const std::string& directory) {
+                                 const std::string& directory,
+                                 const std::function<bool()>& stopRequested) {
   std::vector<std::string_view> words = wordsOf(command);
   auto refused = [&](std::string messages) {
     return CommandOutcome{
@@ -133,7 +141,7 @@ CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
   for (std::size_t i = 1; i < 3; ++i) {
     if (!isPlainName(words[i])) return refused(failed("Invalid file name", words[i]));
   }
-  return copyFile(files, words[1], words[2], directory);
+  return copyFile(files, words[1], words[2], directory, stopRequested);
 }
 
 int runInterpreterProgram(const std::string& program, std::string_view command,
@@ -187,7 +195,8 @@ Failure HostCommandRunner::run(std::string_view command) {
     return RunError(ErrorCode::IllegalFunctionCall,
                     {comspec_, {}, "the copy program ended with status " + std::to_string(status)});
   }
-  CommandOutcome outcome = runBuiltInCommand(files_, command);
+  CommandOutcome outcome =
+      runBuiltInCommand(files_, command, ".", [] { return BreakSignal::instance().asked(); });
   console_.show(outcome.messages);
   return outcome.failure;
 }

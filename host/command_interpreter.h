@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,7 @@ struct ProgramStreams {
 // The host's command interpreter. When `comspec` names a program, that
 // program runs each command as PROGRAM /C COMMAND (see runInterpreterProgram)
 // on `streams`. Otherwise the built-in interpreter runs it on `files`, and its
-// messages go to `console`.
+// messages go to `console`; the host's signals (BreakSignal) stop its copy.
 class HostCommandRunner final : public CommandRunner {
  public:
   HostCommandRunner(FileSystem& files, Console& console, std::string comspec,
@@ -55,7 +56,9 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
 // names in `directory` of `files`: no directory part, no drive, no device, no
 // wildcard. TARGET becomes an exact copy of SOURCE, replaced whole in one step
 // (see FileReplacement), or stays as it was when SOURCE is missing or the copy
-// fails. Any other command changes nothing. Never throws.
+// fails. Any other command changes nothing. A copy past kCopyMadeWhole
+// bytes stops between blocks once `stopRequested` (when given) says the
+// host has asked the door to stop, and fails. Never throws.
 struct CommandOutcome {
   std::string messages;  // what the command shows, each line ended by 13 10
   // Why TARGET was not replaced: a command refused, a copy onto itself or a
@@ -63,6 +66,7 @@ struct CommandOutcome {
   Failure failure;
 };
 CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
-                                 const std::string& directory = ".");
+                                 const std::string& directory = ".",
+                                 const std::function<bool()>& stopRequested = {});
 
 }  // namespace yarnspin

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/host_break.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "host/posix_file_system.h"
@@ -109,9 +110,36 @@ TEST_F(CommandInterpreterTest, ANewTargetIsAsReadableAsItsSourceWhateverTheUmask
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A copy asked for while the host ends the call is made whole when it is of
+// an ordinary size; a huge one (a huge template) stops between blocks once
+// past that size: the target is as it was, and nothing is left beside it.
+TEST_F(CommandInterpreterTest, AHugeCopyStopsBetweenBlocksWhenTheHostAsks) {
+  const std::string ordinary(2 * 64 * 1024, 'o');
+  write("story.tmp", ordinary);
+  write("story.vir", std::string(kCopyMadeWhole + 4 * 64 * 1024, 'v'));
+  write("story.dat", "the story\r\n");
+  int looks = 0;
+  auto stopNow = [&] {
+    ++looks;
+    return true;
+  };
+  EXPECT_FALSE(
+      runBuiltInCommand(files_, "copy story.tmp story.dat", dir_, stopNow).failure.has_value());
+  EXPECT_EQ(read("story.dat"), ordinary);
+  EXPECT_EQ(looks, 0);
+  CommandOutcome outcome = runBuiltInCommand(files_, "copy story.vir story.dat", dir_, stopNow);
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->detail().reason, "the copy was stopped: the host ended the call");
+  EXPECT_EQ(looks, 1) << "the copy went on past the block where it was asked to stop";
+  EXPECT_EQ(outcome.messages, "Illegal function call - story.dat\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(read("story.dat"), ordinary);
+  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "story.tmp", "story.vir"}));
+}
+
 TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
   write("story.dat", "the story\r\n");
   fs::create_directory(path("folder"));
+  fs::create_symlink("/dev/zero", path("zero"));
   struct Case {
     std::string command;
     std::string messages;
@@ -120,18 +148,20 @@ TEST_F(CommandInterpreterTest, FailedCopiesLeaveTheTargetAsItWas) {
            Case{"copy story.vir story.dat",
                 "File not found - story.vir\r\n        0 file(s) copied\r\n"},
            Case{"copy folder story.dat", "File not found - folder\r\n        0 file(s) copied\r\n"},
+           Case{"copy zero story.dat",
+                "Path/File access error - zero\r\n        0 file(s) copied\r\n"},
            Case{"copy story.dat story.dat",
                 "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
        }) {
     EXPECT_EQ(copy(c.command), c.messages) << c.command;
     EXPECT_EQ(read("story.dat"), "the story\r\n") << c.command;
-    EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder"})) << c.command;
+    EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder", "zero"})) << c.command;
   }
   // A target that cannot be replaced: the new file beside it is removed again.
   EXPECT_EQ(copy("copy story.dat folder"),
             "Device I/O error - folder\r\n        0 file(s) copied\r\n");
   EXPECT_TRUE(fs::is_directory(path("folder")));
-  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"story.dat", "folder", "zero"}));
 }
 
 TEST_F(CommandInterpreterTest, RefusesEveryOtherCommandAndEveryNameOutsideTheDirectory) {

@@ -112,6 +112,7 @@ class HostLine final : public LineDevice, private PortControl {
   void shut() noexcept override { line_.shut(); }
   void suspend() noexcept override { line_.suspend(); }
   void resume() noexcept override { line_.resume(); }
+  void checkPresent() override { line_.checkPresent(); }
   std::size_t waitingInput() override { return line_.waitingInput(); }
   void discardTypeAhead(std::size_t keep) noexcept override { line_.discardTypeAhead(keep); }
   void limitCall(Instant deadline, std::string farewell) override {

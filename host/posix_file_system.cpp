@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "base/system_errors.h"
 #include "host/unique_fd.h"
@@ -20,6 +21,17 @@ auto retryingEintr(Call call) {
     auto result = call();
     if (result >= 0 || errno != EINTR) return result;
   }
+}
+
+// What a file that is not a regular one is, as a refusal names it.
+std::string_view kindOf(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  return "a special file";
 }
 
 FileStatus statusOf(const struct stat& st) {
@@ -172,16 +184,21 @@ class PosixFile final : public File {
 }  // namespace
 
 Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, OpenMode mode) {
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // Never blocking: a FIFO without a writer (or reader) does not hold the
+  // open, and the file is looked at before it is used.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case OpenMode::Read:
-      flags |= O_RDONLY | O_NONBLOCK;  // a FIFO or a device does not hold the open
+      flags |= O_RDONLY;
       break;
     case OpenMode::Write:
       flags |= O_WRONLY | O_CREAT;
       break;
     case OpenMode::ReadWrite:
       flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::ReadWriteNoFollow:
+      flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
       break;
     case OpenMode::Append:
       flags |= O_RDWR | O_CREAT | O_APPEND;
@@ -193,10 +210,26 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
   }
   const mode_t permissions = mode == OpenMode::CreatePrivate ? 0600 : 0666;
   std::string full = fullPath(path);
-  int fd = retryingEintr([&] { return ::open(path.c_str(), flags, permissions); });
   const IoStep step = mode == OpenMode::Read ? IoStep::OpenForReading : IoStep::OpenForWriting;
+  const bool followsLinks = (flags & O_NOFOLLOW) == 0;
+  // Only a regular file is the door's: anything else is refused before it is
+  // opened (opening a device can act on it, as a tty's modem lines rise), and
+  // again by what the open file is, should the name have changed meanwhile.
+  auto refusal = [&](mode_t kind) -> RunError {
+    if (S_ISDIR(kind)) return errorFromErrno(EISDIR, step, fileDetail(full));
+    return notRegularFile(kindOf(kind), fileDetail(full));
+  };
+  // (A new file's open makes it or fails on the name that is there.)
+  if ((flags & O_EXCL) == 0) {
+    struct stat named;
+    int looked = followsLinks ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+    if (looked == 0 && !S_ISREG(named.st_mode)) return refusal(named.st_mode);
+  }
+  int fd = retryingEintr([&] { return ::open(path.c_str(), flags, permissions); });
   if (fd < 0) {
     int err = errno;
+    // A symlink in the place of a file that is never opened through one.
+    if (err == ELOOP && !followsLinks) return refusal(S_IFLNK);
     RunError error = errorFromErrno(err, step, fileDetail(full));
     // Tell a missing file from a missing directory on the way to it.
     if (err == ENOENT && mode == OpenMode::Read) {
@@ -212,8 +245,11 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
   struct stat st;
   // A file that cannot be looked at is not taken for a plain one.
   if (::fstat(fd, &st) != 0) return errorFromErrno(errno, step, fileDetail(full));
-  if (S_ISDIR(st.st_mode)) {
-    return errorFromErrno(EISDIR, IoStep::OpenForReading, fileDetail(full));
+  if (!S_ISREG(st.st_mode)) return refusal(st.st_mode);
+  // A regular file's reads and writes wait as they always do.
+  int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return errorFromErrno(errno, step, fileDetail(full));
   }
   return std::unique_ptr<File>(
       std::make_unique<PosixFile>(std::move(owned), path, std::move(full)));

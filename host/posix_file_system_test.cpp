@@ -43,6 +43,66 @@ TEST_F(PosixFileSystemTest, ErrorsNameTheFileByItsFullPath) {
   EXPECT_EQ(files_.fullPath("./story.dat"), dir + "/story.dat");
 }
 
+// Whatever the mode, only a regular file is opened: a device, a FIFO or a
+// directory, by its own name or through a symlink, is refused at once with
+// a reason that says what it is, and a FIFO without a writer does not hold
+// the open. A symlink to a regular file is fine.
+TEST_F(PosixFileSystemTest, OnlyARegularFileIsOpened) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  fs::create_directory("folder");
+  fs::create_symlink("/dev/zero", path("to-zero"));
+  fs::create_symlink(path("fifo"), path("to-fifo"));
+  write("plain", "text");
+  fs::create_symlink(path("plain"), path("to-plain"));
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"to-zero", "a character device, not a regular file"},
+      {"fifo", "a FIFO, not a regular file"},
+      {"to-fifo", "a FIFO, not a regular file"},
+      {"folder", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::ReadWrite, OpenMode::Append,
+                          OpenMode::ReadWriteNoFollow}) {
+      Result<std::unique_ptr<File>> opened = files_.open(c.name, mode);
+      ASSERT_FALSE(opened) << c.name << " " << static_cast<int>(mode);
+      EXPECT_EQ(opened.failure().code(), ErrorCode::PathFileAccessError) << c.name;
+      const std::string reason =
+          std::string_view(c.name).starts_with("to-") && mode == OpenMode::ReadWriteNoFollow
+              ? "a symbolic link, not a regular file"
+              : c.reason;
+      EXPECT_EQ(opened.failure().detail().reason, reason)
+          << c.name << " " << static_cast<int>(mode);
+      EXPECT_EQ(opened.failure().detail().label, c.name);
+    }
+  }
+  for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::ReadWrite, OpenMode::Append}) {
+    EXPECT_TRUE(files_.open("to-plain", mode)) << static_cast<int>(mode);
+  }
+  // A plain file read through a symlink reads as it always does.
+  std::unique_ptr<File> plain = files_.open("to-plain", OpenMode::Read).orThrow();
+  std::array<std::uint8_t, 8> bytes{};
+  EXPECT_EQ(plain->read(bytes).orThrow(), 4u);
+}
+
+// A file that the door never opens through a symlink: a link in its place is
+// refused, and a dangling one does not make its target.
+TEST_F(PosixFileSystemTest, ANoFollowOpenRefusesASymlinkAndMakesNothingThroughIt) {
+  fs::create_symlink(path("target"), path("gate"));
+  Result<std::unique_ptr<File>> dangling = files_.open("gate", OpenMode::ReadWriteNoFollow);
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.failure().code(), ErrorCode::PathFileAccessError);
+  EXPECT_EQ(dangling.failure().detail().reason, "a symbolic link, not a regular file");
+  EXPECT_FALSE(fs::exists(path("target")));
+  // A plain name is opened and made as ReadWrite does.
+  std::unique_ptr<File> made = files_.open("own", OpenMode::ReadWriteNoFollow).orThrow();
+  ASSERT_FALSE(writeTo(*made, "state"));
+  EXPECT_EQ(read("own"), "state");
+}
+
 TEST_F(PosixFileSystemTest, AppendWritesAtTheEndWhereverThePositionIs) {
   write("story.dat", "one\r\n");
   std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Append).orThrow();

@@ -301,6 +301,11 @@ void SerialLine::lineFailed() {
   changed_.notify_all();
 }
 
+void SerialLine::checkPresent() {
+  MutexLock lock(mutex_);
+  if (goneReason_ || phase_ == Phase::Shut) throwGone();
+}
+
 std::size_t SerialLine::waitingInput() {
   // What the device holds counts too: it was typed already.
   if (control_.readsOnDemand()) portTakeInput();

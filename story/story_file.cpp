@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/host_break.h"
 #include "files/file_replacement.h"
 
 namespace yarnspin {
@@ -51,9 +52,11 @@ StoryLock::StoryLock(FileSystem& files) : story_(files, std::string(kStoryFile))
 
 StoryLock::~StoryLock() = default;
 
-Failure StoryLock::copyFrom(std::uint64_t offset, File& into) {
+Failure StoryLock::copyFrom(std::uint64_t offset, File& into,
+                            const std::function<void()>& beforeEachBlock) {
   std::array<std::uint8_t, 16 * 1024> block;
-  for (;;) {
+  for (std::uint64_t copied = 0;;) {
+    if (copied >= kCopyMadeWhole && beforeEachBlock) beforeEachBlock();
     Result<std::size_t> got = story_.readAt(block, offset);
     if (!got) return got.failure();
     if (*got == 0) return std::nullopt;
@@ -62,6 +65,7 @@ Failure StoryLock::copyFrom(std::uint64_t offset, File& into) {
     if (Failure failed = into.write(std::span(block.data(), marker))) return failed;
     if (marker != end) return std::nullopt;  // the data ends at a byte 26
     offset += *got;
+    copied += *got;
   }
 }
 
@@ -70,7 +74,7 @@ void removeLeftovers(FileSystem& files, const std::string& directory) {
   if (!names) return;
   for (const std::string& name : *names) {
     bool leftover = name == "story.ttl.new";
-    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile}) {
+    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile, kGateStateFile}) {
       leftover = leftover || isReplacementOf(name, of);
     }
     if (!leftover) continue;

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/file_system.h"
-#include "files/appending_file.h"
 #include "channels/channel_table.h"
 #include "channels/door_files.h"
+#include "files/appending_file.h"
 
 namespace yarnspin {
 
@@ -60,16 +61,19 @@ class StoryLock {
 
   // Appends to `into` the bytes that the story holds from `offset` up to its
   // end or its first byte 26: what other doors stored after a reader took
-  // `offset` bytes. Returns the failure.
-  Failure copyFrom(std::uint64_t offset, File& into);
+  // `offset` bytes. Returns the failure. Once kCopyMadeWhole bytes are
+  // copied, `beforeEachBlock` runs before each block, and may throw (a
+  // hang-up ends the copy there).
+  Failure copyFrom(std::uint64_t offset, File& into,
+                   const std::function<void()>& beforeEachBlock = {});
 
  private:
   AppendingFile story_;
 };
 
 // Removes what doors that were stopped left behind in `directory`: the
-// hidden new copies of the story, the scratch file and the title, and an old
-// story.ttl.new, unless a running door still holds one (its lock tells).
+// hidden new copies of the story, the scratch file, the title and the sysop
+// gate's state, and an old story.ttl.new, unless a running door still holds one (its lock tells).
 // Failures are left alone.
 void removeLeftovers(FileSystem& files, const std::string& directory = ".");
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "files/file_replacement.h"
 
 namespace yarnspin {
 namespace {
@@ -100,35 +101,98 @@ std::string nodeList(const std::vector<GateState::WrongAnswer>& failures) {
   return text;
 }
 
-// The whole file, read without moving its position, so that the state
-// written back starts at its first byte.
-std::string readAll(File& file) {
+// A state file holds two lines and at most four wrong answers; one past
+// this is damaged, and is refused rather than read.
+constexpr std::uint64_t kStateLimit = 64 * 1024;
+
+// The state file, opened and locked: the file that its name names while the
+// lock is held (a door that kept the state meanwhile put a new one there),
+// created when missing. A symlink in its place is refused, never followed.
+Result<std::unique_ptr<File>> lockedStateFile(FileSystem& files) {
+  const std::string name(kGateStateFile);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Result<std::unique_ptr<File>> opened = files.open(name, OpenMode::ReadWriteNoFollow);
+    if (!opened) return opened.failure();
+    if (Failure failed = (*opened)->lock(LockKind::Exclusive)) return *failed;
+    Result<FileStatus> locked = (*opened)->status();
+    if (!locked) return locked.failure();
+    Result<std::optional<FileStatus>> named = files.status(name);
+    if (!named) return named.failure();
+    if (*named && (*named)->identity == locked->identity) return std::move(*opened);
+  }
+  return RunError(ErrorCode::PermissionDenied,
+                  {name, files.fullPath(name), "the file kept being replaced"});
+}
+
+// The whole file, which no door changes while its lock is held.
+std::string readAll(FileSystem& files, File& file) {
+  auto damaged = [&] {
+    return RunError(
+        ErrorCode::PathFileAccessError,
+        {std::string(kGateStateFile), files.fullPath(file.path()),
+         "larger than the gate's state can be (" + std::to_string(kStateLimit) + " bytes)"});
+  };
+  if (file.status().orThrow().size > kStateLimit) throw damaged();
   std::string text;
   std::array<std::uint8_t, 4096> block;
   for (;;) {
-    Result<std::size_t> got = file.readAt(block, text.size());
-    if (!got) throw got.failure();
-    if (*got == 0) return text;
-    text.append(reinterpret_cast<const char*>(block.data()), *got);
+    std::size_t got = file.readAt(block, text.size()).orThrow();
+    if (got == 0) return text;
+    text.append(reinterpret_cast<const char*>(block.data()), got);
+    if (text.size() > kStateLimit) throw damaged();  // grown since it was looked at
   }
+}
+
+// Puts a file holding `text` in the state file's place, whole and durably:
+// a power cut at any moment leaves the old state or the new one. A failure
+// names the state file, whichever file of the replacement it met.
+Failure keepState(FileSystem& files, std::string_view text) {
+  const std::string name(kGateStateFile);
+  FileReplacement replacement(files, name);
+  Failure failed = replacement.create();
+  if (!failed) {
+    failed = replacement.file().write(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  if (!failed) failed = replacement.commit();
+  if (!failed) return std::nullopt;
+  ErrorDetail about = failed->detail();
+  about.label = name;
+  about.subject = files.fullPath(name);
+  return RunError(failed->code(), std::move(about));
+}
+
+// What a full disk (or quota) gives: the state cannot grow or be made.
+bool lackOfRoom(const RunError& failure) {
+  return failure.code() == ErrorCode::DiskFull;
 }
 
 }  // namespace
 
 BoardGate::Answer BoardGate::answer(bool matches) {
-  Result<std::unique_ptr<File>> opened =
-      files_.open(std::string(kGateStateFile), OpenMode::ReadWrite);
-  if (!opened) throw opened.failure();
+  // Without room for the state the answer counts only for the call, which
+  // keeps its own limit; the log says that the board's was not kept.
+  auto callOnly = [&](bool admitted, const RunError& failure) {
+    log_.show(
+        "The board's count of wrong sysop passwords could not be kept, only this call's "
+        "own limit holds: " +
+        failure.account() + "\r\n");
+    return Answer{admitted, milliseconds(0)};
+  };
+  Result<std::unique_ptr<File>> opened = lockedStateFile(files_);
+  if (!opened) {
+    if (lackOfRoom(opened.failure())) return callOnly(matches, opened.failure());
+    throw opened.failure();
+  }
   File& file = **opened;
-  raise(file.lock(LockKind::Exclusive));
-  GateState state = parseState(readAll(file));
+  GateState state = parseState(readAll(files_, file));
 
   const Stamp now = stampOf(clock_.calendarNow());
   // A time further ahead than any the door sets means the calendar was put
-  // back: it counts from now.
-  const Stamp latest = now + kClosedFor.count();
-  state.closedUntil = std::min(state.closedUntil, latest);
-  state.nextTurn = std::min(state.nextTurn, latest);
+  // back (or the file is damaged): it counts from now. No refusal waits more
+  // than one turn from now, however many others are waiting.
+  state.closedUntil = std::min(state.closedUntil, now + kClosedFor.count());
+  state.nextTurn = std::min(state.nextTurn, now + kRefusalTime.count());
   std::erase_if(state.failures, [&](const GateState::WrongAnswer& failure) {
     return failure.at <= now - kFailureWindow.count() || failure.at > now;
   });
@@ -158,10 +222,14 @@ BoardGate::Answer BoardGate::answer(bool matches) {
     }
   }
 
-  const std::string text = stateText(state);
-  raise(file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  raise(file.truncate(text.size()));
-  raise(file.close());
+  // The lock is let go only once the new state stands in the name's place.
+  Failure kept = keepState(files_, stateText(state));
+  (void)file.close();  // only read: its close changes nothing
+  if (kept) {
+    // A gate found closed stays closed; this answer's count and turn are lost.
+    if (lackOfRoom(*kept)) return callOnly(answer.admitted, *kept);
+    throw *kept;
+  }
   if (!closing.empty()) log_.show(closing);
   return answer;
 }

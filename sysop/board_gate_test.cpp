@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,39 +100,196 @@ TEST_F(BoardGateTest, DeletingTheStateFileOpensAClosedGate) {
   EXPECT_TRUE(rightAnswerAdmitted(0));
 }
 
-TEST_F(BoardGateTest, RefusalsOnTheWholeBoardTakeTurnsTwoSecondsApart) {
-  // Twenty doors answer wrongly at the same moment: their turns follow each
-  // other, and each was counted when it answered (the gate closes at the
-  // fifth, and the rest are refusals).
+TEST_F(BoardGateTest, ARefusalWaitsForTheTurnBeforeItButNeverMoreThanOneTurn) {
+  // Twenty doors answer wrongly at the same moment: the first is told at
+  // once, every other after its turn, and each was counted when it answered
+  // (the gate closes at the fifth, and the rest are refusals).
   std::vector<milliseconds> turns;
   for (int node = 1; node <= 20; ++node) turns.push_back(door(node).answer(false).untilTurn);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(turns[i], BoardGate::kRefusalTime * i) << i;
+  EXPECT_EQ(turns[0], milliseconds(0));
+  for (int i = 1; i < 20; ++i) EXPECT_EQ(turns[i], BoardGate::kRefusalTime) << i;
   EXPECT_NE(log.shown.find("from nodes 1, 2, 3, 4, 5."), std::string::npos) << log.shown;
-  // A door that answers halfway through the queue waits for the rest.
-  clock.sleepFor(seconds(15));
-  EXPECT_EQ(door(21).answer(false).untilTurn, seconds(40) - seconds(15));
+  // A door that answers while the last turn given out still runs waits for its end.
+  clock.sleepFor(seconds(3));
+  EXPECT_EQ(door(21).answer(false).untilTurn, seconds(1));
+}
+
+// A next-turn far ahead (a calendar put back, a damaged file) costs the next
+// refusal one turn at most, and the refusals after it queue behind that
+// turn only.
+TEST_F(BoardGateTest, AFarNextTurnIsCutToOneTurnFromNow) {
+  clock.sleepFor(minutes(60));
+  const std::int64_t now = 60 * 60 * 1000;
+  for (std::int64_t nextTurn :
+       {now + 9 * 60 * 1000, std::int64_t{999999999999}, INT64_MAX, std::int64_t{-5}}) {
+    files.write(std::string(kGateStateFile), "next-turn " + std::to_string(nextTurn) + "\n");
+    milliseconds first = door(1).answer(false).untilTurn;
+    milliseconds second = door(2).answer(false).untilTurn;
+    EXPECT_EQ(first, nextTurn > now ? BoardGate::kRefusalTime : milliseconds(0)) << nextTurn;
+    EXPECT_EQ(second, BoardGate::kRefusalTime) << nextTurn;
+  }
 }
 
 TEST_F(BoardGateTest, ACalendarPutBackDoesNotKeepTheGateClosedLonger) {
   files.write(std::string(kGateStateFile), "closed-until 999999999999\nnext-turn 999999999999\n");
   clock.sleepFor(minutes(1));
   BoardGate::Answer answer = door(1).answer(false);
-  EXPECT_LE(answer.untilTurn, minutes(10));
+  EXPECT_LE(answer.untilTurn, BoardGate::kRefusalTime);
   clock.sleepFor(minutes(10));
   EXPECT_TRUE(rightAnswerAdmitted(1));
 }
 
 TEST_F(BoardGateTest, AStateFileThatCannotBeKeptAdmitsNobody) {
   using Call = test_support::MemoryFileSystem::Call;
-  for (test_support::MemoryFileSystem::Fault fault :
-       {test_support::MemoryFileSystem::Fault{Call::Open, 1, EROFS},
-        test_support::MemoryFileSystem::Fault{Call::Write, 1, ENOSPC}}) {
+  struct Case {
+    test_support::MemoryFileSystem::Fault fault;
+    ErrorCode code;
+  };
+  for (const Case& c : {Case{{Call::Open, 1, EROFS}, ErrorCode::PermissionDenied},
+                        Case{{Call::Write, 1, EIO}, ErrorCode::DeviceFault},
+                        Case{{Call::Sync, 1, EIO}, ErrorCode::DeviceFault},
+                        Case{{Call::Rename, 1, EACCES}, ErrorCode::PermissionDenied}}) {
     files.clearFaults();
-    files.inject(fault);
-    EXPECT_EQ(errorOf([&] { door(1).answer(true); }).code(),
-              fault.call == Call::Open ? ErrorCode::PermissionDenied : ErrorCode::DiskFull);
+    files.inject(c.fault);
+    EXPECT_EQ(errorOf([&] { door(1).answer(true); }).code(), c.code);
     EXPECT_FALSE(files.locked(std::string(kGateStateFile)));
+    EXPECT_EQ(files.openFiles(), 0);
   }
+  EXPECT_EQ(log.shown, "");
+}
+
+// What a symlink or a damaged file in the state file's place means: nobody
+// is admitted, the answer ends as an error does (which the run loop logs),
+// and nothing is made or changed through the link.
+TEST_F(BoardGateTest, AStateFileThatIsALinkOrDamagedAdmitsNobody) {
+  const std::string gate(kGateStateFile);
+  const std::string earlier = "failure 0 3\n";
+  struct Case {
+    const char* name;
+    void (*plant)(test_support::MemoryFileSystem&, const std::string& gate);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"LinkToAFile",
+       [](test_support::MemoryFileSystem& fs, const std::string& name) {
+         fs.write("elsewhere.dat", "failure 0 3\n");
+         fs.makeSymlink(name, "elsewhere.dat");
+       },
+       "a symbolic link, not a regular file"},
+      {"DanglingLink",
+       [](test_support::MemoryFileSystem& fs, const std::string& name) {
+         fs.makeSymlink(name, "made-through-the-link.dat");
+       },
+       "a symbolic link, not a regular file"},
+      {"LargerThanAnyState",
+       [](test_support::MemoryFileSystem& fs, const std::string& name) {
+         fs.write(name, std::string(64 * 1024 + 1, '\0'));
+       },
+       "larger than the gate's state can be (65536 bytes)"},
+  };
+  for (const Case& c : cases) {
+    test_support::MemoryFileSystem fresh;
+    c.plant(fresh, gate);
+    const std::vector<std::string> before = fresh.names();
+    BoardGate gateOnFresh(fresh, clock, log, 1);
+    for (bool matches : {true, false}) {
+      RunError error = errorOf([&] { gateOnFresh.answer(matches); });
+      EXPECT_EQ(error.code(), ErrorCode::PathFileAccessError) << c.name;
+      EXPECT_EQ(error.detail().reason, c.reason) << c.name;
+      EXPECT_EQ(error.detail().label, gate) << c.name;
+    }
+    EXPECT_EQ(fresh.names(), before) << c.name;
+    if (fresh.exists("elsewhere.dat")) {
+      EXPECT_EQ(fresh.read("elsewhere.dat"), earlier);
+    }
+    EXPECT_EQ(fresh.openFiles(), 0) << c.name;
+  }
+  EXPECT_EQ(log.shown, "");
+}
+
+// A power cut at any call of an update leaves the old state or the new one
+// (the door, stopped dead at that call, tells nothing); an update that ran
+// to its end and told the closing is what the cut leaves.
+TEST_F(BoardGateTest, APowerCutAtAnyCallKeepsEveryToldClosing) {
+  using Call = test_support::MemoryFileSystem::Call;
+  std::string fourWrong;
+  for (int i = 0; i < 4; ++i) fourWrong += "failure 0 " + std::to_string(i + 1) + "\n";
+  const std::string closedState = "closed-until 600000\nnext-turn 2000\n";
+  bool ranToItsEnd = false;
+  for (int call = 1; call < 100 && !ranToItsEnd; ++call) {
+    SCOPED_TRACE("power cut at call " + std::to_string(call));
+    test_support::MemoryFileSystem disk;
+    disk.write(std::string(kGateStateFile), fourWrong);
+    log.shown.clear();
+    disk.crashAt(Call::Any, call);
+    try {
+      BoardGate(disk, clock, log, 5).answer(false);
+    } catch (const RunError&) {
+    }
+    ranToItsEnd = !disk.crashed();
+    if (ranToItsEnd) {
+      EXPECT_NE(log.shown.find("is closed"), std::string::npos) << log.shown;
+    }
+    ASSERT_EQ(disk.openFiles(), 0);
+    disk.cutPower();
+    const std::string kept = disk.read(std::string(kGateStateFile));
+    if (ranToItsEnd) {
+      EXPECT_EQ(kept, closedState);
+    } else {
+      EXPECT_TRUE(kept == fourWrong || kept == closedState) << kept;
+    }
+    EXPECT_EQ(BoardGate(disk, clock, log, 5).answer(true).admitted, kept == fourWrong);
+  }
+  EXPECT_TRUE(ranToItsEnd) << "the update never ran to its end";
+}
+
+// A full disk (or quota) keeps the board's count from being written: the
+// answer is then the call's alone (no turn; the call's own limit of wrong
+// answers holds), the log says so, and the right password still admits at
+// a gate that is open, so that the sysop can get in to make room.
+TEST_F(BoardGateTest, WithoutRoomForTheCountTheAnswerIsTheCallsAlone) {
+  using Call = test_support::MemoryFileSystem::Call;
+  const std::string gate(kGateStateFile);
+  const std::string fourWrong = "failure 0 1\nfailure 0 2\nfailure 0 3\nfailure 0 4\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> state;  // the gate file before, if any
+    Call failing;
+    int error;
+  };
+  const Case cases[] = {
+      {"NoFileAndNoRoomToMakeOne", std::nullopt, Call::Open, ENOSPC},
+      {"NoFileAndNoRoomToWriteIt", std::nullopt, Call::Write, ENOSPC},
+      {"OverQuota", std::nullopt, Call::Write, EDQUOT},
+      {"FifthWrongAnswerCannotCloseTheGate", fourWrong, Call::Write, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::MemoryFileSystem disk;
+    if (c.state) disk.write(gate, *c.state);
+    log.shown.clear();
+    BoardGate full(disk, clock, log, 2);
+    disk.inject({c.failing, 1, c.error});
+    BoardGate::Answer wrong = full.answer(false);
+    EXPECT_FALSE(wrong.admitted);
+    EXPECT_EQ(wrong.untilTurn, milliseconds(0));
+    EXPECT_TRUE(
+        log.shown.starts_with("The board's count of wrong sysop passwords could not be "
+                              "kept, only this call's own limit holds: sysop-gate.dat: "))
+        << log.shown;
+    EXPECT_NE(log.shown.find("(Disk full)\r\n"), std::string::npos) << log.shown;
+    EXPECT_EQ(log.shown.find("is closed"), std::string::npos) << log.shown;
+    disk.inject({c.failing, 1, c.error});
+    EXPECT_TRUE(full.answer(true).admitted);
+    EXPECT_EQ(std::count(log.shown.begin(), log.shown.end(), '\n'), 2) << log.shown;
+    EXPECT_EQ(disk.openFiles(), 0);
+    EXPECT_EQ(disk.read(gate), c.state.value_or(""));
+  }
+  // A gate found closed stays closed for the right password too.
+  test_support::MemoryFileSystem disk;
+  disk.write(gate, "closed-until 600000\n");
+  disk.inject({Call::Write, 1, ENOSPC});
+  EXPECT_FALSE(BoardGate(disk, clock, log, 2).answer(true).admitted);
 }
 
 // The fifth wrong answer whose state cannot be written has not closed the
@@ -139,8 +298,8 @@ TEST_F(BoardGateTest, AStateFileThatCannotBeKeptAdmitsNobody) {
 TEST_F(BoardGateTest, TheClosingIsLoggedOnlyOnceItIsKept) {
   using Call = test_support::MemoryFileSystem::Call;
   wrongAnswers(4, 4);
-  files.inject({Call::Write, 1, ENOSPC});
-  EXPECT_EQ(errorOf([&] { door(4).answer(false); }).code(), ErrorCode::DiskFull);
+  files.inject({Call::Write, 1, EIO});
+  EXPECT_EQ(errorOf([&] { door(4).answer(false); }).code(), ErrorCode::DeviceFault);
   EXPECT_EQ(log.shown, "");
   EXPECT_TRUE(rightAnswerAdmitted(4)) << "the gate was closed without a word";
   wrongAnswers(4, 5);

@@ -188,7 +188,9 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     SuspendedLine suspended(confirmed ? channels.callerLine() : nullptr);
     StoryLock lock(files);
     replaced = !lock.stillIs(walked);
-    if (confirmed && !replaced) failed = lock.copyFrom(walkedTo, scratch.file());
+    if (confirmed && !replaced) {
+      failed = lock.copyFrom(walkedTo, scratch.file(), [&] { channels.checkCaller(); });
+    }
     if (!failed) failed = scratch.commit();
     if (confirmed && !replaced && !failed) {
       copyFailed = runCommandOnSuspendedLine(kDeletionCommand, commands);

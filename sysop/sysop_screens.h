@@ -20,7 +20,7 @@ namespace yarnspin {
 // dropped. The waits end as a read of a key does when the caller hangs up or
 // the host ends the call. The third refusal of a run (`wrongAnswers` counts
 // them) ends the run in order (CallerGone). Throws RunError when the gate's
-// state cannot be kept.
+// state cannot be read or kept, but for lack of room (see BoardGate::answer).
 Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
                     BoardGate& gate, int& wrongAnswers);
 // The sysop menu: listing (A), deletion pass (B), story reset (C), back (D).

@@ -33,6 +33,8 @@ struct Wire {
   // passes with nothing received.
   std::vector<std::size_t> pauses;
   std::vector<Instant> deadlines;  // of each receiveBy
+  // Set: the line has seen the caller go (checkPresent throws CallerGone).
+  bool hungUp = false;
   // Called at each send, flush, receiveBy, suspend and resume, with its name: lets a
   // test look at the files at the moment the line is used.
   std::function<void(std::string_view)> onUse;
@@ -80,6 +82,9 @@ class FakeLine final : public LineDevice {
   void resume() noexcept override {
     used("resume");
     wire_.events.push_back("resume");
+  }
+  void checkPresent() override {
+    if (wire_.hungUp) throw CallerGone{"hung up"};
   }
   std::size_t waitingInput() override { return wire_.typed.size(); }
   void discardTypeAhead(std::size_t keep) noexcept override {

@@ -307,18 +307,31 @@ Result<std::unique_ptr<File>> MemoryFileSystem::open(const std::string& path, Op
   std::shared_ptr<Node> node;
   auto entry = files_.find(name);
   const bool createNew = mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate;
+  // The name a new file gets: `name`, or the target of the symlinks it
+  // leads through, which the host creates as well (a dangling symlink).
+  std::string made = name;
   if (createNew) {
     if (entry != files_.end()) return fail(EEXIST);
+  } else if (mode == OpenMode::ReadWriteNoFollow && entry != files_.end() &&
+             !entry->second->symlinkTo.empty()) {
+    return notRegularFile("a symbolic link", fileDetail(fullPath(name)));
   } else {
     node = resolve(name);
-    if (!node && entry != files_.end()) return fail(ENOENT);  // a dangling symlink
+    for (int hops = 0; !node && hops < 8; ++hops) {
+      auto link = files_.find(made);
+      if (link == files_.end()) break;
+      made = normalise(link->second->symlinkTo);
+    }
+    if (!node && files_.count(made)) return fail(ELOOP);
+    if (!node && directories_.count(made)) return fail(EISDIR);
+    if (!node && !directories_.count(directoryOf(made))) return fail(ENOENT);
   }
   if (!node) {
     if (mode == OpenMode::Read) return fail(ENOENT);
     node = std::make_shared<Node>();
     node->inode = nextInode_++;
     if (mode == OpenMode::CreatePrivate) node->permissions = 0600;
-    files_[name] = node;
+    files_[made] = node;
   }
   ++openFiles_;
   return std::unique_ptr<File>(std::make_unique<MemoryFile>(*this, std::move(node), path, mode));

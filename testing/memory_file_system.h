@@ -20,7 +20,8 @@ namespace yarnspin::test_support {
 // file holds its own lock, as on the host; a lock that another open file
 // keeps would wait for ever in one thread, so it fails at once (EDEADLK) and
 // shows the fault. Each error is made by the door's own errno mapping, as on
-// the host.
+// the host. Symlinks are followed as on the host: a mode that creates a
+// missing file makes a dangling symlink's target.
 //
 // A power cut keeps what a disk keeps: each file's bytes as its last sync
 // left them, and the names as the last syncDirectory of their directory that

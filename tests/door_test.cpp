@@ -2,10 +2,12 @@
 // The door coming up: start-up, the title screen, the main menu and the end of the run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -101,6 +103,18 @@ struct StartUpFailure {
 
 class StartUpFailureTest : public ::testing::TestWithParam<StartUpFailure> {};
 
+// Puts `thing` in the place of the board's file `name`: a symlink to
+// /dev/zero (a device that never ends) or a FIFO that nobody writes.
+enum class NotAFile { Zero, Fifo };
+void replaceWith(const Board& board, std::string_view name, NotAFile thing) {
+  board.remove(name);
+  if (thing == NotAFile::Zero) {
+    std::filesystem::create_symlink("/dev/zero", board.path(name));
+  } else if (::mkfifo(board.path(name).c_str(), 0600) != 0) {
+    ADD_FAILURE() << "mkfifo failed";
+  }
+}
+
 // What a refused speed's report lists.
 const std::string kLineSpeeds = "75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600 or 19200";
 
@@ -135,6 +149,31 @@ INSTANTIATE_TEST_SUITE_P(
                        "sysfil.loc: {dir}/sysfil.loc (Input past end of file)"},
         StartUpFailure{"NoDropFile", [](const Board& b) { b.remove("door.sys"); },
                        "door.sys: {dir}/door.sys: No such file or directory (File not found)"},
+        // A file that is no file is refused at once, whatever it would give.
+        StartUpFailure{"RegInfoIsADevice",
+                       [](const Board& b) { replaceWith(b, "reginfo.txt", NotAFile::Zero); },
+                       "reginfo.txt: {dir}/reginfo.txt: a character device, not a regular file "
+                       "(Path/File access error)"},
+        StartUpFailure{"LocationFileIsADevice",
+                       [](const Board& b) { replaceWith(b, "sysfil.loc", NotAFile::Zero); },
+                       "sysfil.loc: {dir}/sysfil.loc: a character device, not a regular file "
+                       "(Path/File access error)"},
+        StartUpFailure{"TitleFileIsADevice",
+                       [](const Board& b) { replaceWith(b, "story.ttl", NotAFile::Zero); },
+                       "story.ttl: {dir}/story.ttl: a character device, not a regular file "
+                       "(Path/File access error)"},
+        StartUpFailure{"DropFileIsADevice",
+                       [](const Board& b) { replaceWith(b, "door.sys", NotAFile::Zero); },
+                       "door.sys: {dir}/door.sys: a character device, not a regular file "
+                       "(Path/File access error)"},
+        StartUpFailure{"TitleFileIsAFifo",
+                       [](const Board& b) { replaceWith(b, "story.ttl", NotAFile::Fifo); },
+                       "story.ttl: {dir}/story.ttl: a FIFO, not a regular file "
+                       "(Path/File access error)"},
+        StartUpFailure{"DropFileIsAFifo",
+                       [](const Board& b) { replaceWith(b, "door.sys", NotAFile::Fifo); },
+                       "door.sys: {dir}/door.sys: a FIFO, not a regular file "
+                       "(Path/File access error)"},
         StartUpFailure{
             "MissingSystemDirectory",
             [](const Board& b) { b.write("sysfil.loc", b.dir() + "/nowhere\r\n"); },
@@ -183,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpFailure{
             "SpeedWithLetters",
             [](const Board& b) { b.writeDropFile(Board::dropFileLines("COM1:", "2400 BPS")); },
-            "COM1: COM1:2400 BPS,N,8: the speed 2400BPS is not one the line takes: " +
-                kLineSpeeds + " (Bad file name)"}),
+            "COM1: COM1:2400 BPS,N,8: the speed 2400BPS is not one the line takes: " + kLineSpeeds +
+                " (Bad file name)"}),
     [](const ::testing::TestParamInfo<StartUpFailure>& p) { return std::string(p.param.name); });
 
 TEST(StartUp, MissingDeviceFailsTheStart) {

@@ -3,6 +3,7 @@
 // caller told of a line that was not stored, and a log that cannot be opened
 // never reaching the caller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -24,22 +25,44 @@ HostOptions onSocket(const HostBoard& board) {
 }
 
 // The error that the trap takes is logged with its screen and node; the
-// caller gets the main menu again and the run goes on.
+// caller gets the main menu again and the run goes on. A story that is no
+// file (a directory, a device that never ends, a FIFO that nobody writes)
+// is such an error, met at once.
 TEST(HostLog, TheFirstErrorOfARunIsLoggedWithItsScreen) {
-  HostBoard board;
-  board.writeNested(kDrop, doorSys({.node = "2"}));
-  std::filesystem::create_directory(board.path("story.dat"));
-  HostDoorRun door(board, onSocket(board));
-  ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
-  door.send("A");
-  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("A\n\r" + kTitle));
-  door.send("D");
-  EXPECT_EQ(door.waitExit(), 0);
-  std::vector<LogLine> log = door.logLines();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].node, 2);
-  EXPECT_EQ(log[0].text, "story.dat: " + board.realDir() +
-                             "/story.dat: Is a directory (Path/File access error) in story reader");
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& path);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "Is a directory"},
+      {"Device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "a character device, not a regular file"},
+      {"Fifo",
+       [](const std::string& path) {
+         if (::mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+       },
+       "a FIFO, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostBoard board;
+    board.writeNested(kDrop, doorSys({.node = "2"}));
+    c.plant(board.path("story.dat"));
+    HostDoorRun door(board, onSocket(board));
+    ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
+    door.send("A");
+    EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("A\n\r" + kTitle));
+    door.send("D");
+    EXPECT_EQ(door.waitExit(), 0);
+    std::vector<LogLine> log = door.logLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].node, 2);
+    EXPECT_EQ(log[0].text, "story.dat: " + board.realDir() + "/story.dat: " + c.reason +
+                               " (Path/File access error) in story reader");
+  }
 }
 
 // A line that would pass the string limit: the caller reads that it was not

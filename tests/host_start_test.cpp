@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,19 @@ struct StartFailure {
 
 const char* const kDrop = "node1/DOOR.SYS";
 const char* const kDrop32 = "node1/DOOR32.SYS";
+
+// Puts a symlink to /dev/zero (a device that never ends), or a FIFO that
+// nobody writes, at the board's `name`, in place of the file.
+void plantZero(const HostBoard& board, const std::string& name) {
+  board.writeNested(name, "");
+  board.remove(name);
+  std::filesystem::create_symlink("/dev/zero", board.path(name));
+}
+void plantFifo(const HostBoard& board, const std::string& name) {
+  board.writeNested(name, "");
+  board.remove(name);
+  if (::mkfifo(board.path(name).c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+}
 
 class HostStartFailureTest : public ::testing::TestWithParam<StartFailure> {};
 
@@ -225,7 +239,37 @@ INSTANTIATE_TEST_SUITE_P(
                        b.writeNested(kDrop, doorSys({.port = "COM0:"}));
                      },
                      {"{drop}"},
-                     {"story.ttl"}}),
+                     {"story.ttl"}},
+        // A file that is no file is a fault, not a board: refused at once.
+        StartFailure{"DropFileIsADevice",
+                     [](const HostBoard& b) { plantZero(b, kDrop); },
+                     {"--stdio", "{drop}"},
+                     {"{drop}", "a character device, not a regular file"}},
+        StartFailure{"DropFileIsAFifo",
+                     [](const HostBoard& b) { plantFifo(b, kDrop); },
+                     {"--stdio", "{drop}"},
+                     {"{drop}", "a FIFO, not a regular file"}},
+        StartFailure{"RegInfoIsADevice",
+                     [](const HostBoard& b) {
+                       b.writeNested(kDrop, doorSys({}));
+                       plantZero(b, "reginfo.txt");
+                     },
+                     {"--stdio", "{drop}"},
+                     {"reginfo.txt", "a character device, not a regular file"}},
+        StartFailure{"TitleFileIsADevice",
+                     [](const HostBoard& b) {
+                       b.writeNested(kDrop, doorSys({}));
+                       plantZero(b, "story.ttl");
+                     },
+                     {"--stdio", "{drop}"},
+                     {"story.ttl", "a character device, not a regular file"}},
+        StartFailure{"TitleFileIsAFifo",
+                     [](const HostBoard& b) {
+                       b.writeNested(kDrop, doorSys({}));
+                       plantFifo(b, "story.ttl");
+                     },
+                     {"--stdio", "{drop}"},
+                     {"story.ttl", "a FIFO, not a regular file"}}),
     [](const ::testing::TestParamInfo<StartFailure>& p) { return std::string(p.param.name); });
 
 // A command's input is the null device, never the caller's line: a door

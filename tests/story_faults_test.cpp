@@ -97,45 +97,48 @@ struct SysopFault {
   friend void PrintTo(const SysopFault& f, std::ostream* os) { *os << f.name; }
 };
 
-// The pass keeps its records in a hidden file of its own, which it makes
-// durable (its first sync) and puts in story.tmp's place (its first rename)
-// once the sysop has answered; the copy's own sync and rename come after.
+// The sysop's password comes first: the gate keeps the board's count in a
+// new file of its own, made durable (the first sync), put in place (the
+// first rename) and its directory synced (the second sync). The pass then
+// keeps its records in a hidden file of its own, which it makes durable (the
+// third sync) and puts in story.tmp's place (the second rename) once the
+// sysop has answered; the copy's own sync and rename come after.
 const SysopFault kScratchFileOnAFullDisk{
     "ScratchFileOnAFullDisk",
-    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "1"); }, "disk full",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "3"); }, "disk full",
     false};
 const SysopFault kScratchFileInAReadOnlyDirectory{
     "ScratchFileInAReadOnlyDirectory",
-    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "1"); },
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "2"); },
     "permission denied", false};
 // A full disk that the copy learns of when it makes the new story durable:
 // in a pass, after the scratch file's sync and that of its directory.
 const SysopFault kCopyOnAFullDisk{
     "CopyOnAFullDisk",
-    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "2+"); }, "disk full",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "4+"); }, "disk full",
     true};
-// In a reset the copy's sync is the first.
+// In a reset the copy's sync is the first after the gate's two.
 const SysopFault kResetCopyOnAFullDisk{
     "CopyOnAFullDisk",
-    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "1+"); }, "disk full",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "3+"); }, "disk full",
     true};
 // A directory where the new story cannot take story.dat's name: every
-// rename fails. (strace's -P picks a rename by its first name only, and the
-// copy's own name is the door's to choose.)
+// rename after the gate's fails. (strace's -P picks a rename by its first
+// name only, and the copy's own name is the door's to choose.)
 const SysopFault kCopyInAReadOnlyDirectory{
     "CopyInAReadOnlyDirectory",
-    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "1+"); },
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "2+"); },
     "permission denied", true};
 // The title goes to a hidden file of the reset's own, made durable and put
 // in place after the copy's syncs (the copy's own and its directory's) and
 // its rename.
 const SysopFault kTitleOnAFullDisk{
     "TitleOnAFullDisk",
-    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "3"); }, "disk full",
+    [](const Board& b) { return injecting(b, kSyncCalls, "error=ENOSPC", "5"); }, "disk full",
     false};
 const SysopFault kTitleInAReadOnlyDirectory{
     "TitleInAReadOnlyDirectory",
-    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "2"); },
+    [](const Board& b) { return injecting(b, kRenameCalls, "error=EROFS", "3"); },
     "permission denied", false};
 
 // A copy whose source is there but cannot be looked at (every fstat of it

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Main-menu choice A: the story, 23 lines to a page, with key pauses.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/story_test_bytes.h"
@@ -145,6 +150,46 @@ TEST(StoryReader, StoryEndingInsideARecordGoesToTheTrapAndCanBeReadAgain) {
   EXPECT_EQ(door.console(), inBoard(board,
                                     "story.dat: {dir}/story.dat (Input past end of file)\r\n"
                                     "\r\nInput past end of file in story reader\r\n"));
+}
+
+// The bytes process `pid` has read so far (rchar of /proc/PID/io); -1
+// once it cannot be read.
+long long bytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// A story of a terabyte of bytes 0 (a sparse file: nothing on the disk) is
+// read as one endless field, which no key pause interrupts: the caller's
+// hang-up, or the host's hang-up signal, still ends the door at once.
+TEST(StoryReader, AHangUpEndsTheReadingOfAnEndlessField) {
+  for (bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGHUP" : "hang-up");
+    Board board;
+    board.write("story.dat", "");
+    ASSERT_EQ(::truncate(board.path("story.dat").c_str(), 1LL << 40), 0);
+    DoorRun door(board);
+    EXPECT_EQ(door.readUntil("Enter Choice\n\r"), mainMenuScreen("Test Story"));
+    door.send("A");
+    // The door is well into the story once it has read a quarter of a GiB.
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (bytesRead(door.pid()) < (1LL << 28) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(bytesRead(door.pid()), 1LL << 28) << "the door did not read the story";
+    if (bySignal) {
+      door.signal(SIGHUP);
+    } else {
+      door.hangUp();
+    }
+    EXPECT_EQ(door.waitExit(10s), 0) << "the door read on";
+    EXPECT_NE(door.console().find("Caller hung up"), std::string::npos) << door.console();
+  }
 }
 
 }  // namespace

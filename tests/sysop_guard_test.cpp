@@ -2,15 +2,21 @@
 // What guards the board from a hostile caller or a hostile neighbour: the
 // sysop password's cost, the door's own files that never follow a symlink,
 // the story's mode, and no core dumps of a process that holds the password.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -286,8 +292,9 @@ TEST(PasswordGuess, TheBoardsFifthWrongAnswerClosesTheGateUntilItsFileIsDeleted)
 
 TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForTheBoard) {
   // Two wrong answers from node 5 are on record; three callers on nodes 1 to 3
-  // answer wrongly at once: the fifth closes the gate, and the refusals are
-  // told two seconds apart, the last at least four seconds on.
+  // answer wrongly at once: the fifth closes the gate, and the refusals take
+  // turns: the first is told at once, the others once its turn is over, and
+  // each then costs its two seconds, so the last menu comes four seconds on.
   HostBoard board;
   const long long now = calendarMillis();
   board.write("sysop-gate.dat", "failure " + std::to_string(now - 1000) + " 5\nfailure " +
@@ -324,9 +331,28 @@ TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForT
                            "wrong passwords within 10 minutes, from nodes 1, 2, 3, 5."});
 }
 
+// A next-turn far ahead (a calendar put back, a damaged file) costs the
+// refusal one turn at most: it comes within seconds, not minutes.
+TEST(PasswordGuess, AFarNextTurnInTheGatesFileDelaysTheRefusalOneTurnAtMost) {
+  Board board;
+  board.write("sysop-gate.dat",
+              "next-turn " + std::to_string(calendarMillis() + 9 * 60 * 1000) + "\n");
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  answerPassword(door, "guess", shown);
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(printable(door.readUntil("Wrong Password Input\r", 60s)),
+            printable("Wrong Password Input\r"));
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 60s);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(mainMenuScreen("Test Story")));
+  door.send("D");
+  EXPECT_EQ(door.readToEnd(), "D\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+}
+
 // A refusal that waits its turn behind other nodes' refusals waits on the
 // caller's line: the host's hang-up signal or the caller hanging up ends the
-// door then, not once the turn has come minutes later.
+// door then, in order.
 TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
   for (bool bySignal : {true, false}) {
     SCOPED_TRACE(bySignal ? "SIGHUP" : "hang-up");
@@ -355,6 +381,112 @@ TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
     }
     EXPECT_EQ(door.waitExit(10s), 0) << "the door waited for its turn";
   }
+}
+
+// The peak of the process's resident memory in KiB (VmHWM); -1 when it
+// cannot be read.
+long peakMemoryKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A gate file that is a symlink (here to a device that never ends) is never
+// followed: the right password admits nobody, the log says why, and the
+// door reads nothing of the device.
+TEST(PasswordGuess, AGateFileThatIsALinkAdmitsNobodyAndIsNeverRead) {
+  HostBoard board;
+  fs::create_symlink("/dev/zero", board.path("sysop-gate.dat"));
+  board.writeNested("node4/drop.sys", doorSys({.node = "4"}));
+  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
+                           .arguments = {"--fd", "3", board.path("node4/drop.sys")},
+                           .doorFd = 3});
+  const std::string menu = hostScreen(mainMenuScreen("Test Story"));
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(menu));
+  door.send("C");
+  door.readUntil(kPasswordPrompt);
+  door.send("secret\r");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 20s)), printable(menu));
+  const long peak = peakMemoryKib(door.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 256 * 1024) << "the door's memory grew to " << peak << " KiB";
+  door.send("D");
+  EXPECT_EQ(door.waitExit(), 0);
+  std::vector<LogLine> log = door.logLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "sysop-gate.dat: " + board.realDir() +
+                             "/sysop-gate.dat: a symbolic link, not a regular file (Path/File "
+                             "access error) in password gate");
+  EXPECT_TRUE(fs::is_symlink(board.path("sysop-gate.dat")));
+}
+
+// A small tmpfs mounted over a board's directory, holding the board's files
+// again, then filled up; unmounted when it goes.
+class FullBoard {
+ public:
+  explicit FullBoard(const Board& board) : dir_(board.dir()) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      files[entry.path().filename().string()] = board.read(entry.path().filename().string());
+    }
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+      failure_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    for (const auto& [name, bytes] : files) board.write(name, bytes);
+    fs::permissions(board.path("reginfo.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    // Filled to its last byte: no more data and no new block for any file.
+    int fd = ::open(board.path("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  FullBoard(const FullBoard&) = delete;
+  FullBoard& operator=(const FullBoard&) = delete;
+  ~FullBoard() {
+    if (mounted_ && ::umount(dir_.c_str()) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  // Why the tmpfs could not be mounted; empty once it is.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// With no gate file yet and the disk full, a wrong answer cannot be counted
+// for the board: it is refused and costs its two seconds as ever, the
+// console says the board's count was not kept, and the right password then
+// opens the sysop menu, so that the sysop can get in to make room.
+TEST(PasswordGuess, OnAFullDiskTheRightPasswordAdmitsAfterAWrongAnswerThatCouldNotBeCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  Board board;
+  FullBoard full(board);
+  if (!full.failure().empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << full.failure();
+  ASSERT_FALSE(board.exists("sysop-gate.dat"));
+  DoorRun door(board);
+  std::string shown = door.readUntil(kChoicePrompt);
+  answerPassword(door, "guess", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)),
+            printable("Wrong Password Input\r" + mainMenuScreen("Test Story")));
+  answerPassword(door, "secret", shown);
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt, 10s)), printable(sysopMenuScreen()));
+  leaveDoor(door);
+  const std::string console = door.console();
+  const std::string notKept =
+      "The board's count of wrong sysop passwords could not be kept, only this call's own limit "
+      "holds: sysop-gate.dat: " +
+      fs::canonical(board.dir()).string() +
+      "/sysop-gate.dat: No space left on device (Disk full)\r\n";
+  EXPECT_EQ(console, notKept + notKept);
 }
 
 TEST(PasswordGuess, TheThirdWrongAnswerOfARunEndsItInOrder) {

@@ -91,6 +91,25 @@ TEST(StoryReset, AMissingTemplateLeavesTheStoryButStoresTheTitle) {
   EXPECT_EQ(door.console(), "File not found - story.vir\r\n        0 file(s) copied\r\n");
 }
 
+// A template that is no file (a device that never ends) is a fault: the
+// copy is refused, the sysop is told why, and no title is asked for.
+TEST(StoryReset, ATemplateThatIsADeviceIsRefusedAndTheSysopToldWhy) {
+  Board board;
+  board.write("story.dat", kOldStory);
+  fs::create_symlink("/dev/zero", board.path("story.vir"));
+  DoorRun door(board);
+  enterSysopMenu(door);
+  door.send("C");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)),
+            printable("C\n\rThe story was not changed: a character device, not a regular "
+                      "file.\n\r" +
+                      sysopMenuScreen()));
+  EXPECT_EQ(board.read("story.dat"), kOldStory);
+  EXPECT_EQ(board.read("story.ttl"), "Test Story\r\n");
+  leaveDoor(door);
+  EXPECT_EQ(door.console(), "Path/File access error - story.vir\r\n        0 file(s) copied\r\n");
+}
+
 struct TitleCase {
   const char* name;
   std::string typed;   // before the carriage return
