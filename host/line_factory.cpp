@@ -32,6 +32,9 @@ namespace yarnspin {
 namespace {
 
 constexpr const char* kIoThreadName = "yarnspin-line";
+// The longest wait between two steps of a drain: a second break, which
+// stops the drain, is seen within it.
+constexpr milliseconds kDrainLookLimit{100};
 
 // Milliseconds from now to `deadline` for poll(), rounded up so that a wait
 // never ends before it.
@@ -80,10 +83,13 @@ void drainEventFd(int fd) noexcept {
 // line has a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
-  HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about)
+  HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about,
+           SerialLine::Limits limits)
       : onDemand_(port->readsOnDemand()),
+        clock_(clock),
+        breaks_(breaks),
         port_(std::move(port)),
-        line_(*this, clock, breaks),
+        line_(*this, clock, breaks, limits),
         wake_(newEventFd(about)),
         readerWake_(newEventFd(about)) {
     line_.describeAs(about);
@@ -173,9 +179,40 @@ class HostLine final : public LineDevice, private PortControl {
       line_.markGone(kLineFailed);
     }
   }
+  // The port's drain goes in steps that do not wait, each under portMutex_,
+  // and the waits between them are made without it: the I/O thread keeps
+  // the port meanwhile (the caller's input, a hang-up).
   void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
-    MutexLock lock(portMutex_);
-    if (!released_) port_->drain(deadline);
+    for (;;) {
+      LinePort::DrainStep step;
+      {
+        MutexLock lock(portMutex_);
+        if (released_) return;
+        step = port_->drainStep();
+        if (step.done) return;
+        if (clock_.now() >= deadline || breaks_.stopAtOnce()) {
+          port_->dropOutput();
+          return;
+        }
+      }
+      awaitDrainStep(step, deadline);
+    }
+  }
+  // Between two steps of a drain: until the port's descriptor has room or its
+  // time to look again has come, no later than `deadline`, and never so long
+  // that a second break (stop at once) waits for it.
+  void awaitDrainStep(const LinePort::DrainStep& step, Instant deadline) noexcept {
+    const Instant now = clock_.now();
+    Instant until = std::min(deadline, now + kDrainLookLimit);
+    if (step.descriptor < 0) until = std::min(until, now + step.lookAgainIn);
+    const milliseconds wait =
+        std::max(std::chrono::ceil<milliseconds>(until - now), milliseconds(0));
+    if (step.descriptor < 0) {
+      clock_.sleepFor(wait);
+      return;
+    }
+    pollfd room = {step.descriptor, POLLOUT, 0};
+    ::poll(&room, 1, static_cast<int>(wait.count()));
   }
   void discardInput() noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
@@ -279,6 +316,8 @@ class HostLine final : public LineDevice, private PortControl {
   }
 
   const bool onDemand_;  // the port reads on demand
+  Clock& clock_;
+  BreakWatch& breaks_;
   Mutex portMutex_;
   std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
   bool released_ GUARDED_BY(portMutex_) = false;
@@ -315,7 +354,13 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
       port = openTcpPort(name.address, streams_, about);
       break;
   }
-  auto line = std::make_unique<HostLine>(std::move(port), clock_, breaks_, about);
+  return openHostLine(std::move(port), clock_, breaks_, about);
+}
+
+std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
+                                         BreakWatch& breaks, const ErrorDetail& about,
+                                         SerialLine::Limits limits) {
+  auto line = std::make_unique<HostLine>(std::move(port), clock, breaks, about, limits);
   line->open();
   return line;
 }

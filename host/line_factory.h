@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/host_break.h"
 #include "base/line_name.h"
+#include "host/line_port.h"
 #include "host/stream_port.h"
 
 namespace yarnspin {
@@ -27,5 +28,12 @@ class HostLineOpener final : public LineOpener {
   BreakWatch& breaks_;
   StreamOptions streams_;
 };
+
+// The caller's line on `port`, as HostLineOpener makes it for a name: a
+// SerialLine with `limits`, its I/O thread and the port, opened (DTR and
+// RTS raised, DSR awaited). Throws as HostLineOpener::open does.
+std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
+                                         BreakWatch& breaks, const ErrorDetail& about,
+                                         SerialLine::Limits limits = {});
 
 }  // namespace yarnspin
