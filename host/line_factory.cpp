@@ -354,7 +354,14 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
       port = openTcpPort(name.address, streams_, about);
       break;
   }
-  return openHostLine(std::move(port), clock_, breaks_, about);
+  SerialLine::Limits limits;
+  // A stream has no DTR to drop: it ends without the modem's hang-up pause,
+  // so that a host that kills the door soon after its signal finds it gone.
+  // An RFC 2217 port is a serial port, whose DTR the server drops.
+  const bool stream = name.kind == LineName::Kind::Stdio ||
+                      name.kind == LineName::Kind::Descriptor || name.kind == LineName::Kind::Tcp;
+  if (stream) limits.hangUpPause = milliseconds(0);
+  return openHostLine(std::move(port), clock_, breaks_, about, limits);
 }
 
 std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,

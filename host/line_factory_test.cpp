@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/steady_clock.h"
 #include "host/unique_fd.h"
@@ -87,6 +90,40 @@ TEST(HostLineDrain, TheIoThreadKeepsThePortWhileTheDrainWaits) {
   std::lock_guard lock(probe.mutex);
   EXPECT_TRUE(probe.readDuringDrain)
       << "the I/O thread waited for the port until the drain gave up";
+}
+
+// The hang-up pause (between the last byte and dropping DTR) is a modem's:
+// a tty or pty line waits it at its end, a stream, which has no DTR, does
+// not, so that a host that kills the door soon after its signal finds it
+// already gone.
+TEST(HostLineEnd, OnlyALineWithDtrPausesBeforeItHangsUp) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd doorEnd(pair[0]);
+  UniqueFd callerEnd(pair[1]);
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  const std::string ptyPath = ::ptsname(master.get());
+
+  struct Case {
+    std::string name;
+    milliseconds pause;
+  };
+  for (const Case& c : {Case{"fd:" + std::to_string(doorEnd.get()), 0ms}, Case{ptyPath, 250ms}}) {
+    SCOPED_TRACE(c.name);
+    test_support::VirtualClock clock;
+    test_support::ManualBreak breaks;
+    StreamOptions streams;
+    streams.inherited = {doorEnd.get()};
+    HostLineOpener opener(clock, breaks, streams);
+    std::unique_ptr<LineDevice> line =
+        opener.open(*parseLineName(c.name), LineSettings{38400, Parity::None, 8, 1}, "COM1");
+    const Instant before = clock.now();
+    line->shut();
+    EXPECT_EQ(clock.now() - before, c.pause);
+  }
 }
 
 }  // namespace
