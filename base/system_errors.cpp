@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/clock.h"
+
 namespace yarnspin {
 
 ErrorDetail fileDetail(std::string_view fullPath) {
@@ -73,6 +75,12 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
     default:
       return fail(ErrorCode::DeviceIoError);
   }
+}
+
+RunError lockBusyError(std::string_view fullPath, std::chrono::milliseconds limit) {
+  ErrorDetail about = fileDetail(fullPath);
+  about.reason = "the lock was busy for " + durationText(limit);
+  return RunError(ErrorCode::PermissionDenied, std::move(about));
 }
 
 }  // namespace yarnspin

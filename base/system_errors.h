@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/run_error.h"
@@ -28,5 +29,10 @@ ErrorDetail fileDetail(std::string_view fullPath);
 // `about`, with the system's text for `err` (strerror) as its reason unless
 // `about` has one.
 RunError errorFromErrno(int err, IoStep step, ErrorDetail about);
+
+// A lock of the file at `fullPath` that another holder kept through a whole
+// wait of `limit`: "Permission denied", as for a file locked elsewhere, with
+// the wait as its reason ("the lock was busy for 30 s").
+RunError lockBusyError(std::string_view fullPath, std::chrono::milliseconds limit);
 
 }  // namespace yarnspin

@@ -124,7 +124,7 @@ std::size_t DiskChannel::readBlock() {
   // under the shared one holds whole pieces.
   if (!file_->tryLock(LockKind::Shared).orThrow()) {
     if (beforeWaiting_) beforeWaiting_();
-    raise(file_->lock(LockKind::Shared));
+    raise(file_->lock(LockKind::Shared, kLockWaitLimit));
   }
   Result<std::size_t> got = file_->read(std::span(buffer_.get(), kReadBlockSize));
   file_->unlock();

@@ -30,14 +30,17 @@ class AppendingFile {
   ~AppendingFile() = default;
 
   // Appends `bytes` as one piece and makes it durable before it returns.
-  // Returns the failure (a full disk, an I/O error, a failed sync); the file
-  // is then as it was before.
-  Failure append(std::string_view bytes) noexcept;
+  // Returns the failure (a full disk, an I/O error, a failed sync, the lock
+  // busy for kLockWaitLimit); the file is then as it was before. Throws only
+  // what ends the run, when the call ends while it waits for the lock.
+  Failure append(std::string_view bytes);
 
-  // Takes the file's exclusive lock, waiting while another door holds it,
-  // on the file that the name names now (a file replaced meanwhile is opened
-  // anew). While held, no other door appends. Throws RunError.
-  void lock();
+  // Takes the file's exclusive lock, waiting while another door holds it
+  // (kLockWaitLimit at most), on the file that the name names now (a file
+  // replaced meanwhile is opened anew). While held, no other door appends.
+  // Returns the failure; throws what ends the run, when the call ends
+  // while it waits.
+  Failure lock();
   void unlock() noexcept;
 
   // Reads up to into.size() bytes at `offset` of the file appended to now.
@@ -66,7 +69,7 @@ class AppendingFile {
   // failure the one held stays.
   Failure reopen() noexcept;
   // As lock, returning the status of the file locked, or the failure.
-  Result<FileStatus> tryToLock() noexcept;
+  Result<FileStatus> tryToLock();
 
   FileSystem& files_;
   std::string path_;

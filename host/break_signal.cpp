@@ -20,6 +20,7 @@ namespace {
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalsRecorded{0};
 int pipeFds[2] = {-1, -1};
+std::atomic<CallEndSignal*> callEnd{nullptr};
 
 void onSignal(int signo) {
   int savedErrno = errno;
@@ -30,6 +31,7 @@ void onSignal(int signo) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(pipeFds[1], &byte, 1);
   }
+  if (CallEndSignal* ends = callEnd.load()) ends->signalled();
   errno = savedErrno;
 }
 
@@ -75,6 +77,10 @@ void BreakSignal::check() {
 
 bool BreakSignal::stopAtOnce() const noexcept {
   return signalsRecorded.load() > 1;
+}
+
+void BreakSignal::tell(CallEndSignal* ends) noexcept {
+  callEnd.store(ends);
 }
 
 int BreakSignal::wakeFd() noexcept {

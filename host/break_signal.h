@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/host_break.h"
+#include "host/call_end_signal.h"
 
 namespace yarnspin {
 
@@ -25,6 +26,11 @@ class BreakSignal final : public BreakWatch {
   // that poll(): add it to the poll set and call `check` when it fires; read
   // it empty to wait for the next break.
   static int wakeFd() noexcept;
+
+  // Has the handler tell `ends` of each signal it records from now on (the
+  // waits that only a signal ends learn of the call's end through it);
+  // nullptr stops it. `ends` must outlive the telling.
+  static void tell(CallEndSignal* ends) noexcept;
 
  private:
   BreakSignal() = default;

@@ -84,10 +84,11 @@ void drainEventFd(int fd) noexcept {
 class HostLine final : public LineDevice, private PortControl {
  public:
   HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about,
-           SerialLine::Limits limits)
+           SerialLine::Limits limits, CallEndSignal* ends)
       : onDemand_(port->readsOnDemand()),
         clock_(clock),
         breaks_(breaks),
+        ends_(ends),
         port_(std::move(port)),
         line_(*this, clock, breaks, limits),
         wake_(newEventFd(about)),
@@ -139,6 +140,9 @@ class HostLine final : public LineDevice, private PortControl {
     if (!wakePump()) line_.markGone(kLineFailed);
   }
   bool wakeBackground() noexcept override { return wakePump(); }
+  void callerGone(std::string_view reason) noexcept override {
+    if (ends_) ends_->callerGone(reason);
+  }
   bool readsOnDemand() const noexcept override { return onDemand_; }
   void awaitInput(Instant deadline) noexcept override EXCLUDES(portMutex_) {
     int fd = -1;
@@ -318,6 +322,7 @@ class HostLine final : public LineDevice, private PortControl {
   const bool onDemand_;  // the port reads on demand
   Clock& clock_;
   BreakWatch& breaks_;
+  CallEndSignal* ends_;
   Mutex portMutex_;
   std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
   bool released_ GUARDED_BY(portMutex_) = false;
@@ -361,13 +366,13 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
   const bool stream = name.kind == LineName::Kind::Stdio ||
                       name.kind == LineName::Kind::Descriptor || name.kind == LineName::Kind::Tcp;
   if (stream) limits.hangUpPause = milliseconds(0);
-  return openHostLine(std::move(port), clock_, breaks_, about, limits);
+  return openHostLine(std::move(port), clock_, breaks_, about, limits, ends_);
 }
 
 std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
                                          BreakWatch& breaks, const ErrorDetail& about,
-                                         SerialLine::Limits limits) {
-  auto line = std::make_unique<HostLine>(std::move(port), clock, breaks, about, limits);
+                                         SerialLine::Limits limits, CallEndSignal* ends) {
+  auto line = std::make_unique<HostLine>(std::move(port), clock, breaks, about, limits, ends);
   line->open();
   return line;
 }

@@ -286,8 +286,14 @@ void SerialLine::wakeBackground() {
 }
 
 void SerialLine::lineFailed() {
-  if (!goneReason_) goneReason_ = std::string(kLineFailed);
+  becomeGone(kLineFailed);
   changed_.notify_all();
+}
+
+void SerialLine::becomeGone(std::string_view reason) {
+  if (goneReason_) return;
+  goneReason_ = std::string(reason);
+  control_.callerGone(reason);
 }
 
 std::size_t SerialLine::waitingInput() {
@@ -443,7 +449,7 @@ void SerialLine::setModemLines(ModemLines lines) {
   if (lines.cd) {
     carrierSeen_ = true;
   } else if (carrierSeen_ && !goneReason_) {
-    goneReason_ = std::string(kCarrierLost);
+    becomeGone(kCarrierLost);
     carrierGone_ = true;
   }
   bool wereHolding = !linesAllowSending();
@@ -456,7 +462,7 @@ void SerialLine::setModemLines(ModemLines lines) {
 
 void SerialLine::markGone(std::string_view reason) {
   MutexLock lock(mutex_);
-  if (!goneReason_) goneReason_ = std::string(reason);
+  becomeGone(reason);
   notifyChanged();
 }
 

@@ -120,7 +120,7 @@ BoardGate::Answer BoardGate::answer(bool matches) {
       files_.open(std::string(kGateStateFile), OpenMode::ReadWrite);
   if (!opened) throw opened.failure();
   File& file = **opened;
-  raise(file.lock(LockKind::Exclusive));
+  raise(file.lock(LockKind::Exclusive, kLockWaitLimit));
   GateState state = parseState(readAll(file));
 
   const Stamp now = stampOf(clock_.calendarNow());
