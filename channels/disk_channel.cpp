@@ -60,6 +60,11 @@ DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::str
   identity_ = file_->status().orThrow().identity;
 }
 
+void DiskChannel::beforeWaiting(std::function<void()> call) {
+  beforeWaiting_ = std::move(call);
+  if (appending_) appending_->beforeWaiting(beforeWaiting_);
+}
+
 Failure DiskChannel::appendWhole(std::string_view bytes) {
   if (!appending_) return RunError(ErrorCode::BadFileMode, about());
   return appending_->append(bytes);

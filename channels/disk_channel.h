@@ -47,10 +47,10 @@ class DiskChannel : public TextChannel {
   // In input mode: how many bytes of the file the reads have taken.
   std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }
 
-  // Runs before a read waits for the file's lock that another door holds
-  // (the caller's line is flushed there, so that the screen drawn so far
-  // does not wait with it).
-  void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
+  // Runs before a read or an append waits for the file's lock that another
+  // door holds (the caller's line is flushed there, so that the screen drawn
+  // so far does not wait with it).
+  void beforeWaiting(std::function<void()> call);
 
   std::span<const std::uint8_t> available() override;
   void consume(std::size_t count) override { position_ += count; }

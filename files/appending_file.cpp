@@ -43,7 +43,12 @@ Result<FileStatus> AppendingFile::tryToLock() {
   // Another door may have put a new file in the name's place while this one
   // waited: the lock counts only on the file the name names.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Failure failed = opened_.file->lock(LockKind::Exclusive, kLockWaitLimit)) return *failed;
+    Result<bool> free = opened_.file->tryLock(LockKind::Exclusive);
+    if (!free) return free.failure();
+    if (!*free) {
+      if (beforeWaiting_) beforeWaiting_();
+      if (Failure failed = opened_.file->lock(LockKind::Exclusive, kLockWaitLimit)) return *failed;
+    }
     Result<std::optional<FileStatus>> named = files_.status(path_);
     if (!named) {
       opened_.file->unlock();

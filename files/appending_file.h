@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -52,6 +53,10 @@ class AppendingFile {
   FileIdentity identity() const { return opened_.identity; }
   const std::string& path() const { return path_; }
 
+  // Runs before a lock waits for another holder (the caller's line is
+  // flushed there, so that the screen drawn so far does not wait with it).
+  void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
+
   // Lets `appending` go, with its lock; the failure of the close.
   static Failure close(std::unique_ptr<AppendingFile> appending) noexcept;
 
@@ -75,6 +80,7 @@ class AppendingFile {
   std::string path_;
   Opened opened_;  // never without a file
   bool locked_ = false;
+  std::function<void()> beforeWaiting_;
 };
 
 }  // namespace yarnspin

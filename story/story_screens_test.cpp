@@ -172,6 +172,11 @@ TEST_F(LineEntryTest, AStoreWaitsForTheStorysLockUntilItComesTheLimitOrTheCallsE
     if (c.outcome != Outcome::Stored) {
       EXPECT_EQ(wire.sent.find("held\r"), std::string::npos) << "the Enter was echoed";
     }
+    // What the caller typed is on the screen while the store waits.
+    EXPECT_TRUE(std::any_of(wire.flushes.begin(), wire.flushes.end(), [&](std::size_t at) {
+      return wire.sent.substr(0, at).ends_with("held");
+    })) << "the echo waited with the store";
+    wire.flushes.clear();
     files.releaseLock("story.dat");
   }
 }
