@@ -57,7 +57,7 @@ BreakSignal& BreakSignal::install() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGHUP, SIGTERM}) sigaction(signo, &action, nullptr);
+    for (int signo : kBreakSignals) sigaction(signo, &action, nullptr);
   });
   return instance();
 }

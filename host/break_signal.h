@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <signal.h>
+
 #include "base/host_break.h"
 #include "host/call_end_signal.h"
 
 namespace yarnspin {
+
+// The signals that BreakSignal takes.
+inline constexpr int kBreakSignals[] = {SIGINT, SIGHUP, SIGTERM};
 
 // The host's signals on Linux: Ctrl+C on the door's terminal (SIGINT) is the
 // operator's break; SIGHUP (the caller's pty gone) and SIGTERM (the host

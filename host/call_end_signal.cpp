@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/line_device.h"
+#include "host/break_signal.h"
 #include "host/wake_signal.h"
 
 namespace yarnspin {
@@ -94,6 +95,13 @@ CallEndSignal::Interruption::Interruption(CallEndSignal* ends, Instant deadline)
     return;
   }
   if (!ends_) return;
+  // The host's signals go to another thread of the door (the line's), whose
+  // handler interrupts this one; here they would only restart its call.
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int signo : kBreakSignals) sigaddset(&breaks, signo);
+  pthread_sigmask(SIG_BLOCK, &breaks, &savedMask_);
+  masked_ = true;
   for (std::size_t i = 0; i < kWaiterSlots; ++i) {
     std::intptr_t free = kNoTimer;
     if (ends_->waiters_[i].compare_exchange_strong(free, timer_)) {
@@ -109,6 +117,8 @@ CallEndSignal::Interruption::Interruption(CallEndSignal* ends, Instant deadline)
 CallEndSignal::Interruption::~Interruption() {
   if (slot_ >= 0) ends_->waiters_[static_cast<std::size_t>(slot_)].store(kNoTimer);
   if (timer_ != kNoTimer) timer_delete(timerOf(timer_));
+  // A signal that no other thread could take is taken here now.
+  if (masked_) pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 }  // namespace yarnspin

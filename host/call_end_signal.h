@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -49,9 +51,13 @@ class CallEndSignal final : public CallEnd {
   // While it lives, the thread that made it is sent the wake signal once
   // `deadline` has passed, and once the call has ended (when `ends` is
   // given), then again every 10 ms until it goes; until then nothing. Its
-  // waiter checks the call and the deadline before each blocking call and
-  // after each EINTR. One thread at a time per Interruption; several
-  // threads may each have one.
+  // waiter checks the call and the deadline after making it, before each
+  // blocking call and after each EINTR. With `ends`, the host's signals
+  // (kBreakSignals) are blocked in the thread meanwhile, so that another
+  // thread of the door (the line's I/O thread) takes them and its handler
+  // interrupts the wait; with no such thread they are taken once the wait
+  // ends. One thread at a time per Interruption; several threads may each
+  // have one.
   class Interruption {
    public:
     Interruption(CallEndSignal* ends, Instant deadline) noexcept;
@@ -67,6 +73,8 @@ class CallEndSignal final : public CallEnd {
     int slot_ = -1;
     int failure_ = 0;
     std::intptr_t timer_ = kNoTimer;
+    bool masked_ = false;
+    sigset_t savedMask_{};
   };
 
  private:
