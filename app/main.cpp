@@ -19,6 +19,7 @@
 #include "core/door.h"
 #include "core/run_loop.h"
 #include "host/break_signal.h"
+#include "host/call_end_signal.h"
 #include "host/command_interpreter.h"
 #include "host/console.h"
 #include "host/line_factory.h"
@@ -47,13 +48,26 @@ ComDevices comDevices() {
   return {environmentValue("YARNSPIN_COM1"), environmentValue("YARNSPIN_COM2")};
 }
 
+// The end of the call for the waits away from the caller's line (a lock):
+// told by the host's signals while it lives, and by the line.
+class CallEndOfRun {
+ public:
+  explicit CallEndOfRun(BreakSignal& breaks) : ends_(breaks) { BreakSignal::tell(&ends_); }
+  ~CallEndOfRun() { BreakSignal::tell(nullptr); }
+  CallEndSignal& ends() { return ends_; }
+
+ private:
+  CallEndSignal ends_;
+};
+
 int runClassic(Failure setUpFailure) {
   BreakSignal& breaks = BreakSignal::install();
-  PosixFileSystem files;
+  CallEndOfRun callEnd(breaks);
+  PosixFileSystem files(&callEnd.ends());
   TerminalConsole console;
   SteadyClock clock;
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"));
-  HostLineOpener lines(clock, breaks);
+  HostLineOpener lines(clock, breaks, {}, &callEnd.ends());
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices()});
   door.setUpFailure = std::move(setUpFailure);
   return runDoor(door);
@@ -61,6 +75,7 @@ int runClassic(Failure setUpFailure) {
 
 int runForHost(const CommandLine& options, std::vector<int> inherited, Failure setUpFailure) {
   BreakSignal& breaks = BreakSignal::install();
+  CallEndOfRun callEnd(breaks);
   // The console's lines go to the log: the caller's stream carries nothing
   // but the door's screens. "-" is standard error, "syslog" the system log.
   // A log file that cannot be opened sends them to the system log, never to
@@ -85,12 +100,13 @@ int runForHost(const CommandLine& options, std::vector<int> inherited, Failure s
     log.emplace(logFd, 0);
   }
   LogConsole& console = *log;
-  PosixFileSystem files;
+  PosixFileSystem files(&callEnd.ends());
   SteadyClock clock;
   // A program's output goes with the console's lines; the system log takes none.
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"),
                              ProgramStreams{nullFd, toSyslog ? nullFd : logFd});
-  HostLineOpener lines(clock, breaks, StreamOptions{options.telnet, std::move(inherited)});
+  HostLineOpener lines(clock, breaks, StreamOptions{options.telnet, std::move(inherited)},
+                       &callEnd.ends());
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices(),
                  ::isatty(STDIN_FILENO) == 1});
   door.hostStart = options;

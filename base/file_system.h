@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "base/run_error.h"
 
@@ -55,6 +56,11 @@ enum class OpenMode {
 
 enum class LockKind { Shared, Exclusive };
 
+// How long the door waits for a file's lock that another holder keeps
+// (another node storing a line takes it for a few milliseconds): past
+// that the holder is taken to be stuck, and what needed the lock fails.
+inline constexpr milliseconds kLockWaitLimit{30000};
+
 // One open file. Every call but close may be made until close. Each failure
 // comes back as the door's error, with the system's reason and the file's
 // full path in its detail.
@@ -96,10 +102,15 @@ class File {
   virtual Failure setPermissions(std::uint32_t permissions) noexcept = 0;
 
   // Takes the advisory lock of the whole file, waiting while another holder
-  // keeps it. A lock belongs to this open file: another open file of the same
-  // file, even in the same door, is another holder (so a door must not wait
-  // for a lock that it holds through another open file of its own).
-  virtual Failure lock(LockKind kind) = 0;
+  // keeps it, for `limit` at most: then the lock is not taken, and the
+  // failure is "Permission denied" with the wait in its reason ("the lock
+  // was busy for 30 s"). The wait ends as well when the call ends (see
+  // CallEnd; the file system's own knows the call), and then throws what
+  // ends the run. A free lock is taken without any look at the call. A lock
+  // belongs to this open file: another open file of the same file, even in
+  // the same door, is another holder (so a door must not wait for a lock
+  // that it holds through another open file of its own).
+  virtual Failure lock(LockKind kind, milliseconds limit) = 0;
   // As lock, without waiting: false when another holder keeps it.
   virtual Result<bool> tryLock(LockKind kind) = 0;
   virtual void unlock() noexcept = 0;

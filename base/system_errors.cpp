@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/clock.h"
+
 namespace yarnspin {
 
 ErrorDetail fileDetail(std::string_view fullPath) {
@@ -88,6 +90,12 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about) {
 bool isSyncNotSupported(int err) {
   // ENOTSUP and EOPNOTSUPP are one value on Linux, two on some systems.
   return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+RunError lockBusyError(std::string_view fullPath, std::chrono::milliseconds limit) {
+  ErrorDetail about = fileDetail(fullPath);
+  about.reason = "the lock was busy for " + durationText(limit);
+  return RunError(ErrorCode::PermissionDenied, std::move(about));
 }
 
 }  // namespace yarnspin

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/run_error.h"
@@ -41,5 +42,10 @@ RunError errorFromErrno(int err, IoStep step, ErrorDetail about);
 // durable as that file system makes them. Every other failure of a directory
 // sync is a failed store or commit.
 bool isSyncNotSupported(int err);
+
+// A lock of the file at `fullPath` that another holder kept through a whole
+// wait of `limit`: "Permission denied", as for a file locked elsewhere, with
+// the wait as its reason ("the lock was busy for 30 s").
+RunError lockBusyError(std::string_view fullPath, std::chrono::milliseconds limit);
 
 }  // namespace yarnspin

@@ -60,6 +60,11 @@ DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::str
   identity_ = file_->status().orThrow().identity;
 }
 
+void DiskChannel::beforeWaiting(std::function<void()> call) {
+  beforeWaiting_ = std::move(call);
+  if (appending_) appending_->beforeWaiting(beforeWaiting_);
+}
+
 Failure DiskChannel::appendWhole(std::string_view bytes) {
   if (!appending_) return RunError(ErrorCode::BadFileMode, about());
   return appending_->append(bytes);
@@ -125,7 +130,7 @@ std::size_t DiskChannel::readBlock() {
   // under the shared one holds whole pieces.
   if (!file_->tryLock(LockKind::Shared).orThrow()) {
     if (beforeWaiting_) beforeWaiting_();
-    raise(file_->lock(LockKind::Shared));
+    raise(file_->lock(LockKind::Shared, kLockWaitLimit));
   }
   Result<std::size_t> got = file_->read(std::span(buffer_.get(), kReadBlockSize));
   file_->unlock();

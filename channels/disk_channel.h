@@ -47,10 +47,10 @@ class DiskChannel : public TextChannel {
   // In input mode: how many bytes of the file the reads have taken.
   std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }
 
-  // Runs before a read waits for the file's lock that another door holds
-  // (the caller's line is flushed there, so that the screen drawn so far
-  // does not wait with it).
-  void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
+  // Runs before a read or an append waits for the file's lock that another
+  // door holds (the caller's line is flushed there, so that the screen drawn
+  // so far does not wait with it).
+  void beforeWaiting(std::function<void()> call);
   // Runs before each block of an input channel is read, and may throw: a
   // read that goes through many blocks without a look at the caller's line
   // (a huge field, a field of bytes 0) ends there on a hang-up or the host's

@@ -38,11 +38,16 @@ Failure AppendingFile::reopen() noexcept {
   return std::nullopt;
 }
 
-Result<FileStatus> AppendingFile::tryToLock() noexcept {
+Result<FileStatus> AppendingFile::tryToLock() {
   // Another door may have put a new file in the name's place while this one
   // waited: the lock counts only on the file the name names.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (Failure failed = opened_.file->lock(LockKind::Exclusive)) return *failed;
+    Result<bool> free = opened_.file->tryLock(LockKind::Exclusive);
+    if (!free) return free.failure();
+    if (!*free) {
+      if (beforeWaiting_) beforeWaiting_();
+      if (Failure failed = opened_.file->lock(LockKind::Exclusive, kLockWaitLimit)) return *failed;
+    }
     Result<std::optional<FileStatus>> named = files_.status(path_);
     if (!named) {
       opened_.file->unlock();
@@ -59,8 +64,11 @@ Result<FileStatus> AppendingFile::tryToLock() noexcept {
                   {path_, files_.fullPath(path_), "the file kept being replaced"});
 }
 
-void AppendingFile::lock() {
-  if (!locked_) tryToLock().orThrow();
+Failure AppendingFile::lock() {
+  if (locked_) return std::nullopt;
+  Result<FileStatus> locked = tryToLock();
+  if (!locked) return locked.failure();
+  return std::nullopt;
 }
 
 void AppendingFile::unlock() noexcept {
@@ -68,7 +76,7 @@ void AppendingFile::unlock() noexcept {
   locked_ = false;
 }
 
-Failure AppendingFile::append(std::string_view bytes) noexcept {
+Failure AppendingFile::append(std::string_view bytes) {
   bool heldBefore = locked_;
   // No other door appends while the lock is held, so the size seen when it
   // was taken is the size still.

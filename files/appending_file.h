@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,13 +32,17 @@ class AppendingFile {
   // Appends `bytes` as one piece and makes it durable before it returns: in
   // a file that was missing or empty when opened, its name too, before the
   // piece goes in. Returns the failure (a full disk, an I/O error, a failed
-  // sync of the file or of its directory); the file is then as it was before.
-  Failure append(std::string_view bytes) noexcept;
+  // sync of the file or of its directory, the lock busy for kLockWaitLimit);
+  // the file is then as it was before. Throws only what ends the run, when
+  // the call ends while it waits for the lock.
+  Failure append(std::string_view bytes);
 
-  // Takes the file's exclusive lock, waiting while another door holds it,
-  // on the file that the name names now (a file replaced meanwhile is opened
-  // anew). While held, no other door appends. Throws RunError.
-  void lock();
+  // Takes the file's exclusive lock, waiting while another door holds it
+  // (kLockWaitLimit at most), on the file that the name names now (a file
+  // replaced meanwhile is opened anew). While held, no other door appends.
+  // Returns the failure; throws what ends the run, when the call ends
+  // while it waits.
+  Failure lock();
   void unlock() noexcept;
 
   // Reads up to into.size() bytes at `offset` of the file appended to now.
@@ -48,6 +53,10 @@ class AppendingFile {
   // The file appended to now.
   FileIdentity identity() const { return opened_.identity; }
   const std::string& path() const { return path_; }
+
+  // Runs before a lock waits for another holder (the caller's line is
+  // flushed there, so that the screen drawn so far does not wait with it).
+  void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
 
   // Lets `appending` go, with its lock; the failure of the close.
   static Failure close(std::unique_ptr<AppendingFile> appending) noexcept;
@@ -66,12 +75,13 @@ class AppendingFile {
   // failure the one held stays.
   Failure reopen() noexcept;
   // As lock, returning the status of the file locked, or the failure.
-  Result<FileStatus> tryToLock() noexcept;
+  Result<FileStatus> tryToLock();
 
   FileSystem& files_;
   std::string path_;
   Opened opened_;  // never without a file
   bool locked_ = false;
+  std::function<void()> beforeWaiting_;
 };
 
 }  // namespace yarnspin

@@ -42,7 +42,7 @@ bool isReplacementOf(std::string_view name, std::string_view target) {
          name[1 + target.size()] == '.';
 }
 
-Failure FileReplacement::create() noexcept {
+Failure FileReplacement::create() {
   std::string prefix = directoryOf(target_) + "/." + baseNameOf(target_) + ".";
   // A file with bits to take is made for its owner only and given them once
   // it is locked: a descriptor that another user opened while it was
@@ -70,7 +70,14 @@ Failure FileReplacement::create() noexcept {
     std::unique_ptr<File> made = std::move(*opened);
     // Nobody else keeps a file just made for long: a door clearing leftovers
     // holds it only while it looks.
-    if (Failure failed = made->lock(LockKind::Exclusive)) {
+    Failure failed;
+    try {
+      failed = made->lock(LockKind::Exclusive, kLockWaitLimit);
+    } catch (...) {
+      files_.remove(name);  // the call ended during the wait
+      throw;
+    }
+    if (failed) {
       files_.remove(name);
       return failed;
     }

@@ -30,8 +30,9 @@ class FileReplacement {
   // those a new file gets; with bits to take, no other user may open it at
   // any moment before it has them. A file that a door clearing leftovers (see
   // isReplacementOf) removed before the lock was had is given up for
-  // another. Returns the failure.
-  Failure create() noexcept;
+  // another. Returns the failure; throws only what ends the run, when the
+  // call ends while it waits for that lock.
+  Failure create();
   // The new file, open for writing; valid after a successful `create`. A
   // channel may share it (and keep it open after this is gone).
   File& file() { return *file_; }

@@ -20,6 +20,7 @@ namespace {
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalsRecorded{0};
 int pipeFds[2] = {-1, -1};
+std::atomic<CallEndSignal*> callEnd{nullptr};
 
 void onSignal(int signo) {
   int savedErrno = errno;
@@ -30,6 +31,7 @@ void onSignal(int signo) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(pipeFds[1], &byte, 1);
   }
+  if (CallEndSignal* ends = callEnd.load()) ends->signalled();
   errno = savedErrno;
 }
 
@@ -55,7 +57,7 @@ BreakSignal& BreakSignal::install() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGHUP, SIGTERM}) sigaction(signo, &action, nullptr);
+    for (int signo : kBreakSignals) sigaction(signo, &action, nullptr);
   });
   return instance();
 }
@@ -79,6 +81,10 @@ bool BreakSignal::asked() const noexcept {
 
 bool BreakSignal::stopAtOnce() const noexcept {
   return signalsRecorded.load() > 1;
+}
+
+void BreakSignal::tell(CallEndSignal* ends) noexcept {
+  callEnd.store(ends);
 }
 
 int BreakSignal::wakeFd() noexcept {

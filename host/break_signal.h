@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <signal.h>
+
 #include "base/host_break.h"
+#include "host/call_end_signal.h"
 
 namespace yarnspin {
+
+// The signals that BreakSignal takes.
+inline constexpr int kBreakSignals[] = {SIGINT, SIGHUP, SIGTERM};
 
 // The host's signals on Linux: Ctrl+C on the door's terminal (SIGINT) is the
 // operator's break; SIGHUP (the caller's pty gone) and SIGTERM (the host
@@ -28,6 +34,11 @@ class BreakSignal final : public BreakWatch {
   // that poll(): add it to the poll set and call `check` when it fires; read
   // it empty to wait for the next break.
   static int wakeFd() noexcept;
+
+  // Has the handler tell `ends` of each signal it records from now on (the
+  // waits that only a signal ends learn of the call's end through it);
+  // nullptr stops it. `ends` must outlive the telling.
+  static void tell(CallEndSignal* ends) noexcept;
 
  private:
   BreakSignal() = default;

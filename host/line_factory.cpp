@@ -32,6 +32,9 @@ namespace yarnspin {
 namespace {
 
 constexpr const char* kIoThreadName = "yarnspin-line";
+// The longest wait between two steps of a drain: a second break, which
+// stops the drain, is seen within it.
+constexpr milliseconds kDrainLookLimit{100};
 
 // Milliseconds from now to `deadline` for poll(), rounded up so that a wait
 // never ends before it.
@@ -80,10 +83,14 @@ void drainEventFd(int fd) noexcept {
 // line has a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
-  HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about)
+  HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about,
+           SerialLine::Limits limits, CallEndSignal* ends)
       : onDemand_(port->readsOnDemand()),
+        clock_(clock),
+        breaks_(breaks),
+        ends_(ends),
         port_(std::move(port)),
-        line_(*this, clock, breaks),
+        line_(*this, clock, breaks, limits),
         wake_(newEventFd(about)),
         readerWake_(newEventFd(about)) {
     line_.describeAs(about);
@@ -134,6 +141,9 @@ class HostLine final : public LineDevice, private PortControl {
     if (!wakePump()) line_.markGone(kLineFailed);
   }
   bool wakeBackground() noexcept override { return wakePump(); }
+  void callerGone(std::string_view reason) noexcept override {
+    if (ends_) ends_->callerGone(reason);
+  }
   bool readsOnDemand() const noexcept override { return onDemand_; }
   void awaitInput(Instant deadline) noexcept override EXCLUDES(portMutex_) {
     int fd = -1;
@@ -174,9 +184,40 @@ class HostLine final : public LineDevice, private PortControl {
       line_.markGone(kLineFailed);
     }
   }
+  // The port's drain goes in steps that do not wait, each under portMutex_,
+  // and the waits between them are made without it: the I/O thread keeps
+  // the port meanwhile (the caller's input, a hang-up).
   void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
-    MutexLock lock(portMutex_);
-    if (!released_) port_->drain(deadline);
+    for (;;) {
+      LinePort::DrainStep step;
+      {
+        MutexLock lock(portMutex_);
+        if (released_) return;
+        step = port_->drainStep();
+        if (step.done) return;
+        if (clock_.now() >= deadline || breaks_.stopAtOnce()) {
+          port_->dropOutput();
+          return;
+        }
+      }
+      awaitDrainStep(step, deadline);
+    }
+  }
+  // Between two steps of a drain: until the port's descriptor has room or its
+  // time to look again has come, no later than `deadline`, and never so long
+  // that a second break (stop at once) waits for it.
+  void awaitDrainStep(const LinePort::DrainStep& step, Instant deadline) noexcept {
+    const Instant now = clock_.now();
+    Instant until = std::min(deadline, now + kDrainLookLimit);
+    if (step.descriptor < 0) until = std::min(until, now + step.lookAgainIn);
+    const milliseconds wait =
+        std::max(std::chrono::ceil<milliseconds>(until - now), milliseconds(0));
+    if (step.descriptor < 0) {
+      clock_.sleepFor(wait);
+      return;
+    }
+    pollfd room = {step.descriptor, POLLOUT, 0};
+    ::poll(&room, 1, static_cast<int>(wait.count()));
   }
   void discardInput() noexcept override EXCLUDES(portMutex_) {
     MutexLock lock(portMutex_);
@@ -280,6 +321,9 @@ class HostLine final : public LineDevice, private PortControl {
   }
 
   const bool onDemand_;  // the port reads on demand
+  Clock& clock_;
+  BreakWatch& breaks_;
+  CallEndSignal* ends_;
   Mutex portMutex_;
   std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
   bool released_ GUARDED_BY(portMutex_) = false;
@@ -316,7 +360,20 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
       port = openTcpPort(name.address, streams_, about);
       break;
   }
-  auto line = std::make_unique<HostLine>(std::move(port), clock_, breaks_, about);
+  SerialLine::Limits limits;
+  // A stream has no DTR to drop: it ends without the modem's hang-up pause,
+  // so that a host that kills the door soon after its signal finds it gone.
+  // An RFC 2217 port is a serial port, whose DTR the server drops.
+  const bool stream = name.kind == LineName::Kind::Stdio ||
+                      name.kind == LineName::Kind::Descriptor || name.kind == LineName::Kind::Tcp;
+  if (stream) limits.hangUpPause = milliseconds(0);
+  return openHostLine(std::move(port), clock_, breaks_, about, limits, ends_);
+}
+
+std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
+                                         BreakWatch& breaks, const ErrorDetail& about,
+                                         SerialLine::Limits limits, CallEndSignal* ends) {
+  auto line = std::make_unique<HostLine>(std::move(port), clock, breaks, about, limits, ends);
   line->open();
   return line;
 }

@@ -4,6 +4,8 @@
 #include "base/clock.h"
 #include "base/host_break.h"
 #include "base/line_name.h"
+#include "host/call_end_signal.h"
+#include "host/line_port.h"
 #include "host/stream_port.h"
 
 namespace yarnspin {
@@ -16,8 +18,10 @@ namespace yarnspin {
 // background.
 class HostLineOpener final : public LineOpener {
  public:
-  HostLineOpener(Clock& clock, BreakWatch& breaks, StreamOptions streams = {})
-      : clock_(clock), breaks_(breaks), streams_(streams) {}
+  // Each line opened tells `ends`, when given, that the caller has gone.
+  HostLineOpener(Clock& clock, BreakWatch& breaks, StreamOptions streams = {},
+                 CallEndSignal* ends = nullptr)
+      : clock_(clock), breaks_(breaks), streams_(streams), ends_(ends) {}
 
   std::unique_ptr<LineDevice> open(const LineName& name, const LineSettings& settings,
                                    std::string_view label) override;
@@ -26,6 +30,16 @@ class HostLineOpener final : public LineOpener {
   Clock& clock_;
   BreakWatch& breaks_;
   StreamOptions streams_;
+  CallEndSignal* ends_;
 };
+
+// The caller's line on `port`, as HostLineOpener makes it for a name: a
+// SerialLine with `limits`, its I/O thread and the port, opened (DTR and
+// RTS raised, DSR awaited), which tells `ends` when the caller goes.
+// Throws as HostLineOpener::open does.
+std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
+                                         BreakWatch& breaks, const ErrorDetail& about,
+                                         SerialLine::Limits limits = {},
+                                         CallEndSignal* ends = nullptr);
 
 }  // namespace yarnspin

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,9 +17,10 @@ namespace yarnspin {
 // control calls, and moves bytes too: it writes a screen with writeSome, and
 // on a port that reads on demand it reads with readAvailable while it waits
 // for a key. The owner makes every call, on either thread, `descriptor` and
-// `start` included, under one lock, so no call may block for long except
-// drain and close. The watchers that `start` may begin report to the line
-// only, never through the port.
+// `start` included, under one lock, so no call may block for long but close
+// (made once the I/O thread has stopped): a drain goes in steps, and the
+// owner waits between them without the lock. The watchers that `start` may
+// begin report to the line only, never through the port.
 class LinePort {
  public:
   LinePort() = default;
@@ -69,9 +71,21 @@ class LinePort {
   virtual void setControlLines(bool dtr, bool rts) noexcept = 0;
   // Throws away input that the device holds and has not handed over.
   virtual void discardInput() noexcept = 0;
-  // Returns once what the port took has left it, the connection is gone or
-  // `deadline` has passed; then throws away what is left to send.
-  virtual void drain(Instant deadline) noexcept = 0;
+
+  // Where a drain stands after one of its steps: done once what the port
+  // took has left it (or the connection is gone); otherwise the owner waits,
+  // without the lock, for output room on `descriptor` when it is one, else
+  // for `lookAgainIn`, and then takes the next step.
+  struct DrainStep {
+    bool done = true;
+    int descriptor = -1;
+    std::chrono::milliseconds lookAgainIn{0};
+  };
+  // One step of a drain: hands on what the port holds as far as the device
+  // takes it now, without waiting, and says how the drain stands.
+  virtual DrainStep drainStep() noexcept = 0;
+  // Throws away what the port still has to send: the drain's time is up.
+  virtual void dropOutput() noexcept = 0;
   // Stops the watchers and lets the device go.
   virtual void close() noexcept = 0;
 };

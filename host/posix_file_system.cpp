@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <chrono>
 
 #include "base/system_errors.h"
 #include "host/unique_fd.h"
@@ -69,8 +70,8 @@ struct flock wholeFile(short type) {
 
 class PosixFile final : public File {
  public:
-  PosixFile(UniqueFd fd, std::string path, std::string fullPath)
-      : fd_(std::move(fd)), path_(std::move(path)), fullPath_(std::move(fullPath)) {}
+  PosixFile(UniqueFd fd, std::string path, std::string fullPath, CallEndSignal* ends)
+      : fd_(std::move(fd)), path_(std::move(path)), fullPath_(std::move(fullPath)), ends_(ends) {}
 
   const std::string& path() const override { return path_; }
 
@@ -144,12 +145,22 @@ class PosixFile final : public File {
     return std::nullopt;
   }
 
-  Failure lock(LockKind kind) override {
+  Failure lock(LockKind kind, milliseconds limit) override {
     struct flock request = wholeFile(kind == LockKind::Shared ? F_RDLCK : F_WRLCK);
-    if (retryingEintr([&] { return ::fcntl(fd_.get(), lockCommand(true), &request); }) != 0) {
-      return failure(errno, IoStep::Lock);
+    // The usual case: nobody else holds it, and nothing is set up for a wait.
+    if (retryingEintr([&] { return ::fcntl(fd_.get(), lockCommand(false), &request); }) == 0) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    if (errno != EACCES && errno != EAGAIN) return failure(errno, IoStep::Lock);
+    const Instant deadline = std::chrono::steady_clock::now() + limit;
+    CallEndSignal::Interruption interruption(ends_, deadline);
+    if (interruption.failure() != 0) return failure(interruption.failure(), IoStep::Lock);
+    for (;;) {
+      if (ends_) ends_->check();
+      if (std::chrono::steady_clock::now() >= deadline) return lockBusyError(fullPath_, limit);
+      if (::fcntl(fd_.get(), lockCommand(true), &request) == 0) return std::nullopt;
+      if (errno != EINTR) return failure(errno, IoStep::Lock);
+    }
   }
 
   Result<bool> tryLock(LockKind kind) override {
@@ -179,6 +190,7 @@ class PosixFile final : public File {
   UniqueFd fd_;
   std::string path_;
   std::string fullPath_;
+  CallEndSignal* ends_;
 };
 
 }  // namespace
@@ -252,7 +264,7 @@ Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, Ope
     return errorFromErrno(errno, step, fileDetail(full));
   }
   return std::unique_ptr<File>(
-      std::make_unique<PosixFile>(std::move(owned), path, std::move(full)));
+      std::make_unique<PosixFile>(std::move(owned), path, std::move(full), ends_));
 }
 
 Result<std::optional<FileStatus>> PosixFileSystem::status(const std::string& path) {

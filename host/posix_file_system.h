@@ -2,13 +2,20 @@
 #pragma once
 
 #include "base/file_system.h"
+#include "host/call_end_signal.h"
 
 namespace yarnspin {
 
 // The host's files through the POSIX calls: every descriptor close-on-exec,
-// EINTR retried, locks by fcntl (which NFSv4 also carries).
+// EINTR retried, locks by fcntl (which NFSv4 also carries). A lock that
+// another holder keeps is waited for in fcntl itself, which costs nothing;
+// the wait is interrupted (CallEndSignal::Interruption) at its limit and
+// when the call of `ends` ends, and then checks `ends`, which throws.
+// Without `ends` only the limit ends the wait.
 class PosixFileSystem final : public FileSystem {
  public:
+  explicit PosixFileSystem(CallEndSignal* ends = nullptr) : ends_(ends) {}
+
   Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override;
   Result<std::optional<FileStatus>> status(const std::string& path) override;
   Failure rename(const std::string& from, const std::string& to) noexcept override;
@@ -16,6 +23,9 @@ class PosixFileSystem final : public FileSystem {
   [[nodiscard]] Failure syncDirectory(const std::string& directory) noexcept override;
   Result<std::vector<std::string>> list(const std::string& directory) override;
   std::string fullPath(const std::string& path) override;
+
+ private:
+  CallEndSignal* ends_;
 };
 
 }  // namespace yarnspin

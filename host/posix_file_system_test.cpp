@@ -2,15 +2,25 @@
 #include "host/posix_file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
+#include "base/line_device.h"
+#include "host/call_end_signal.h"
 #include "testing/scratch_directory.h"
 
 namespace yarnspin {
@@ -167,7 +177,7 @@ TEST_F(PosixFileSystemTest, APrivateFileIsTheOwnersFromItsMaking) {
 TEST_F(PosixFileSystemTest, ALockHeldByOneProcessKeepsAnotherOut) {
   write("story.dat", "");
   std::unique_ptr<File> held = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
-  ASSERT_FALSE(held->lock(LockKind::Exclusive));
+  ASSERT_FALSE(held->lock(LockKind::Exclusive, kLockWaitLimit));
   auto otherProcessGetsIt = [&] {
     pid_t child = fork();
     if (child == 0) {
@@ -183,6 +193,168 @@ TEST_F(PosixFileSystemTest, ALockHeldByOneProcessKeepsAnotherOut) {
   EXPECT_FALSE(otherProcessGetsIt());
   held->unlock();
   EXPECT_TRUE(otherProcessGetsIt());
+}
+
+using namespace std::chrono_literals;
+
+#ifdef SYS_fcntl64
+constexpr long kFcntlCall = SYS_fcntl64;
+#else
+constexpr long kFcntlCall = SYS_fcntl;
+#endif
+
+// True once the thread `tid` of this process is in fcntl (its lock wait);
+// under qemu-user, whose /proc shows qemu's own calls, at once.
+bool awaitInLockWait(pid_t tid) {
+  if (std::getenv("YARNSPIN_UNDER_QEMU")) return true;
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number && number == kFcntlCall) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A break that the test records; `onCheck`, when set, runs at a check that
+// finds none, as a signal arriving just after that look would.
+class TestBreak final : public BreakWatch {
+ public:
+  void check() override {
+    if (broken.load()) throw HostBreak{};
+    if (onCheck) std::exchange(onCheck, nullptr)();
+  }
+  bool stopAtOnce() const noexcept override { return false; }
+  std::atomic<bool> broken{false};
+  std::function<void()> onCheck;
+};
+
+// Another holder keeps story.dat's lock: another open file, which holds
+// its own lock as another program would.
+class LockWaitTest : public PosixFileSystemTest {
+ protected:
+  void SetUp() override {
+    write("story.dat", "");
+    holder_ = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
+    ASSERT_FALSE(holder_->lock(LockKind::Exclusive, kLockWaitLimit));
+  }
+  std::unique_ptr<File> holder_;
+};
+
+TEST_F(LockWaitTest, AWaitThatTheHolderOutlastsEndsAtItsLimitHavingUsedNoCpu) {
+  std::unique_ptr<File> waiter = files_.open("story.dat", OpenMode::Append).orThrow();
+  const auto start = std::chrono::steady_clock::now();
+  const auto cpuBefore = threadCpuTime();
+  Failure failed = waiter->lock(LockKind::Shared, 300ms);
+  const auto cpuUsed = threadCpuTime() - cpuBefore;
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->code(), ErrorCode::PermissionDenied);
+  EXPECT_EQ(failed->detail().reason, "the lock was busy for 300 ms");
+  EXPECT_EQ(failed->detail().label, "story.dat");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  // A wait that looked again and again would use the whole 300 ms.
+  EXPECT_LT(cpuUsed, 30ms) << "CPU used while the lock was busy";
+  EXPECT_FALSE(waiter->tryLock(LockKind::Shared).orThrow()) << "the lock was taken after all";
+}
+
+TEST_F(LockWaitTest, AWaitTakesTheLockOnceTheHolderLetsGo) {
+  std::unique_ptr<File> waiter = files_.open("story.dat", OpenMode::Append).orThrow();
+  std::atomic<pid_t> waiterThread{0};
+  auto waited = std::async(std::launch::async, [&] {
+    waiterThread = static_cast<pid_t>(::syscall(SYS_gettid));
+    return waiter->lock(LockKind::Exclusive, kLockWaitLimit);
+  });
+  while (waiterThread.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(awaitInLockWait(waiterThread));
+  holder_->unlock();
+  ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waited.get());
+  EXPECT_FALSE(holder_->tryLock(LockKind::Shared).orThrow()) << "the waiter does not hold it";
+}
+
+// The call ends while a door waits for the lock: the caller hangs up (the
+// line tells), or a signal comes (the break's handler tells). The wait ends
+// at once with what ends the run, the lock not taken.
+TEST_F(LockWaitTest, TheCallsEndEndsTheWait) {
+  struct Case {
+    const char* name;
+    std::function<void(CallEndSignal&, TestBreak&)> end;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"CallerHangsUp", [](CallEndSignal& ends, TestBreak&) { ends.callerGone(kConnectionClosed); },
+       std::string(kConnectionClosed)},
+      {"HostSignal",
+       [](CallEndSignal& ends, TestBreak& breaks) {
+         breaks.broken = true;
+         ends.signalled();
+       },
+       "break"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestBreak breaks;
+    CallEndSignal ends(breaks);
+    PosixFileSystem files(&ends);
+    std::unique_ptr<File> waiter = files.open("story.dat", OpenMode::Append).orThrow();
+    std::atomic<pid_t> waiterThread{0};
+    auto waited = std::async(std::launch::async, [&]() -> std::string {
+      waiterThread = static_cast<pid_t>(::syscall(SYS_gettid));
+      try {
+        return waiter->lock(LockKind::Exclusive, kLockWaitLimit) ? "failed" : "locked";
+      } catch (const CallerGone& gone) {
+        return gone.reason;
+      } catch (const HostBreak&) {
+        return "break";
+      }
+    });
+    while (waiterThread.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(awaitInLockWait(waiterThread));
+    const auto ended = std::chrono::steady_clock::now();
+    c.end(ends, breaks);
+    if (waited.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the wait went on after the call's end";
+      holder_->unlock();
+    }
+    EXPECT_EQ(waited.get(), c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
+  }
+}
+
+// An end that comes after the waiter's last look and before its fcntl (the
+// signal is taken there, outside the call) still ends the wait: the
+// interruption repeats until the waiter has left.
+TEST_F(LockWaitTest, AnEndBetweenTheLookAndTheWaitStillEndsIt) {
+  TestBreak breaks;
+  CallEndSignal ends(breaks);
+  breaks.onCheck = [&] {
+    breaks.broken = true;
+    ends.signalled();
+    ::getppid();  // a system call's return, where the signal is taken
+  };
+  PosixFileSystem files(&ends);
+  std::unique_ptr<File> waiter = files.open("story.dat", OpenMode::Append).orThrow();
+  auto waited = std::async(std::launch::async, [&] {
+    try {
+      waiter->lock(LockKind::Exclusive, kLockWaitLimit);
+    } catch (const HostBreak&) {
+      return true;
+    }
+    return false;
+  });
+  if (waited.wait_for(1s) != std::future_status::ready) {
+    ADD_FAILURE() << "the wait went on after the call's end";
+    holder_->unlock();
+  }
+  EXPECT_TRUE(waited.get()) << "the wait did not end with the break";
 }
 
 TEST_F(PosixFileSystemTest, ListingNamesEveryEntry) {

@@ -128,11 +128,14 @@ class Rfc2217Port final : public LinePort {
     flushBacklog();
   }
 
-  void drain(Instant deadline) noexcept override {
-    drainUntil(deadline);
-    // What the server would not take in time is dropped, commands and all.
-    backlog_.clear();
+  DrainStep drainStep() noexcept override {
+    flushBacklog();
+    if (!hasBacklog()) return {};
+    return {false, socket_.get(), {}};
   }
+
+  // What the server would not take in time is dropped, commands and all.
+  void dropOutput() noexcept override { backlog_.clear(); }
 
   void close() noexcept override {
     if (!socket_) return;

@@ -17,7 +17,6 @@
 
 #include "base/system_errors.h"
 #include "host/backlog.h"
-#include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/raw_terminal.h"
 #include "host/telnet_server.h"
@@ -148,17 +147,13 @@ class StreamPort final : public LinePort {
 
   void discardInput() noexcept override { readAvailable(SIZE_MAX); }
 
-  void drain(Instant deadline) noexcept override {
+  DrainStep drainStep() noexcept override {
     flushBacklog();
-    while (hasBacklog()) {
-      pollfd ready = {output_.fd, POLLOUT, 0};
-      int count = ::poll(&ready, 1, remainingMs(deadline));
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0 || BreakSignal::instance().stopAtOnce()) break;
-      flushBacklog();
-    }
-    backlog_.clear();
+    if (!hasBacklog()) return {};
+    return {false, output_.fd, {}};
   }
+
+  void dropOutput() noexcept override { backlog_.clear(); }
 
   void close() noexcept override {
     if (terminal_) terminal_->restore();

@@ -17,7 +17,6 @@
 #include "base/mutex.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
-#include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/unique_fd.h"
 #include "host/wake_signal.h"
@@ -191,22 +190,17 @@ class TtyPort final : public LinePort {
     decoder_.reset();
   }
 
-  void drain(Instant deadline) noexcept override {
-    if (!fd_) return;
+  DrainStep drainStep() noexcept override {
     // tcdrain has no limit: a stalled device would keep the door for ever.
-    // The driver's count is looked at in short steps instead, and only here,
-    // at the end of a run or before a command.
-    for (;;) {
-      int pending = 0;
-      if (ioctl(fd_.get(), TIOCOUTQ, &pending) != 0 || pending <= 0) return;
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline || BreakSignal::instance().stopAtOnce()) {
-        tcflush(fd_.get(), TCOFLUSH);
-        return;
-      }
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(deadline - now, kDrainStep));
-    }
+    // The driver's count is looked at in short steps instead, and only in a
+    // drain, at the end of a run or before a command.
+    int pending = 0;
+    if (!fd_ || ioctl(fd_.get(), TIOCOUTQ, &pending) != 0 || pending <= 0) return {};
+    return {false, -1, kDrainStep};
+  }
+
+  void dropOutput() noexcept override {
+    if (fd_) tcflush(fd_.get(), TCOFLUSH);
   }
 
   void close() noexcept override {

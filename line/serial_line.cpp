@@ -297,13 +297,19 @@ void SerialLine::wakeBackground() {
 }
 
 void SerialLine::lineFailed() {
-  if (!goneReason_) goneReason_ = std::string(kLineFailed);
+  becomeGone(kLineFailed);
   changed_.notify_all();
 }
 
 void SerialLine::checkPresent() {
   MutexLock lock(mutex_);
   if (goneReason_ || phase_ == Phase::Shut) throwGone();
+}
+
+void SerialLine::becomeGone(std::string_view reason) {
+  if (goneReason_) return;
+  goneReason_ = std::string(reason);
+  control_.callerGone(reason);
 }
 
 std::size_t SerialLine::waitingInput() {
@@ -469,7 +475,7 @@ void SerialLine::setModemLines(ModemLines lines) {
   if (lines.cd) {
     carrierSeen_ = true;
   } else if (carrierSeen_ && !goneReason_) {
-    goneReason_ = std::string(kCarrierLost);
+    becomeGone(kCarrierLost);
     carrierGone_ = true;
   }
   bool wereHolding = !linesAllowSending();
@@ -482,7 +488,7 @@ void SerialLine::setModemLines(ModemLines lines) {
 
 void SerialLine::markGone(std::string_view reason) {
   MutexLock lock(mutex_);
-  if (!goneReason_) goneReason_ = std::string(reason);
+  becomeGone(reason);
   notifyChanged();
 }
 

@@ -46,9 +46,7 @@ std::string storableUserId(std::string_view callerName) {
   return stored;
 }
 
-StoryLock::StoryLock(FileSystem& files) : story_(files, std::string(kStoryFile)) {
-  story_.lock();
-}
+StoryLock::StoryLock(FileSystem& files) : story_(files, std::string(kStoryFile)) {}
 
 StoryLock::~StoryLock() = default;
 

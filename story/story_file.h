@@ -47,14 +47,21 @@ void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& rec
 // The story's lock, from the moment a deletion pass or a reset has decided
 // the new story until it stands in the old one's place: no door appends to
 // the story meanwhile. Taken on the story that "story.dat" names (created
-// when missing), waiting while another door holds it; let go when this goes.
-// Throws RunError.
+// when missing); let go when this goes.
 class StoryLock {
  public:
+  // Opens the story; throws the RunError of the open. The lock is not held
+  // yet.
   explicit StoryLock(FileSystem& files);
   StoryLock(const StoryLock&) = delete;
   StoryLock& operator=(const StoryLock&) = delete;
   ~StoryLock();
+
+  // Takes the lock, waiting while another door holds it, kLockWaitLimit at
+  // most: returns the failure when it is not taken ("the lock was busy for
+  // 30 s"), and throws what ends the run when the call ends while it
+  // waits. The calls below require it taken.
+  Failure take() { return story_.lock(); }
 
   // Whether the story is still the file `walked` (not replaced since).
   bool stillIs(const FileIdentity& walked) const { return story_.identity() == walked; }

@@ -157,6 +157,77 @@ TEST_F(LineEntryTest, TheFirstLineOfANewStoryIsStoredOnlyOnceItsNameIsDurable) {
   }
 }
 
+// Another program holds the story's lock (a sysop's copy that hangs under
+// a pass): the store waits for it, 30 s at most, and ends with the call.
+TEST_F(LineEntryTest, AStoreWaitsForTheStorysLockUntilItComesTheLimitOrTheCallsEnd) {
+  const std::string told =
+      "\n\rYour line was not stored; the sysop has been told.\n\r"
+      "Hit any key to continue.\r";
+  enum class Outcome { Stored, NotStored, CallerGone, HostBreak };
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> lettingGoAfter;  // of the other program's hold
+    test_support::ManualCallEnd ends;
+    milliseconds waited;
+    Outcome outcome;
+  };
+  test_support::ManualCallEnd goneCall;
+  goneCall.gone = "Caller hung up (connection closed).";
+  test_support::ManualCallEnd brokenCall;
+  brokenCall.breaks = true;
+  const Case cases[] = {
+      {"LetGoAfterFiveSeconds", milliseconds(5000), {}, milliseconds(5000), Outcome::Stored},
+      {"KeptThroughTheWait", std::nullopt, {}, kLockWaitLimit, Outcome::NotStored},
+      {"CallerHangsUp", std::nullopt, goneCall, milliseconds(0), Outcome::CallerGone},
+      {"HostBreak", std::nullopt, brokenCall, milliseconds(0), Outcome::HostBreak},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::VirtualClock clock;
+    files.useClock(clock);
+    files.endCallsWith(c.ends);
+    files.write("story.dat", "\"Bo\",\"first\"\r\n");
+    files.holdLock("story.dat", LockKind::Exclusive, c.lettingGoAfter);
+    channels.close(2);
+    wire.typed.clear();
+    wire.sent.clear();
+    console.shown.clear();
+    wire.type("held\rk*");
+    const Instant start = clock.now();
+    Outcome outcome = Outcome::Stored;
+    try {
+      lineEntry(channels, console, "Ann Lee", LostLineNotice::TellCaller);
+    } catch (const RunError& error) {
+      outcome = Outcome::NotStored;
+      EXPECT_EQ(error.account(),
+                "story.dat: /mem/story.dat: the lock was busy for 30 s (Permission denied)");
+      EXPECT_EQ(console.shown, "The line was not stored: " + error.account() + "\r\n");
+    } catch (const CallerGone& gone) {
+      outcome = Outcome::CallerGone;
+      EXPECT_EQ(gone.reason, *c.ends.gone);
+    } catch (const HostBreak&) {
+      outcome = Outcome::HostBreak;
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(clock.now() - start, c.waited);
+    const std::string first = "\"Bo\",\"first\"\r\n";
+    EXPECT_EQ(files.read("story.dat"),
+              c.outcome == Outcome::Stored ? first + "\"Ann Lee\",\"held\"\r\n" : first);
+    // The caller hears of the lost line, and its pause takes the key; a call
+    // that ended hears nothing more.
+    EXPECT_EQ(wire.sent.ends_with(told), c.outcome == Outcome::NotStored);
+    if (c.outcome != Outcome::Stored) {
+      EXPECT_EQ(wire.sent.find("held\r"), std::string::npos) << "the Enter was echoed";
+    }
+    // What the caller typed is on the screen while the store waits.
+    EXPECT_TRUE(std::any_of(wire.flushes.begin(), wire.flushes.end(), [&](std::size_t at) {
+      return wire.sent.substr(0, at).ends_with("held");
+    })) << "the echo waited with the store";
+    wire.flushes.clear();
+    files.releaseLock("story.dat");
+  }
+}
+
 TEST_F(LineEntryTest, AStoryThatCannotBeOpenedTakesTheErrorPathBeforeAnyLine) {
   files.inject({Call::Open, 1, EACCES, 0, "story.dat"});
   wire.type("never\r*");

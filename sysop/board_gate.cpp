@@ -113,7 +113,7 @@ Result<std::unique_ptr<File>> lockedStateFile(FileSystem& files) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     Result<std::unique_ptr<File>> opened = files.open(name, OpenMode::ReadWriteNoFollow);
     if (!opened) return opened.failure();
-    if (Failure failed = (*opened)->lock(LockKind::Exclusive)) return *failed;
+    if (Failure failed = (*opened)->lock(LockKind::Exclusive, kLockWaitLimit)) return *failed;
     Result<FileStatus> locked = (*opened)->status();
     if (!locked) return locked.failure();
     Result<std::optional<FileStatus>> named = files.status(name);

@@ -187,13 +187,18 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     channels.flushCallerLine();
     SuspendedLine suspended(confirmed ? channels.callerLine() : nullptr);
     StoryLock lock(files);
-    replaced = !lock.stillIs(walked);
-    if (confirmed && !replaced) {
-      failed = lock.copyFrom(walkedTo, scratch.file(), [&] { channels.checkCaller(); });
-    }
-    if (!failed) failed = scratch.commit();
-    if (confirmed && !replaced && !failed) {
-      copyFailed = runCommandOnSuspendedLine(kDeletionCommand, commands);
+    // A lock that another program keeps past the limit leaves everything as
+    // it was, story.tmp included.
+    failed = lock.take();
+    if (!failed) {
+      replaced = !lock.stillIs(walked);
+      if (confirmed && !replaced) {
+        failed = lock.copyFrom(walkedTo, scratch.file(), [&] { channels.checkCaller(); });
+      }
+      if (!failed) failed = scratch.commit();
+      if (confirmed && !replaced && !failed) {
+        copyFailed = runCommandOnSuspendedLine(kDeletionCommand, commands);
+      }
     }
   }
   // story.tmp keeps the lines whatever the answer: a failure to write it is
@@ -225,7 +230,8 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
     channels.flushCallerLine();
     SuspendedLine suspended(channels.callerLine());
     StoryLock lock(files);
-    copyFailed = runCommandOnSuspendedLine(kResetCommand, commands);
+    copyFailed = lock.take();
+    if (!copyFailed) copyFailed = runCommandOnSuspendedLine(kResetCommand, commands);
   }
   if (copyFailed) {
     // The story is as it was: no new title for it.

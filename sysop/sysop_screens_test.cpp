@@ -358,6 +358,60 @@ TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
   }
 }
 
+// Another program keeps the story's lock (shared, so that the pass can
+// still walk the story): a pass or a reset waits for it, 30 s at most, and
+// then changes nothing and says why; a call that ends meanwhile ends the
+// wait.
+TEST_F(StoryLockTest, APassOrAResetKeptFromTheStoryForTheWholeWaitChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool reset;
+    bool callEnds;
+  };
+  const Case cases[] = {
+      {"PassConfirmed", "nYnY", false, false},
+      {"PassNotConfirmed", "nYnN", false, false},
+      {"Reset", "New\r", true, false},
+      {"PassWhenTheCallerHangsUp", "nYnY", false, true},
+      {"ResetWhenTheCallerHangsUp", "New\r", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::VirtualClock clock;
+    test_support::ManualCallEnd ends;
+    if (c.callEnds) ends.gone = "Caller hung up (connection closed).";
+    files.useClock(clock);
+    files.endCallsWith(ends);
+    files.holdLock("story.dat", LockKind::Shared);
+    channels.closeAll();
+    openLine();
+    wire.typed.clear();
+    wire.sent.clear();
+    commands.commands.clear();
+    wire.type(c.keys);
+    const Instant start = clock.now();
+    auto run = [&] {
+      return c.reset ? storyReset(channels, commands, files)
+                     : deletionPass(channels, commands, files);
+    };
+    if (c.callEnds) {
+      EXPECT_THROW(run(), CallerGone);
+      EXPECT_EQ(clock.now(), start);
+    } else {
+      EXPECT_EQ(run(), Screen::SysopMenu);
+      EXPECT_TRUE(wire.sent.ends_with("The story was not changed: the lock was busy for 30 s.\n\r"))
+          << wire.sent;
+      EXPECT_EQ(clock.now() - start, kLockWaitLimit);
+    }
+    EXPECT_TRUE(commands.commands.empty());
+    EXPECT_EQ(files.read("story.dat"), kStory);
+    EXPECT_EQ(files.read("story.ttl"), "Old Title\r\n");
+    EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.ttl"}));
+    files.releaseLock("story.dat");
+  }
+}
+
 class StoryResetTest : public test_support::DoorFixture {
  protected:
   void SetUp() override {

@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/call_end.h"
 #include "base/clock.h"
 #include "base/command_runner.h"
 #include "base/console.h"
@@ -142,6 +144,18 @@ class ManualBreak final : public BreakWatch {
   }
   bool stopAtOnce() const noexcept override { return breaks > 1; }
   int breaks = 0;
+};
+
+// The end of a call as a test sets it: the operator's break, or the caller
+// gone for `gone`.
+class ManualCallEnd final : public CallEnd {
+ public:
+  void check() override {
+    if (breaks) throw HostBreak{};
+    if (gone) throw CallerGone{*gone};
+  }
+  bool breaks = false;
+  std::optional<std::string> gone;
 };
 
 // Records each command; `effect`, when set, runs in its place (a copy the

@@ -99,28 +99,26 @@ class MemoryFile final : public File {
     return std::nullopt;
   }
 
-  Failure lock(LockKind kind) override {
+  Failure lock(LockKind kind, milliseconds limit) override {
     live();
     if (auto fault = files_.dueFault(MemoryFileSystem::Call::Lock, path_)) {
       return failure(fault->error, IoStep::Lock);
     }
     unlock();
-    bool taken = node_->exclusiveHolder != nullptr ||
-                 (kind == LockKind::Exclusive && node_->sharedLocks > 0);
-    if (taken) return failure(EDEADLK, IoStep::Lock);
-    if (kind == LockKind::Exclusive) {
-      node_->exclusiveHolder = this;
-    } else {
-      ++node_->sharedLocks;
+    if (files_.lockTaken(*node_, kind)) {
+      if (Failure failed = files_.awaitLock(*node_, kind, limit, path_)) return failed;
     }
-    held_ = kind;
+    take(kind);
     return std::nullopt;
   }
   Result<bool> tryLock(LockKind kind) override {
-    if (Failure failed = lock(kind)) {
-      if (failed->detail().systemError == EDEADLK) return false;
-      return *failed;
+    live();
+    if (auto fault = files_.dueFault(MemoryFileSystem::Call::Lock, path_)) {
+      return failure(fault->error, IoStep::Lock);
     }
+    unlock();
+    if (files_.lockTaken(*node_, kind)) return false;
+    take(kind);
     return true;
   }
   void unlock() noexcept override {
@@ -147,6 +145,14 @@ class MemoryFile final : public File {
  private:
   void live() const noexcept {
     if (!node_) std::abort();  // a call after close is the caller's fault
+  }
+  void take(LockKind kind) {
+    if (kind == LockKind::Exclusive) {
+      node_->exclusiveHolder = this;
+    } else {
+      ++node_->sharedLocks;
+    }
+    held_ = kind;
   }
   RunError failure(int err, IoStep step) const noexcept {
     return errorFromErrno(err, step, fileDetail(files_.fullPath(path_)));
@@ -193,8 +199,43 @@ void MemoryFileSystem::cutPower() {
     node->bytes = node->syncedBytes;
     node->sharedLocks = 0;
     node->exclusiveHolder = nullptr;
+    node->elsewhere.reset();
   }
   recover();
+}
+
+void MemoryFileSystem::holdLock(const std::string& path, LockKind kind,
+                                std::optional<milliseconds> lettingGoAfter) {
+  std::shared_ptr<Node> node = resolve(path);
+  if (!node) std::abort();  // the test's own mistake: there is no such file
+  node->elsewhere = Node::HeldElsewhere{kind, lettingGoAfter};
+}
+
+void MemoryFileSystem::releaseLock(const std::string& path) {
+  if (std::shared_ptr<Node> node = resolve(path)) node->elsewhere.reset();
+}
+
+bool MemoryFileSystem::lockTaken(const Node& node, LockKind kind) const {
+  const bool exclusive = kind == LockKind::Exclusive;
+  if (node.exclusiveHolder != nullptr || (exclusive && node.sharedLocks > 0)) return true;
+  return node.elsewhere && (exclusive || node.elsewhere->kind == LockKind::Exclusive);
+}
+
+Failure MemoryFileSystem::awaitLock(Node& node, LockKind kind, milliseconds limit,
+                                    const std::string& path) {
+  if (ends_) ends_->check();
+  // Only another program can let go while the door's one thread waits.
+  const bool heldInMemory =
+      node.exclusiveHolder != nullptr || (kind == LockKind::Exclusive && node.sharedLocks > 0);
+  std::optional<milliseconds> freedAfter;
+  if (!heldInMemory && node.elsewhere && node.elsewhere->lettingGoAfter &&
+      *node.elsewhere->lettingGoAfter < limit) {
+    freedAfter = node.elsewhere->lettingGoAfter;
+  }
+  if (clock_) clock_->sleepFor(freedAfter.value_or(limit));
+  if (!freedAfter) return lockBusyError(fullPath(path), limit);
+  node.elsewhere.reset();
+  return std::nullopt;
 }
 
 std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(

@@ -11,15 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "base/call_end.h"
+#include "base/clock.h"
 #include "base/file_system.h"
 
 namespace yarnspin::test_support {
 
 // A file system held in memory for one process: a flat set of directories
 // and files named by path, relative to a working directory "/mem". Each open
-// file holds its own lock, as on the host; a lock that another open file
-// keeps would wait for ever in one thread, so it fails at once (EDEADLK) and
-// shows the fault. Each error is made by the door's own errno mapping, as on
+// file holds its own lock, as on the host. A lock wait that meets another
+// holder checks the call's end first (endCallsWith), then lasts until the
+// holder lets go or the wait's limit passes, on the clock of useClock (with
+// none, no time passes): another open file here never lets go meanwhile,
+// since the test's one thread is the door's, and another program
+// (holdLock) lets go when it says. A wait that reaches its limit fails as
+// on the host. Each error is made by the door's own errno mapping, as on
 // the host. Symlinks are followed as on the host: a mode that creates a
 // missing file makes a dangling symlink's target.
 //
@@ -96,6 +102,17 @@ class MemoryFileSystem final : public FileSystem {
   int calls(Call call) const;
   // True while a file opened on `path` holds a lock.
   bool locked(const std::string& path) const;
+
+  // Another program holds the lock of the file `path` names (which must
+  // exist) as `kind`, until releaseLock; a wait for it lets it go once the
+  // wait has lasted `lettingGoAfter` (never, without it).
+  void holdLock(const std::string& path, LockKind kind,
+                std::optional<milliseconds> lettingGoAfter = std::nullopt);
+  void releaseLock(const std::string& path);
+  // The clock on which lock waits pass.
+  void useClock(Clock& clock) { clock_ = &clock; }
+  // The call whose end ends a lock wait.
+  void endCallsWith(CallEnd& ends) { ends_ = &ends; }
   // How many files are open now.
   int openFiles() const { return openFiles_; }
 
@@ -115,11 +132,21 @@ class MemoryFileSystem final : public FileSystem {
     std::string symlinkTo;  // a symlink when not empty
     int sharedLocks = 0;
     const void* exclusiveHolder = nullptr;
+    struct HeldElsewhere {
+      LockKind kind;
+      std::optional<milliseconds> lettingGoAfter;
+    };
+    std::optional<HeldElsewhere> elsewhere;  // another program's lock
   };
 
   // For the files: the fault for this call, if one is due. Counts the call.
   std::optional<Fault> dueFault(Call call, const std::string& path) noexcept;
   void fileClosed() { --openFiles_; }
+  // For the files: whether a lock of `kind` on `node` meets another holder.
+  bool lockTaken(const Node& node, LockKind kind) const;
+  // For the files: the wait for a lock that another holds (see above).
+  // Throws what the call's end throws.
+  Failure awaitLock(Node& node, LockKind kind, milliseconds limit, const std::string& path);
 
  private:
   static std::string normalise(const std::string& path);
@@ -143,6 +170,8 @@ class MemoryFileSystem final : public FileSystem {
   bool crashed_ = false;
   std::uint64_t nextInode_ = 1;
   int openFiles_ = 0;
+  Clock* clock_ = nullptr;
+  CallEnd* ends_ = nullptr;
 };
 
 }  // namespace yarnspin::test_support

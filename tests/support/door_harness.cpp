@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -511,6 +512,47 @@ bool awaitDoorThreadBlockedIn(pid_t pid, long number, unsigned long firstArgumen
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+bool awaitDoorThreadBlockedOnFile(pid_t pid, long number, const std::string& path,
+                                  std::chrono::milliseconds timeout) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(path, error);
+  if (error) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int looks = 0;  // two in a row, as awaitAllThreadsAsleep
+  while (looks < 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::ifstream in(proc + "/syscall");
+    long seen = -1;
+    std::string argument;
+    bool blocked = false;
+    if (in >> seen >> argument && seen == number) {
+      auto target = std::filesystem::read_symlink(
+          proc + "/fd/" + std::to_string(std::stoul(argument, nullptr, 16)), error);
+      blocked = !error && target == wanted;
+    }
+    std::vector<ThreadStatus> threads = threadsOf(pid);
+    if (threads.empty()) return false;
+    looks = blocked && threads.front().state == 'S' ? looks + 1 : 0;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+long cpuTicksOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i >= 14) ticks += std::stol(field);  // utime and stime
+  }
+  return ticks;
 }
 
 void signalWhenWaiting(pid_t pid, int signo) {

@@ -211,6 +211,15 @@ bool awaitDoorAsleepAgain(pid_t pid, long sleepsBefore, std::chrono::millisecond
 bool awaitDoorThreadBlockedIn(pid_t pid, long number, unsigned long firstArgument,
                               std::chrono::milliseconds timeout);
 
+// As awaitDoorThreadBlockedIn, for a call whose first argument is a
+// descriptor of the file at `path` (compared by its real path).
+bool awaitDoorThreadBlockedOnFile(pid_t pid, long number, const std::string& path,
+                                  std::chrono::milliseconds timeout);
+
+// The CPU time (user and system, every thread) that process `pid` has used,
+// in clock ticks; -1 once it is gone.
+long cpuTicksOf(pid_t pid);
+
 // Sends `signo` to `pid` once all its threads sleep (for at most a second),
 // so that the signal meets the door in a wait rather than halfway to one.
 // A ThreadSanitizer build runs a handler for a signal that comes between
