@@ -42,7 +42,7 @@ ifneq ($(ARCH),)
 ifeq ($(filter $(ARCH),$(CROSS_ARCHS)),)
 $(error ARCH is one of $(CROSS_ARCHS), not $(ARCH))
 endif
-CROSS_OPTIONS = -DCMAKE_TOOLCHAIN_FILE=cmake/cross-$(ARCH).cmake
+CROSS_OPTIONS = -DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake -DYARNSPIN_CROSS_TRIPLE=$(cross_triple_$(ARCH))
 endif
 
 .PHONY: all test $(addprefix test-,$(TEST_PASSES) $(CROSS_ARCHS)) cross demo installed install uninstall package screenshots bench clean
