@@ -77,7 +77,7 @@ test:
 # the pass's directory, then list the tests it skipped (DIR/skipped-tests.txt).
 define test_pass
 	rm -f $(TEST_DIR_$(1))/skipped-tests.txt
-	cmake -S . -B $(TEST_DIR_$(1)) -DYARNSPIN_WERROR=ON -DYARNSPIN_REQUIRE_TESTS=ON $(2)
+	cmake -S . -B $(TEST_DIR_$(1)) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DYARNSPIN_REQUIRE_TESTS=ON $(2)
 	cmake --build $(TEST_DIR_$(1)) -j $(JOBS)
 	ctest --test-dir $(TEST_DIR_$(1)) -j $(JOBS) --output-on-failure -O $(TEST_DIR_$(1))/ctest-output.log
 	tools/skipped-tests $(1) $(TEST_DIR_$(1))/ctest-output.log \
