@@ -73,12 +73,13 @@ test:
 	  echo "make test: all passes passed ($(TEST_PASSES) $(CROSS_PASSES))"; \
 	fi
 
-# $(call test_pass,PASS,CMAKE OPTIONS): configure, build and run every test in
-# the pass's directory, then list the tests it skipped (DIR/skipped-tests.txt).
+# $(call test_pass,PASS,CMAKE OPTIONS): configure, build (with every header
+# compiled on its own) and run every test in the pass's directory, then list
+# the tests it skipped (DIR/skipped-tests.txt).
 define test_pass
 	rm -f $(TEST_DIR_$(1))/skipped-tests.txt
 	cmake -S . -B $(TEST_DIR_$(1)) -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DYARNSPIN_REQUIRE_TESTS=ON $(2)
-	cmake --build $(TEST_DIR_$(1)) -j $(JOBS)
+	cmake --build $(TEST_DIR_$(1)) -j $(JOBS) --target all all_verify_interface_header_sets
 	ctest --test-dir $(TEST_DIR_$(1)) -j $(JOBS) --output-on-failure -O $(TEST_DIR_$(1))/ctest-output.log
 	tools/skipped-tests $(1) $(TEST_DIR_$(1))/ctest-output.log \
 	  $(TEST_DIR_$(1))/Testing/Temporary/LastTest.log > $(TEST_DIR_$(1))/skipped-tests.txt
