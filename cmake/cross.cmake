@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The toolchain of the cross builds (make cross, and make, make install and
-# make package with ARCH=arm64 or ARCH=armhf): Debian's cross compiler of the
-# target YARNSPIN_CROSS_TRIPLE (aarch64-linux-gnu: g++-aarch64-linux-gnu;
+# The toolchain of the cross builds (the arm64 and armhf presets, and make
+# with ARCH=arm64 or ARCH=armhf): Debian's cross compiler of the target
+# YARNSPIN_CROSS_TRIPLE (aarch64-linux-gnu: g++-aarch64-linux-gnu;
 # arm-linux-gnueabihf: g++-arm-linux-gnueabihf), GoogleTest built from
 # Debian's googletest sources with it, and the tests run under qemu-user with
 # the cross libraries as the root of their dynamic loader, so no binfmt
@@ -37,7 +37,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR} -L /usr/${YARNSPIN_CROSS_TRIPLE})
 set(YARNSPIN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
-# The arm64 build runs the end-to-end tests under qemu too.
-if(YARNSPIN_CROSS_TRIPLE STREQUAL "aarch64-linux-gnu")
-  set(YARNSPIN_E2E_UNDER_QEMU ON CACHE BOOL "Build and run the end-to-end tests in a cross build")
-endif()
