@@ -18,6 +18,9 @@ export DESTDIR
 # cross compiler in build-ARCH/ and its tests run under qemu-user (make cross):
 # each pass runs when its cross compiler and qemu are installed, and make test
 # names it as skipped when they are not.
+# Each pass is the workflow preset of its name in CMakePresets.json, run with
+# JOBS jobs: cmake --workflow --preset normal does what make test-normal does
+# but for the list of skipped tests.
 TEST_PASSES = normal sanitize tsan
 CROSS_ARCHS = arm64 armhf
 TEST_DIR_normal = build
@@ -25,6 +28,7 @@ TEST_DIR_sanitize = build-sanitize
 TEST_DIR_tsan = build-tsan
 TEST_DIR_arm64 = build-arm64
 TEST_DIR_armhf = build-armhf
+# The architectures' triples, as the arm64 and armhf presets name them.
 cross_triple_arm64 = aarch64-linux-gnu
 cross_triple_armhf = arm-linux-gnueabihf
 cross_qemu_arm64 = qemu-aarch64
@@ -42,7 +46,7 @@ ifneq ($(ARCH),)
 ifeq ($(filter $(ARCH),$(CROSS_ARCHS)),)
 $(error ARCH is one of $(CROSS_ARCHS), not $(ARCH))
 endif
-CROSS_OPTIONS = -DCMAKE_TOOLCHAIN_FILE=cmake/cross-$(ARCH).cmake
+CROSS_OPTIONS = -DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake -DYARNSPIN_CROSS_TRIPLE=$(cross_triple_$(ARCH))
 endif
 
 .PHONY: all test $(addprefix test-,$(TEST_PASSES) $(CROSS_ARCHS)) cross demo installed install uninstall package screenshots bench clean
@@ -73,13 +77,13 @@ test:
 	  echo "make test: all passes passed ($(TEST_PASSES) $(CROSS_PASSES))"; \
 	fi
 
-# $(call test_pass,PASS,CMAKE OPTIONS): configure, build and run every test in
-# the pass's directory, then list the tests it skipped (DIR/skipped-tests.txt).
+# $(call test_pass,PASS): the pass's workflow preset (configure, build and run
+# every test in the pass's directory, which the test preset logs in
+# DIR/ctest-output.log), then the list of the tests it skipped
+# (DIR/skipped-tests.txt).
 define test_pass
 	rm -f $(TEST_DIR_$(1))/skipped-tests.txt
-	cmake -S . -B $(TEST_DIR_$(1)) -DYARNSPIN_WERROR=ON -DYARNSPIN_REQUIRE_TESTS=ON $(2)
-	cmake --build $(TEST_DIR_$(1)) -j $(JOBS)
-	ctest --test-dir $(TEST_DIR_$(1)) -j $(JOBS) --output-on-failure -O $(TEST_DIR_$(1))/ctest-output.log
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $(1)
 	tools/skipped-tests $(1) $(TEST_DIR_$(1))/ctest-output.log \
 	  $(TEST_DIR_$(1))/Testing/Temporary/LastTest.log > $(TEST_DIR_$(1))/skipped-tests.txt
 	@cat $(TEST_DIR_$(1))/skipped-tests.txt
@@ -90,19 +94,13 @@ endef
 # directly with -L and the cross libraries).
 cross:
 	@[ -n "$(ARCH)" ] || { echo "make cross needs ARCH=arm64 or ARCH=armhf"; exit 1; }
-	$(call test_pass,$(ARCH),-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CROSS_OPTIONS))
+	$(call test_pass,$(ARCH))
 
 test-arm64 test-armhf:
 	$(MAKE) --no-print-directory cross ARCH=$(@:test-%=%)
 
-test-normal:
-	$(call test_pass,normal,-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-
-test-sanitize:
-	$(call test_pass,sanitize,-DCMAKE_BUILD_TYPE=Debug -DYARNSPIN_SANITIZE=address)
-
-test-tsan:
-	$(call test_pass,tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DYARNSPIN_SANITIZE=thread)
+$(addprefix test-,$(TEST_PASSES)):
+	$(call test_pass,$(@:test-%=%))
 
 demo: all
 	tools/demo-board demo

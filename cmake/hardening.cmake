@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # The hardening flags of Debian's dpkg-buildflags (with every hardening
 # feature on: fortified functions, the stack protector, relro and bindnow;
-# gcc builds PIE by default), for every target, so the tests run the programs
-# as they are packaged. Only its hardening flags are taken: the build type
-# keeps choosing the optimisation and debug information. Left out when
-# dpkg-buildflags is missing, in sanitizer builds and in Debug builds
-# (_FORTIFY_SOURCE needs optimisation), or with -DYARNSPIN_HARDEN=OFF.
+# gcc builds PIE by default), on yarnspin_build_flags, so the tests run the
+# programs as they are packaged. Only its hardening flags are taken: the build
+# type keeps choosing the optimisation and debug information. Left out when
+# dpkg-buildflags is missing, in sanitizer builds and in Debug builds (a
+# multi-configuration generator's Debug configuration too: _FORTIFY_SOURCE
+# needs optimisation), or with -DYARNSPIN_HARDEN=OFF.
 option(YARNSPIN_HARDEN "Build with the hardening flags of dpkg-buildflags" ON)
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 if(YARNSPIN_HARDEN AND DPKG_BUILDFLAGS AND yarnspin_sanitize MATCHES "^(|off)$"
@@ -20,9 +21,9 @@ if(YARNSPIN_HARDEN AND DPKG_BUILDFLAGS AND yarnspin_sanitize MATCHES "^(|off)$"
     separate_arguments(flags UNIX_COMMAND "${flags}")
     list(FILTER flags EXCLUDE REGEX "^-(O.*|g.*|f(file|debug|macro)-prefix-map=.*)$")
     if(kind STREQUAL "LDFLAGS")
-      add_link_options(${flags})
+      target_link_options(yarnspin_build_flags INTERFACE "$<$<NOT:$<CONFIG:Debug>>:${flags}>")
     else()
-      add_compile_options(${flags})
+      target_compile_options(yarnspin_build_flags INTERFACE "$<$<NOT:$<CONFIG:Debug>>:${flags}>")
     endif()
   endforeach()
   set(YARNSPIN_HARDENED ON)

@@ -65,7 +65,8 @@ set(package_check ${CMAKE_SOURCE_DIR}/tests/check-package ${CMAKE_CPACK_COMMAND}
 add_test(NAME debian_package COMMAND ${package_check})
 # Only a hardened build is a package's; lintian would report the others.
 if(YARNSPIN_HARDENED)
-  add_test(NAME debian_package_lintian COMMAND ${package_check} lintian)
+  add_test(NAME debian_package_lintian
+           COMMAND ${package_check} $<IF:$<CONFIG:Debug>,unhardened,lintian>)
 else()
   add_test(NAME debian_package_lintian COMMAND ${package_check} unhardened)
 endif()

@@ -5,7 +5,7 @@
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
                ${CMAKE_BINARY_DIR}/generated/yarnspin_version.h @ONLY)
 add_library(yarnspin_version INTERFACE)
-target_include_directories(yarnspin_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
+yarnspin_headers(yarnspin_version ${CMAKE_BINARY_DIR}/generated yarnspin_version.h)
 
 target_link_libraries(yarnspin PRIVATE yarnspin_version)
 target_link_libraries(yarnspin-local PRIVATE yarnspin_version)
