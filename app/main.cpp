@@ -80,7 +80,7 @@ int runForHost(const CommandLine& options, std::vector<int> inherited, Failure s
   // but the door's screens. "-" is standard error, "syslog" the system log.
   // A log file that cannot be opened sends them to the system log, never to
   // standard error, which may be the caller's line.
-  SyslogWriter syslog;
+  std::optional<SyslogWriter> systemLog;  // opened only for a run that logs there
   UniqueFd logFile;
   bool toSyslog = options.logFile == kSyslogName;
   if (!toSyslog && options.logFile != "-") {
@@ -95,7 +95,7 @@ int runForHost(const CommandLine& options, std::vector<int> inherited, Failure s
   int logFd = logFile ? logFile.get() : STDERR_FILENO;
   std::optional<LogConsole> log;
   if (toSyslog) {
-    log.emplace(syslog, 0);
+    log.emplace(systemLog.emplace(), 0);
   } else {
     log.emplace(logFd, 0);
   }

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "core/command_line.h"
 
+#include <getopt.h>
+
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/whole_number.h"
 
@@ -12,8 +17,8 @@ enum class Id { Stdio, Fd, Connect, Line, Telnet, Log, Name, Charset, Help, Vers
 
 struct KnownOption {
   Id id;
-  std::string_view name;  // without the leading "--"
-  char letter;            // 0: none
+  const char* name;  // without the leading "--"
+  char letter;       // 0: none
   bool takesValue;
 };
 
@@ -24,20 +29,13 @@ constexpr KnownOption kOptions[] = {
     {Id::Name, "name", 0, true},         {Id::Charset, "charset", 0, true},
     {Id::Help, "help", 'h', false},      {Id::Version, "version", 'V', false},
 };
+constexpr int kOptionCount = static_cast<int>(std::size(kOptions));
 
-const KnownOption* findLong(std::string_view name) {
-  for (const KnownOption& known : kOptions) {
-    if (known.name == name) return &known;
-  }
-  return nullptr;
-}
-
-const KnownOption* findShort(char letter) {
-  for (const KnownOption& known : kOptions) {
-    if (known.letter != 0 && known.letter == letter) return &known;
-  }
-  return nullptr;
-}
+// getopt_long returns a long option as kLongCode + its index in kOptions and
+// a short one as its letter, so that a failure's optopt tells the two apart.
+constexpr int kLongCode = 256;
+// getopt_long's code for an operand when the short options start with '-'.
+constexpr int kOperandCode = 1;
 
 std::string longName(LineOption line) {
   switch (line) {
@@ -64,26 +62,60 @@ RunError usageError(std::string line) {
   return RunError(ErrorCode::IllegalFunctionCall, {{}, {}, std::move(line)});
 }
 
+// The tables getopt_long reads, made from kOptions. The short options start
+// with '-', so that each operand comes back in its place among the options
+// (the order rule holds whatever POSIXLY_CORRECT says), and then ':', so that
+// a missing value is told apart from an unknown option.
+struct GetoptTables {
+  std::string shortOptions = "-:";
+  std::vector<option> longOptions;
+
+  GetoptTables() {
+    for (int index = 0; index < kOptionCount; ++index) {
+      const KnownOption& known = kOptions[index];
+      if (known.letter != 0) {
+        shortOptions += known.letter;
+        if (known.takesValue) shortOptions += ':';
+      }
+      longOptions.push_back({known.name, known.takesValue ? required_argument : no_argument,
+                             nullptr, kLongCode + index});
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+  }
+};
+
+const KnownOption* findShort(int letter) {
+  for (const KnownOption& known : kOptions) {
+    if (known.letter != 0 && known.letter == letter) return &known;
+  }
+  return nullptr;
+}
+
 // Reads the arguments in order; the first request or error ends the reading.
 class Reader {
  public:
-  explicit Reader(std::span<const std::string> arguments) : arguments_(arguments) {}
+  Result<CommandLine> read(std::span<const std::string> arguments) {
+    if (arguments.empty()) return result_;
+    // argv's form: the program's name first and a null pointer last.
+    std::vector<std::string> words{"yarnspin"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
 
-  Result<CommandLine> read() {
-    if (arguments_.empty()) return result_;
-    bool optionsEnded = false;
-    for (next_ = 0; next_ < arguments_.size() && !done();) {
-      const std::string& argument = arguments_[next_++];
-      if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
-        takeOperand(argument);
-      } else if (argument == "--") {
-        optionsEnded = true;
-      } else if (argument.starts_with("--")) {
-        takeLong(std::string_view(argument).substr(2));
-      } else {
-        takeShorts(std::string_view(argument).substr(1));
-      }
+    static const GetoptTables tables;
+    optind = 0;  // glibc starts afresh, forgetting where an earlier reading stopped
+    opterr = 0;  // the door prints its own texts
+    while (!done()) {
+      int code = getopt_long(argc, argv.data(), tables.shortOptions.c_str(),
+                             tables.longOptions.data(), nullptr);
+      if (code == -1) break;
+      take(code, argv[optind - 1]);
     }
+    // What follows "--" is operands.
+    for (int index = optind; index < argc && !done(); ++index) takeOperand(argv[index]);
+
     if (!error_.empty()) return usageError(error_);
     if (result_.request == CommandLine::Request::Run && !haveOperand_) {
       return usageError(fail("missing DROPFILE"));
@@ -94,6 +126,54 @@ class Reader {
  private:
   bool done() const { return !error_.empty() || result_.request != CommandLine::Request::Run; }
 
+  // One answer of getopt_long; `argument` is the argument it has just read
+  // to its end (an unknown long option's).
+  void take(int code, std::string_view argument) {
+    if (code == kOperandCode) {
+      takeOperand(optarg);
+    } else if (code == ':') {
+      error_ = optopt >= kLongCode
+                   ? fail("option '--" + std::string(kOptions[optopt - kLongCode].name) +
+                          "' requires an argument")
+                   : fail("option requires an argument -- '" + letter(optopt) + "'");
+    } else if (code == '?') {
+      if (optopt >= kLongCode) {
+        error_ = fail("option '--" + std::string(kOptions[optopt - kLongCode].name) +
+                      "' doesn't allow an argument");
+      } else if (optopt != 0) {
+        error_ = fail("invalid option -- '" + letter(optopt) + "'");
+      } else {
+        error_ = unknownLong(argument);
+      }
+    } else if (code >= kLongCode && code < kLongCode + kOptionCount) {
+      apply(kOptions[code - kLongCode], optarg ? optarg : "");
+    } else if (const KnownOption* known = findShort(code)) {
+      apply(*known, optarg ? optarg : "");
+    } else {
+      error_ = fail("invalid option -- '" + letter(code) + "'");
+    }
+  }
+
+  static std::string letter(int code) { return std::string(1, static_cast<char>(code)); }
+
+  // A long option that is none of ours, or an abbreviation of more than one.
+  static std::string unknownLong(std::string_view argument) {
+    std::string_view name = argument.substr(2, argument.find('=') - 2);
+    std::string possibilities;
+    int matches = 0;
+    for (const KnownOption& known : kOptions) {
+      if (!name.empty() && std::string_view(known.name).starts_with(name)) {
+        possibilities += " '--" + std::string(known.name) + "'";
+        ++matches;
+      }
+    }
+    if (matches > 1) {
+      return fail("option '--" + std::string(name) +
+                  "' is ambiguous; possibilities:" + possibilities);
+    }
+    return fail("unrecognized option '" + std::string(argument) + "'");
+  }
+
   void takeOperand(const std::string& operand) {
     if (haveOperand_) {
       error_ = fail("extra operand '" + operand + "' (only one DROPFILE)");
@@ -102,54 +182,6 @@ class Reader {
     } else {
       result_.dropFile = operand;
       haveOperand_ = true;
-    }
-  }
-
-  void takeLong(std::string_view text) {
-    std::size_t equals = text.find('=');
-    std::string_view name = text.substr(0, equals);
-    const KnownOption* known = findLong(name);
-    std::string shown = "--" + std::string(name);
-    if (!known) {
-      error_ = fail("unrecognized option '--" + std::string(text) + "'");
-      return;
-    }
-    if (!known->takesValue) {
-      if (equals != std::string_view::npos) {
-        error_ = fail("option '" + shown + "' doesn't allow an argument");
-      } else {
-        apply(*known, "");
-      }
-      return;
-    }
-    if (equals != std::string_view::npos) {
-      apply(*known, text.substr(equals + 1));
-    } else if (next_ < arguments_.size()) {
-      apply(*known, arguments_[next_++]);
-    } else {
-      error_ = fail("option '" + shown + "' requires an argument");
-    }
-  }
-
-  void takeShorts(std::string_view letters) {
-    for (std::size_t i = 0; i < letters.size() && !done(); ++i) {
-      const KnownOption* known = findShort(letters[i]);
-      if (!known) {
-        error_ = fail("invalid option -- '" + std::string(1, letters[i]) + "'");
-        return;
-      }
-      if (!known->takesValue) {
-        apply(*known, "");
-        continue;
-      }
-      if (i + 1 < letters.size()) {
-        apply(*known, letters.substr(i + 1));
-      } else if (next_ < arguments_.size()) {
-        apply(*known, arguments_[next_++]);
-      } else {
-        error_ = fail("option requires an argument -- '" + std::string(1, letters[i]) + "'");
-      }
-      return;
     }
   }
 
@@ -227,8 +259,6 @@ class Reader {
     }
   }
 
-  std::span<const std::string> arguments_;
-  std::size_t next_ = 0;
   CommandLine result_;
   bool haveOperand_ = false;
   std::string error_;
@@ -237,7 +267,7 @@ class Reader {
 }  // namespace
 
 Result<CommandLine> parseCommandLine(std::span<const std::string> arguments) {
-  return Reader(arguments).read();
+  return Reader().read(arguments);
 }
 
 std::string usageText() {

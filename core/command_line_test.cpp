@@ -2,6 +2,7 @@
 #include "core/command_line.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <ostream>
 #include <sstream>
@@ -116,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"LaterNameAndCharsetWin",
                      {"--name=alias", "--charset=utf8", kDrop, "--name=real", "--charset", "cp437"},
                      choosing(host(kDrop), NameField::Real, CallerCharset::Cp437)},
+        AcceptedCase{"UnambiguousAbbreviations",
+                     {"--tel", "--conn=h:1", "--ch", "utf8", kDrop},
+                     choosing(telnetOn(withLine(host(kDrop), LineOption::Connect, "h:1")),
+                              NameField::Real, CallerCharset::Utf8)},
         AcceptedCase{"DoubleDashEndsOptions",
                      {"--stdio", "--", "-odd"},
                      withLine(host("-odd"), LineOption::Stdio)},
@@ -156,13 +161,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RejectedCase{
             "UnknownLong", {"--bogus=1", "d"}, "yarnspin: unrecognized option '--bogus=1'"},
-        RejectedCase{"NoAbbreviations", {"--tel", "d"}, "yarnspin: unrecognized option '--tel'"},
+        RejectedCase{"AmbiguousAbbreviation",
+                     {"--l", "x", "d"},
+                     "yarnspin: option '--l' is ambiguous; possibilities: '--line' '--log'"},
+        RejectedCase{"AbbreviationNamedInFull",
+                     {"--tel=yes", "d"},
+                     "yarnspin: option '--telnet' doesn't allow an argument"},
         RejectedCase{"UnknownShort", {"-sx", "d"}, "yarnspin: invalid option -- 'x'"},
         RejectedCase{"ErrorBeforeHelpWins",
                      {"--bogus", "--help"},
                      "yarnspin: unrecognized option '--bogus'"},
         RejectedCase{
             "MissingLongValue", {"d", "--fd"}, "yarnspin: option '--fd' requires an argument"},
+        RejectedCase{"MissingValueOfAnAbbreviation",
+                     {"d", "--conn"},
+                     "yarnspin: option '--connect' requires an argument"},
         RejectedCase{
             "MissingShortValue", {"d", "-c"}, "yarnspin: option requires an argument -- 'c'"},
         RejectedCase{"EmptyValue", {"--connect=", "d"}, "yarnspin: empty value for --connect"},
@@ -202,8 +215,32 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"EmptyDropFile", {""}, "yarnspin: empty DROPFILE"},
         RejectedCase{"TwoOperands",
                      {"a", "--stdio", "b"},
+                     "yarnspin: extra operand 'b' (only one DROPFILE)"},
+        RejectedCase{"OperandErrorBeforeHelpWins",
+                     {"a", "b", "--help"},
                      "yarnspin: extra operand 'b' (only one DROPFILE)"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// getopt_long keeps its place in the process: a reading that stopped inside
+// a bundle, before its 's', must not leave the 's' to the next one (nor read
+// the freed bundle).
+TEST(CommandLineTest, EachReadingStartsAfresh) {
+  const std::string bundle = "-" + std::string(24, 't') + "Vs";
+  ASSERT_EQ(parseCommandLine(std::vector<std::string>{bundle, kDrop}).value().request,
+            Request::Version);
+  Result<CommandLine> next = parseCommandLine(std::vector<std::string>{"-t", kDrop});
+  ASSERT_TRUE(next.ok()) << next.failure().detail().reason;
+  EXPECT_EQ(next.value(), telnetOn(host(kDrop)));
+}
+
+// POSIXLY_CORRECT would end getopt_long's options at the first operand.
+TEST(CommandLineTest, OptionsAfterTheOperandWhateverTheEnvironment) {
+  ASSERT_EQ(::setenv("POSIXLY_CORRECT", "1", 1), 0);
+  Result<CommandLine> parsed = parseCommandLine(std::vector<std::string>{kDrop, "--stdio"});
+  ::unsetenv("POSIXLY_CORRECT");
+  ASSERT_TRUE(parsed.ok()) << parsed.failure().detail().reason;
+  EXPECT_EQ(parsed.value(), withLine(host(kDrop), LineOption::Stdio));
+}
 
 TEST(UsageTextTest, NamesEveryOptionAndBothStartsInEightyColumns) {
   std::string usage = usageText();

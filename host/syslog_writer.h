@@ -1,39 +1,28 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <string>
 #include <string_view>
-
-#include "host/unique_fd.h"
 
 namespace yarnspin {
 
-// The system log's socket, where syslog(3) sends its messages.
-inline constexpr const char* kSystemLogSocket = "/dev/log";
-
-// Sends lines to the system log as openlog("yarnspin", LOG_PID, LOG_USER)
-// and syslog(LOG_NOTICE, ...) would: each line one message
-// "<13>Mmm dd hh:mm:ss yarnspin[PID]: TEXT" on the local socket at
-// `socketPath` (a datagram socket, or a stream one with each message ended
-// by a NUL byte). journald and rsyslog keep them under the tag "yarnspin".
+// The system log through syslog(3): openlog("yarnspin", LOG_PID | LOG_NDELAY,
+// LOG_USER) for the writer's life, and each line sent one message of priority
+// notice, which journald and rsyslog keep under the tag "yarnspin" with the
+// process id. A message the system log cannot take is lost: it never goes to
+// the console or to standard error (no LOG_CONS, no LOG_PERROR), either of
+// which may be the caller's line. syslog(3) reconnects by itself once a log
+// daemon is there again.
+//
+// The system log's connection is the process's: at most one writer at a time.
 class SyslogWriter {
  public:
-  explicit SyslogWriter(std::string socketPath = kSystemLogSocket)
-      : socketPath_(std::move(socketPath)) {}
+  SyslogWriter() noexcept;
+  ~SyslogWriter();
   SyslogWriter(const SyslogWriter&) = delete;
   SyslogWriter& operator=(const SyslogWriter&) = delete;
 
-  // Sends `text` as one message, connecting first when not connected and once
-  // more after a send that failed (the log daemon restarted). With no socket
-  // to send to, the message is lost: there is nowhere to report that.
+  // Sends `text` as one message.
   void send(std::string_view text) noexcept;
-
- private:
-  bool connect() noexcept;
-
-  std::string socketPath_;
-  UniqueFd socket_;
-  bool stream_ = false;
 };
 
 }  // namespace yarnspin

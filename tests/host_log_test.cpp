@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Host mode's log: every error of a run with the screen it arose in, the
 // caller told of a line that was not stored, and a log that cannot be opened
-// never reaching the caller.
+// never reaching the caller, and the system log.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "host/unique_fd.h"
 #include "tests/story_test_bytes.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/sysop_screens.h"
@@ -115,6 +123,75 @@ TEST(HostLog, ALogThatCannotBeOpenedNeverReachesTheCaller) {
     EXPECT_EQ(printable(door.readToEnd()), "");
     EXPECT_EQ(printable(door.strayOutput()), "");
     EXPECT_FALSE(board.exists("yarnspin.log"));
+  }
+}
+
+// Runs the door in a mount namespace of its own, whose /dev is a tmpfs of
+// links to the machine's devices and whose /dev/log links to `socket`:
+// syslog(3) sends to /dev/log and nowhere else.
+HostOptions withSystemLogAt(const std::string& socket, const std::string& devices,
+                            std::vector<std::string> arguments) {
+  const char* script =
+      "exec unshare --mount --propagation private /bin/sh -c '"
+      "mount --rbind /dev \"$1\" && mount -t tmpfs yarnspin-test /dev && "
+      "for entry in \"$1\"/*; do ln -s \"$entry\" /dev/ || exit 1; done && "
+      "ln -sfn \"$0\" /dev/log && shift && exec \"$@\"' \"$@\"";
+  std::vector<std::string> words = {"-c", script, "sh", socket, devices, YARNSPIN_DOOR_PATH};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return {.carrier = Carrier::Pipes, .arguments = std::move(words), .program = "/bin/sh"};
+}
+
+// Every console line is one message of the system log, tagged with the door
+// and its process id and naming the node, whether --log asks for it or the
+// log file cannot be opened; the caller's stream and standard error get none.
+TEST(HostLog, TheSystemLogGetsEachLineTaggedWithTheDoor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a /dev/log of the test's own needs root";
+  if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "unshare --mount fails here (Debian: apt install util-linux; needs root)";
+  }
+  for (const char* log : {"syslog", "/no/such/dir/y.log"}) {
+    SCOPED_TRACE(log);
+    HostBoard board;
+    board.writeNested(kDrop, doorSys({.node = "2"}));
+    board.remove("reginfo.txt");
+    std::vector<std::string> expected;
+    {
+      HostDoorRun toFile(board, {.carrier = Carrier::Pipes,
+                                 .arguments = {"--log", "file.log", "--stdio", board.path(kDrop)}});
+      EXPECT_EQ(toFile.waitExit(), 1);
+      for (const LogLine& line : toFile.logLines("file.log")) {
+        expected.push_back("node " + std::to_string(line.node) + ": " + line.text);
+      }
+    }
+    ASSERT_EQ(expected.size(), 1u);
+
+    UniqueFd daemon(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = board.path("log");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(daemon.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_directory(board.path("devices"));
+    HostDoorRun door(board, withSystemLogAt(socketPath, board.path("devices"),
+                                            {"--log", log, "--stdio", board.path(kDrop)}));
+    EXPECT_EQ(door.waitExit(), 1);
+    EXPECT_EQ(printable(door.readToEnd()), "");
+    EXPECT_EQ(printable(door.strayOutput()), "");
+
+    std::vector<std::string> texts;
+    const std::regex header("^<13>[A-Z][a-z]{2} [ 1-3][0-9] \\d\\d:\\d\\d:\\d\\d yarnspin\\[" +
+                            std::to_string(door.pid()) + "\\]: ");
+    for (pollfd waiting{daemon.get(), POLLIN, 0}; ::poll(&waiting, 1, 0) == 1;) {
+      char message[4096];
+      ssize_t got = ::recv(daemon.get(), message, sizeof message, 0);
+      if (got <= 0) break;
+      std::string bytes(message, static_cast<std::size_t>(got));
+      std::smatch found;
+      texts.push_back(std::regex_search(bytes, found, header) ? std::string(found.suffix())
+                                                              : "no header: " + bytes);
+    }
+    EXPECT_EQ(texts, expected);
   }
 }
 
