@@ -14,9 +14,11 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # The first install rule notes, for uninstall.cmake, which directories of
-# the installation did not exist before: build/install-made/ holds one list
-# per installed prefix (with $DESTDIR), named by the path's hash. An install
-# over an earlier one keeps the earlier list.
+# the installation did not exist before: those under the prefix (relative to
+# it), and the prefix itself with those above it that the install makes too
+# (absolute: a new DESTDIR, /opt/yarnspin). build/install-made/ holds one
+# list per installed prefix (with $DESTDIR), named by the path's hash. An
+# install over an earlier one keeps the earlier list.
 set(YARNSPIN_INSTALL_DIRS bin share share/man share/man/man1 share/doc share/doc/yarnspin
     share/doc/yarnspin/docs share/yarnspin share/yarnspin/sample-board)
 install(CODE "
@@ -30,6 +32,12 @@ install(CODE "
         string(APPEND made \"\${dir}\\n\")
       endif()
     endforeach()
+    cmake_path(ABSOLUTE_PATH root NORMALIZE OUTPUT_VARIABLE above)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" above \"\${above}\")
+    while(NOT IS_DIRECTORY \"\${above}\")
+      string(APPEND made \"\${above}\\n\")
+      cmake_path(GET above PARENT_PATH above)
+    endwhile()
     file(WRITE \"\${record}\" \"\${made}\")
   endif()")
 

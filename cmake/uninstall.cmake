@@ -9,7 +9,8 @@
 # install or package run may have overwritten, and nothing but those files
 # goes. Of the directories, the project's own (share/yarnspin,
 # share/doc/yarnspin) and those that the install made (as install.cmake noted
-# in build/install-made/) are removed, and only when empty.
+# in build/install-made/: under the prefix, the prefix itself and those above
+# it, such as a DESTDIR that did not exist) are removed, and only when empty.
 if(NOT YARNSPIN_BUILD_DIR OR NOT YARNSPIN_PREFIX)
   message(FATAL_ERROR "uninstall.cmake needs -DYARNSPIN_BUILD_DIR=... and -DYARNSPIN_PREFIX=...")
 endif()
@@ -61,12 +62,24 @@ if(EXISTS ${record})
   file(REMOVE ${record})
 endif()
 
-# Deepest first, so that share/yarnspin/sample-board goes before share/yarnspin.
-list(SORT own_dirs ORDER DESCENDING)
+# The record names the directories under the prefix relative to it, and the
+# prefix and those above it that the install made as absolute paths.
+set(paths "")
 foreach(dir IN LISTS own_dirs)
-  file(GLOB left ${real_prefix}/${dir}/* ${real_prefix}/${dir}/.*)
-  if(IS_DIRECTORY ${real_prefix}/${dir} AND NOT left)
-    message(STATUS "Removing: ${real_prefix}/${dir}/")
-    file(REMOVE_RECURSE ${real_prefix}/${dir})
+  if(NOT IS_ABSOLUTE "${dir}")
+    set(dir "${real_prefix}/${dir}")
+  endif()
+  cmake_path(NORMAL_PATH dir)
+  string(REGEX REPLACE "(.)/$" "\\1" dir "${dir}")
+  list(APPEND paths "${dir}")
+endforeach()
+# Deepest first, so that share/yarnspin/sample-board goes before share/yarnspin
+# and the prefix before the directory above it.
+list(SORT paths ORDER DESCENDING)
+foreach(dir IN LISTS paths)
+  file(GLOB left ${dir}/* ${dir}/.*)
+  if(IS_DIRECTORY ${dir} AND NOT IS_SYMLINK ${dir} AND NOT left)
+    message(STATUS "Removing: ${dir}/")
+    file(REMOVE_RECURSE ${dir})
   endif()
 endforeach()

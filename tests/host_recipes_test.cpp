@@ -76,8 +76,8 @@ struct Recipe {
   // or none; "{board}" is the door's directory, "{door}" the door.
   std::string script = {};
   // What the host runs (the door when empty) and with which arguments:
-  // "{board}" as above, "{script}" the wrapper script, "{drop}" the drop
-  // file's full path, "{port}" the port the host listens on.
+  // "{board}" and "{door}" as above, "{script}" the wrapper script, "{drop}"
+  // the drop file's full path, "{port}" the port the host listens on.
   std::string program = {};
   std::vector<std::string> arguments = {};
   std::string workDir = {};  // relative to the board: where the host starts it
@@ -268,6 +268,46 @@ std::vector<Recipe> recipes() {
        .node = 7,
        .hangUp = HostHangUp::HangUpSignal,
        .said = {kHangUpSignal}},
+      // WWIV 5, a chain in Exec Mode STDIO: its command line run through
+      // `/bin/bash -c` in the BBS directory, %R the DOOR.SYS of the call
+      // (`COM1` without its colon, LF line ends, the minutes left on line
+      // 19). WWIV relays the caller's keys and the door's bytes itself and
+      // doubles no 255. At hang-up: SIGHUP.
+      {.name = "WwivStdio",
+       .carrier = Carrier::StdioPty,
+       .dropFile = "wwiv/temp8/DOOR.SYS",
+       .dropBytes = doorSys({.port = "COM1", .node = "8", .minutes = "253"}),
+       .program = "/bin/bash",
+       .arguments = {"-c", "cd {board} && exec {door} --stdio {drop}"},
+       .workDir = "wwiv",
+       .keys = "WWIV line\r",
+       .typed = "WWIV line",
+       .enter = "\r",
+       .signedAs = "Ann Lee",
+       .node = 8,
+       .hangUp = HostHangUp::HangUpSignal,
+       .said = {kHangUpSignal}},
+      // WWIV 5, Exec Mode Normal: the caller's raw telnet socket inherited
+      // as %H (here 9), %E the DOOR32.SYS, which says comm type 0 with the
+      // socket on line 2, and the time left on line 9 in seconds. At
+      // hang-up: end of file.
+      {.name = "WwivNormal",
+       .carrier = Carrier::TcpSocket,
+       .doorFd = 9,
+       .dropFile = "wwiv/temp9/DOOR32.SYS",
+       .dropBytes = door32Sys({.commType = "0", .handle = "9", .minutes = "15180", .node = "9"}),
+       .program = "/bin/bash",
+       .arguments = {"-c", "cd {board} && exec {door} --fd 9 --telnet {drop}"},
+       .workDir = "wwiv",
+       .telnet = true,
+       .answers = kAcceptOffers,
+       .keys = "my \xff\xff line\r\0"s,
+       .typed = "my \xff line",
+       .enter = "\r\0"s,
+       .signedAs = "Ann Lee",
+       .node = 9,
+       .hangUp = HostHangUp::CloseStream,
+       .said = {kConnectionClosed}},
   };
 }
 
@@ -286,10 +326,11 @@ HostOptions hostFor(const HostBoard& board, const Recipe& r) {
   auto expand = [&](std::string word) {
     word = replaceAll(word, "{script}", script);
     word = replaceAll(word, "{drop}", board.path(r.dropFile));
+    word = replaceAll(word, "{door}", YARNSPIN_DOOR_PATH);
     return replaceAll(word, "{board}", board.dir());
   };
   if (!r.script.empty()) {
-    board.write("start.sh", replaceAll(expand(r.script), "{door}", YARNSPIN_DOOR_PATH));
+    board.write("start.sh", expand(r.script));
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
   }
@@ -532,6 +573,24 @@ INSTANTIATE_TEST_SUITE_P(
         WrongRecipe{"MagickaStdioWithTelnet", "MagickaStdio", "--stdio", "--stdio --telnet",
                     "my line"}),
     [](const ::testing::TestParamInfo<WrongRecipe>& p) { return std::string(p.param.name); });
+
+// The time limit of WWIV's STDIO recipe is DOOR.SYS line 19 (WWIV writes the
+// right minutes there): a caller with none left gets at most the title
+// screen and the line that the time is up, and the run ends in order.
+TEST(WwivRecipe, TakesTheMinutesLeftFromLine19) {
+  std::vector<Recipe> all = recipes();
+  Recipe r = *std::find_if(all.begin(), all.end(),
+                           [](const Recipe& c) { return c.name == std::string_view("WwivStdio"); });
+  r.dropBytes = doorSys({.port = "COM1", .node = "8", .minutes = "0"});
+  HostBoard board;
+  HostDoorRun door(board, hostFor(board, r));
+  door.readUntil("Your time for this call is up.\n\r");
+  EXPECT_EQ(door.waitExit(), 0);
+  std::vector<LogLine> log = door.logLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].text, "The caller's time for this call is up.");
+  EXPECT_EQ(log[0].node, 8);
+}
 
 }  // namespace
 }  // namespace yarnspin::testing
