@@ -7,6 +7,19 @@
 
 namespace yarnspin {
 
+// What became of a command.
+struct CommandResult {
+  CommandResult(Failure failed = std::nullopt, bool replaced = false)
+      : failure(std::move(failed)), replacedAnyway(replaced) {}
+  // The failure of the command itself.
+  Failure failure;
+  // With a failure: the copy had already taken the target's place when it
+  // came (the file system could not make that durable), so the target holds
+  // the copy, which a power cut may yet undo. False for every failure that
+  // leaves the target as it was.
+  bool replacedAnyway = false;
+};
+
 // The host's command interpreter, which runs the sysop's copy commands.
 class CommandRunner {
  public:
@@ -14,11 +27,11 @@ class CommandRunner {
   // Runs `command` (such as "copy story.vir story.dat") and waits for it to
   // end; its messages go to the host's console. Returns the failure of the
   // command itself (a copy that could not be made: the target is then as it
-  // was); a copy whose source is missing changes nothing and is no failure.
-  // Throws RunError "Out of memory" when the system lacks the memory to start
-  // the interpreter, "Illegal function call" when it cannot be started for
-  // any other reason.
-  virtual Failure run(std::string_view command) = 0;
+  // was, unless replacedAnyway says otherwise); a copy whose source is
+  // missing changes nothing and is no failure. Throws RunError "Out of
+  // memory" when the system lacks the memory to start the interpreter,
+  // "Illegal function call" when it cannot be started for any other reason.
+  virtual CommandResult run(std::string_view command) = 0;
 };
 
 }  // namespace yarnspin

@@ -65,10 +65,12 @@ std::string filesCopied(int count) {
   return "        " + std::to_string(count) + " file(s) copied\r\n";
 }
 
-std::string failed(std::string_view what, std::string_view name) {
+// The fault's line, then the count: 1 when the copy took the target's place
+// before the fault.
+std::string failed(std::string_view what, std::string_view name, int copied = 0) {
   std::string message(what);
   message.append(" - ").append(name).append("\r\n");
-  return message + filesCopied(0);
+  return message + filesCopied(copied);
 }
 
 Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequested) noexcept {
@@ -120,6 +122,9 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   Failure failure = replacement.create();
   if (!failure) failure = copyBytes(**from, replacement.file(), stopRequested);
   if (!failure) failure = replacement.commit();
+  if (failure && replacement.replaced()) {
+    return {failed(failure->message(), targetName, 1), failure, true};
+  }
   if (failure) return {failed(failure->message(), targetName), failure};
   return {filesCopied(1), std::nullopt};
 }
@@ -184,21 +189,22 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-Failure HostCommandRunner::run(std::string_view command) {
+CommandResult HostCommandRunner::run(std::string_view command) {
   if (!comspec_.empty()) {
     int status = runInterpreterProgram(comspec_, command, streams_);
-    if (status == 0) return std::nullopt;
+    if (status == 0) return {};
     if (status == kStatusUnknown) {
-      return RunError(ErrorCode::IllegalFunctionCall,
-                      {comspec_, {}, "the copy program's end could not be learnt"});
+      return {RunError(ErrorCode::IllegalFunctionCall,
+                       {comspec_, {}, "the copy program's end could not be learnt"})};
     }
-    return RunError(ErrorCode::IllegalFunctionCall,
-                    {comspec_, {}, "the copy program ended with status " + std::to_string(status)});
+    return {
+        RunError(ErrorCode::IllegalFunctionCall,
+                 {comspec_, {}, "the copy program ended with status " + std::to_string(status)})};
   }
   CommandOutcome outcome =
       runBuiltInCommand(files_, command, ".", [] { return BreakSignal::instance().asked(); });
   console_.show(outcome.messages);
-  return outcome.failure;
+  return {outcome.failure, outcome.replacedAnyway};
 }
 
 }  // namespace yarnspin

@@ -29,7 +29,7 @@ class HostCommandRunner final : public CommandRunner {
 
   // The built-in copy's failure, or a program's exit status other than 0 or
   // an end that could not be waited for.
-  Failure run(std::string_view command) override;
+  CommandResult run(std::string_view command) override;
 
  private:
   FileSystem& files_;
@@ -56,14 +56,20 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
 // names in `directory` of `files`: no directory part, no drive, no device, no
 // wildcard. TARGET becomes an exact copy of SOURCE, replaced whole in one step
 // (see FileReplacement), or stays as it was when SOURCE is missing or the copy
-// fails. Any other command changes nothing. A copy past kCopyMadeWhole
-// bytes stops between blocks once `stopRequested` (when given) says the
-// host has asked the door to stop, and fails. Never throws.
+// fails before its new file takes TARGET's place. Any other command changes
+// nothing. A copy past kCopyMadeWhole bytes stops between blocks once
+// `stopRequested` (when given) says the host has asked the door to stop, and
+// fails. Never throws.
 struct CommandOutcome {
   std::string messages;  // what the command shows, each line ended by 13 10
-  // Why TARGET was not replaced: a command refused, a copy onto itself or a
-  // copy that failed. None for a copy made, a missing SOURCE or no command.
+  // Why TARGET was not replaced, or not durably: a command refused, a copy
+  // onto itself or a copy that failed. None for a copy made, a missing
+  // SOURCE or no command.
   Failure failure;
+  // With a failure: the copy is in TARGET's place all the same (the
+  // failure came after the rename: a power cut may yet undo it), and the
+  // messages say "1 file(s) copied".
+  bool replacedAnyway = false;
 };
 CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
                                  const std::string& directory = ".",

@@ -243,7 +243,7 @@ TEST_F(InterpreterProgramTest, AnEndThatCannotBeWaitedForIsAFailedCommand) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &previous);
   test_support::RecordingConsole console;
-  Failure failure = HostCommandRunner(files_, console, program_).run("copy a b");
+  Failure failure = HostCommandRunner(files_, console, program_).run("copy a b").failure;
   sigaction(SIGCHLD, &previous, nullptr);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->detail().reason, "the copy program's end could not be learnt");
@@ -264,7 +264,8 @@ TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpr
   write("story.vir", "template\r\n");
   test_support::RecordingConsole console;
   // The program's exit status 3 is a failure of the command.
-  Failure failure = HostCommandRunner(files_, console, program_).run("copy story.vir story.dat");
+  Failure failure =
+      HostCommandRunner(files_, console, program_).run("copy story.vir story.dat").failure;
   EXPECT_TRUE(failure.has_value());
   if (failure) {  // no ASSERT: the working directory is put back below
     EXPECT_EQ(failure->code(), ErrorCode::IllegalFunctionCall);
@@ -273,7 +274,8 @@ TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpr
   EXPECT_EQ(read("arguments"), "/C|copy story.vir story.dat|");
   EXPECT_FALSE(fs::exists(path("story.dat")));
   EXPECT_EQ(console.shown, "");
-  EXPECT_FALSE(HostCommandRunner(files_, console, "").run("copy story.vir story.dat").has_value());
+  EXPECT_FALSE(
+      HostCommandRunner(files_, console, "").run("copy story.vir story.dat").failure.has_value());
   EXPECT_EQ(console.shown, "        1 file(s) copied\r\n");
   EXPECT_EQ(read("story.dat"), "template\r\n");
   fs::current_path(previous);
@@ -308,35 +310,44 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
     CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
     EXPECT_EQ(outcome.messages, c.messages) << c.name;
     EXPECT_TRUE(outcome.failure) << c.name;
+    EXPECT_FALSE(outcome.replacedAnyway) << c.name;
     EXPECT_EQ(files.read("story.dat"), "the story\r\n") << c.name;
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"})) << c.name;
   }
 }
 
-// The copy is reported made only once its name is durable: a failed sync of
-// the directory after the rename is a failed copy, and a file system that
-// cannot sync a directory at all makes none.
-TEST(BuiltInCopyFaults, AFailedSyncOfTheDirectoryIsAFailedCopy) {
+// The copy is reported made only once its name is durable. A fault after
+// the rename (the directory's sync, the new file's close) leaves the copy in
+// the target's place, and the messages say so: the copy is there, with the
+// fault. A file system that cannot sync a directory at all makes no fault.
+TEST(BuiltInCopyFaults, AFaultAfterTheRenameIsToldWithTheCopyInPlace) {
   using Call = test_support::MemoryFileSystem::Call;
   struct Case {
     const char* name;
-    int error;
+    test_support::MemoryFileSystem::Fault fault;
     std::string messages;
   };
+  const std::string one = "        1 file(s) copied\r\n";
   const Case cases[] = {
-      {"DeviceError", EIO, "Device fault - story.dat\r\n        0 file(s) copied\r\n"},
-      {"NotSupported", EINVAL, "        1 file(s) copied\r\n"},
-      {"NotSupportedHere", ENOTSUP, "        1 file(s) copied\r\n"},
+      {"DirectorySyncFails", {Call::SyncDirectory, 1, EIO}, "Device fault - story.dat\r\n" + one},
+      {"CloseFails", {Call::Close, 1, EIO}, "Device I/O error - story.dat\r\n" + one},
+      {"SyncNotSupported", {Call::SyncDirectory, 1, EINVAL}, one},
+      {"SyncNotSupportedHere", {Call::SyncDirectory, 1, ENOTSUP}, one},
   };
+  const std::string kept = "\"Ann\",\"kept\"\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::MemoryFileSystem files;
-    files.write("story.tmp", "\"Ann\",\"kept\"\r\n");
+    files.write("story.tmp", kept);
     files.write("story.dat", "the story\r\n");
-    files.inject({Call::SyncDirectory, 1, c.error});
+    files.inject(c.fault);
     CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
     EXPECT_EQ(outcome.messages, c.messages);
-    EXPECT_EQ(outcome.failure.has_value(), c.error == EIO);
+    const bool faulted = c.fault.error == EIO;
+    EXPECT_EQ(outcome.failure.has_value(), faulted);
+    EXPECT_EQ(outcome.replacedAnyway, faulted);
+    EXPECT_EQ(files.read("story.dat"), kept);
+    EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"}));
     EXPECT_EQ(files.calls(Call::SyncDirectory), 1);
   }
 }

@@ -162,13 +162,13 @@ class ManualCallEnd final : public CallEnd {
 // test makes on its files, an interpreter that cannot start).
 class RecordingCommands final : public CommandRunner {
  public:
-  Failure run(std::string_view command) override {
+  CommandResult run(std::string_view command) override {
     commands.emplace_back(command);
     if (effect) return effect(command);
-    return std::nullopt;
+    return {};
   }
   std::vector<std::string> commands;
-  std::function<Failure(std::string_view)> effect;
+  std::function<CommandResult(std::string_view)> effect;
 };
 
 // A clock that moves only when somebody waits or sleeps: a wait returns at
