@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "base/file_system.h"
 #include "base/result.h"
 
 namespace yarnspin {
@@ -31,7 +32,18 @@ class CommandRunner {
   // missing changes nothing and is no failure. Throws RunError "Out of
   // memory" when the system lacks the memory to start the interpreter,
   // "Illegal function call" when it cannot be started for any other reason.
-  virtual CommandResult run(std::string_view command) = 0;
+  //
+  // `heldLock`, when given, is an open file whose lock the door holds around
+  // the command (the story's, around a copy over it). A program that runs
+  // the command inherits that open file, and with it the lock (the open file
+  // description's), which so stays held until the program ends, whatever
+  // the door does meanwhile; the door must not unlock it explicitly while
+  // the program may still run. (A built-in interpreter runs within the door
+  // and needs nothing of it.) The wait for a program ends when the call ends
+  // (see CallEnd): the program is left running, never stopped (a copy cut
+  // off halfway would leave its target short), and run throws what ends the
+  // run.
+  virtual CommandResult run(std::string_view command, File* heldLock) = 0;
 };
 
 }  // namespace yarnspin

@@ -21,9 +21,10 @@ CommandResult runCommand(ChannelTable& channels, std::string_view command, Comma
   return runCommandOnSuspendedLine(command, runner);
 }
 
-CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner) {
+CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner,
+                                        File* heldLock) {
   if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
-  return runner.run(command);
+  return runner.run(command, heldLock);
 }
 
 }  // namespace yarnspin

@@ -37,7 +37,9 @@ class SuspendedLine {
 };
 
 // As runCommand, for a caller whose line a SuspendedLine already holds
-// suspended: the line is not touched.
-CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner);
+// suspended: the line is not touched. `heldLock` is the open file whose lock
+// the command's program inherits (see CommandRunner::run).
+CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner,
+                                        File* heldLock = nullptr);
 
 }  // namespace yarnspin

@@ -48,9 +48,13 @@ class CallEndSignal final : public CallEnd {
   // from a signal handler.
   void signalled() noexcept;
 
+  // A wait that only the call's end ends.
+  static constexpr Instant kNoDeadline = Instant::max();
+
   // While it lives, the thread that made it is sent the wake signal once
-  // `deadline` has passed, and once the call has ended (when `ends` is
-  // given), then again every 10 ms until it goes; until then nothing. Its
+  // `deadline` has passed (never for kNoDeadline), and once the call has
+  // ended (when `ends` is given), then again every 10 ms until it goes;
+  // until then nothing. Its
   // waiter checks the call and the deadline after making it, before each
   // blocking call and after each EINTR. With `ends`, the host's signals
   // (kBreakSignals) are blocked in the thread meanwhile, so that another

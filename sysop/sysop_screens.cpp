@@ -204,8 +204,9 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
         failed = lock.copyFrom(walkedTo, scratch.file(), [&] { channels.checkCaller(); });
       }
       if (!failed) failed = scratch.commit();
+      // A copy program keeps the lock until it ends, even past the door.
       if (confirmed && !replaced && !failed) {
-        copied = runCommandOnSuspendedLine(kDeletionCommand, commands);
+        copied = runCommandOnSuspendedLine(kDeletionCommand, commands, &lock.heldFile());
       }
     }
   }
@@ -240,7 +241,10 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
     SuspendedLine suspended(channels.callerLine());
     StoryLock lock(files);
     copied = lock.take();
-    if (!copied.failure) copied = runCommandOnSuspendedLine(kResetCommand, commands);
+    // A copy program keeps the lock until it ends, even past the door.
+    if (!copied.failure) {
+      copied = runCommandOnSuspendedLine(kResetCommand, commands, &lock.heldFile());
+    }
   }
   if (copied.failure && !copied.replacedAnyway) {
     // The story is as it was: no new title for it.

@@ -346,6 +346,8 @@ TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
     bool copiedUnderLock = true;
     commands.effect = [&](std::string_view command) -> Failure {
       copiedUnderLock = copiedUnderLock && files.locked("story.dat");
+      // A copy program is handed the story's locked file, to keep it locked.
+      EXPECT_EQ(commands.heldLocks.back(), "story.dat") << c.name;
       return c.copy ? c.copy(command) : std::nullopt;
     };
     wire.type(c.keys);

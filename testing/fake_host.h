@@ -158,16 +158,19 @@ class ManualCallEnd final : public CallEnd {
   std::optional<std::string> gone;
 };
 
-// Records each command; `effect`, when set, runs in its place (a copy the
-// test makes on its files, an interpreter that cannot start).
+// Records each command, and the path of the file whose lock it was given
+// ("" for none); `effect`, when set, runs in its place (a copy the test
+// makes on its files, an interpreter that cannot start).
 class RecordingCommands final : public CommandRunner {
  public:
-  CommandResult run(std::string_view command) override {
+  CommandResult run(std::string_view command, File* heldLock) override {
     commands.emplace_back(command);
+    heldLocks.push_back(heldLock ? heldLock->path() : "");
     if (effect) return effect(command);
     return {};
   }
   std::vector<std::string> commands;
+  std::vector<std::string> heldLocks;
   std::function<CommandResult(std::string_view)> effect;
 };
 
