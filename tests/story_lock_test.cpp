@@ -282,7 +282,6 @@ class HangingCopyProgram {
 // the story's lock. Another node's line waits for the lock meanwhile, and is
 // stored after the copy once the program has ended.
 TEST(CopyProgramWait, TheCallsEndEndsTheWaitAndTheProgramKeepsTheLock) {
-  YARNSPIN_SKIP_UNDER_QEMU("the test reads which call the door waits in from /proc");
   for (const CallEndCase& c : callEnds()) {
     SCOPED_TRACE(c.name);
     HostBoard board;
@@ -313,12 +312,16 @@ TEST(CopyProgramWait, TheCallsEndEndsTheWaitAndTheProgramKeepsTheLock) {
     EXPECT_EQ(descriptors[1], board.realDir() + "/fds");  // ls's output
     EXPECT_EQ(descriptors[2], board.realDir() + "/yarnspin.log");
     EXPECT_EQ(descriptors[3], board.realDir() + "/story.dat");
-    // The sysop's door waits for the program at no cost.
-    ASSERT_TRUE(
-        awaitDoorThreadBlockedIn(sysop.pid(), SYS_wait4, static_cast<unsigned long>(copying), 10s));
-    long before = cpuTicksOf(sysop.pid());
-    std::this_thread::sleep_for(1s);
-    EXPECT_LE(cpuTicksOf(sysop.pid()) - before, 3) << "ticks of CPU while waiting for the program";
+    // The sysop's door waits for the program at no cost (/proc shows qemu's
+    // own calls under qemu-user).
+    if (!std::getenv("YARNSPIN_UNDER_QEMU")) {
+      ASSERT_TRUE(awaitDoorThreadBlockedIn(sysop.pid(), SYS_wait4,
+                                           static_cast<unsigned long>(copying), 10s));
+      long before = cpuTicksOf(sysop.pid());
+      std::this_thread::sleep_for(1s);
+      EXPECT_LE(cpuTicksOf(sysop.pid()) - before, 3)
+          << "ticks of CPU while waiting for the program";
+    }
 
     // Another node's caller types a line, whose store waits for the lock.
     HostDoorRun other(board, onSocket(board, {}, "2", "Di Node"));
