@@ -24,7 +24,7 @@ namespace yarnspin {
 // reason.
 //
 // A wait that blocks in a system call that only a signal ends (fcntl's lock
-// wait) is woken through an Interruption: a POSIX timer of the waiting
+// wait, waitpid) is woken through an Interruption: a POSIX timer of the waiting
 // thread that sends it the wake signal (host/wake_signal.h, whose handler
 // is installed without SA_RESTART, so the call fails with EINTR). Nothing
 // is sent while the wait goes on: the timer is armed for the wait's
