@@ -66,7 +66,7 @@ int runClassic(Failure setUpFailure) {
   PosixFileSystem files(&callEnd.ends());
   TerminalConsole console;
   SteadyClock clock;
-  HostCommandRunner commands(files, console, environmentValue("COMSPEC"));
+  HostCommandRunner commands(files, console, environmentValue("COMSPEC"), {}, &callEnd.ends());
   HostLineOpener lines(clock, breaks, {}, &callEnd.ends());
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices()});
   door.setUpFailure = std::move(setUpFailure);
@@ -104,7 +104,7 @@ int runForHost(const CommandLine& options, std::vector<int> inherited, Failure s
   SteadyClock clock;
   // A program's output goes with the console's lines; the system log takes none.
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"),
-                             ProgramStreams{nullFd, toSyslog ? nullFd : logFd});
+                             ProgramStreams{nullFd, toSyslog ? nullFd : logFd}, &callEnd.ends());
   HostLineOpener lines(clock, breaks, StreamOptions{options.telnet, std::move(inherited)},
                        &callEnd.ends());
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices(),

@@ -14,16 +14,17 @@ SuspendedLine::~SuspendedLine() {
   if (line_) line_->device().resume();
 }
 
-Failure runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
+CommandResult runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
   // Too long a command is refused before the line is touched.
   if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
   SuspendedLine suspended(channels.callerLine());
   return runCommandOnSuspendedLine(command, runner);
 }
 
-Failure runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner) {
+CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner,
+                                        File* heldLock) {
   if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
-  return runner.run(command);
+  return runner.run(command, heldLock);
 }
 
 }  // namespace yarnspin

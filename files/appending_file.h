@@ -50,8 +50,9 @@ class AppendingFile {
     return opened_.file->readAt(into, offset);
   }
 
-  // The file appended to now.
+  // The file appended to now, and its open file, whose lock `lock` takes.
   FileIdentity identity() const { return opened_.identity; }
+  File& file() { return *opened_.file; }
   const std::string& path() const { return path_; }
 
   // Runs before a lock waits for another holder (the caller's line is

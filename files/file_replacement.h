@@ -48,6 +48,9 @@ class FileReplacement {
   // leaves the new file in the target's place, where a power cut may yet put
   // the old one back.
   [[nodiscard]] Failure commit() noexcept;
+  // Whether the target's name now names the new file: after a commit that
+  // got past its rename, even one that failed after it.
+  bool replaced() const noexcept { return committed_; }
 
  private:
   FileSystem& files_;

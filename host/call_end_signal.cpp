@@ -90,7 +90,7 @@ CallEndSignal::Interruption::Interruption(CallEndSignal* ends, Instant deadline)
   }
   timer_ = idOf(timer);
   const itimerspec atDeadline = {{0, kRepeatNanoseconds}, timespecOf(deadline)};
-  if (timer_settime(timer, TIMER_ABSTIME, &atDeadline, nullptr) != 0) {
+  if (deadline != kNoDeadline && timer_settime(timer, TIMER_ABSTIME, &atDeadline, nullptr) != 0) {
     failure_ = errno;
     return;
   }

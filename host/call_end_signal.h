@@ -24,7 +24,7 @@ namespace yarnspin {
 // reason.
 //
 // A wait that blocks in a system call that only a signal ends (fcntl's lock
-// wait) is woken through an Interruption: a POSIX timer of the waiting
+// wait, waitpid) is woken through an Interruption: a POSIX timer of the waiting
 // thread that sends it the wake signal (host/wake_signal.h, whose handler
 // is installed without SA_RESTART, so the call fails with EINTR). Nothing
 // is sent while the wait goes on: the timer is armed for the wait's
@@ -48,9 +48,13 @@ class CallEndSignal final : public CallEnd {
   // from a signal handler.
   void signalled() noexcept;
 
+  // A wait that only the call's end ends.
+  static constexpr Instant kNoDeadline = Instant::max();
+
   // While it lives, the thread that made it is sent the wake signal once
-  // `deadline` has passed, and once the call has ended (when `ends` is
-  // given), then again every 10 ms until it goes; until then nothing. Its
+  // `deadline` has passed (never for kNoDeadline), and once the call has
+  // ended (when `ends` is given), then again every 10 ms until it goes;
+  // until then nothing. Its
   // waiter checks the call and the deadline after making it, before each
   // blocking call and after each EINTR. With `ends`, the host's signals
   // (kBreakSignals) are blocked in the thread meanwhile, so that another

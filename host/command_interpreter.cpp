@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "host/command_interpreter.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "base/host_break.h"
+#include "base/line_device.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "files/file_replacement.h"
 #include "host/break_signal.h"
+#include "host/posix_file_system.h"
+#include "host/unique_fd.h"
 
 extern char** environ;
 
@@ -65,10 +69,12 @@ std::string filesCopied(int count) {
   return "        " + std::to_string(count) + " file(s) copied\r\n";
 }
 
-std::string failed(std::string_view what, std::string_view name) {
+// The fault's line, then the count: 1 when the copy took the target's place
+// before the fault.
+std::string failed(std::string_view what, std::string_view name, int copied = 0) {
   std::string message(what);
   message.append(" - ").append(name).append("\r\n");
-  return message + filesCopied(0);
+  return message + filesCopied(copied);
 }
 
 Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequested) noexcept {
@@ -120,6 +126,9 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   Failure failure = replacement.create();
   if (!failure) failure = copyBytes(**from, replacement.file(), stopRequested);
   if (!failure) failure = replacement.commit();
+  if (failure && replacement.replaced()) {
+    return {failed(failure->message(), targetName, 1), failure, true};
+  }
   if (failure) return {failed(failure->message(), targetName), failure};
   return {filesCopied(1), std::nullopt};
 }
@@ -145,17 +154,37 @@ CommandOutcome runBuiltInCommand(FileSystem& files, std::string_view command,
 }
 
 int runInterpreterProgram(const std::string& program, std::string_view command,
-                          ProgramStreams streams) {
-  posix_spawnattr_t attributes;
-  if (int err = posix_spawnattr_init(&attributes); err != 0) {
-    throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
+                          ProgramStreams streams, int heldLock, CallEndSignal* ends) {
+  auto startFailure = [&](int err) {
+    return errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
+  };
+  // Set up before the program starts, so that no wait begins that the call's
+  // end could not end.
+  std::optional<CallEndSignal::Interruption> interruption;
+  if (ends) {
+    interruption.emplace(ends, CallEndSignal::kNoDeadline);
+    if (int err = interruption->failure(); err != 0) throw startFailure(err);
   }
-  // The door ignores SIGPIPE for its own lines; the interpreter gets the usual default.
+  // The held lock's open file, above every descriptor the program is given,
+  // so that no dup2 below lands on it before its own.
+  UniqueFd lockCopy;
+  if (heldLock >= 0) {
+    lockCopy.reset(::fcntl(heldLock, F_DUPFD_CLOEXEC, kHeldLockDescriptor + 1));
+    if (!lockCopy) throw startFailure(errno);
+  }
+
+  posix_spawnattr_t attributes;
+  if (int err = posix_spawnattr_init(&attributes); err != 0) throw startFailure(err);
+  // The door ignores SIGPIPE for its own lines; the interpreter gets the
+  // usual default, and no signal blocked (the wait below blocks the host's).
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  posix_spawnattr_setsigmask(&attributes, &unblocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::string programArgument = program;
   std::string switchArgument = "/C";
@@ -163,42 +192,75 @@ int runInterpreterProgram(const std::string& program, std::string_view command,
   char* argv[] = {programArgument.data(), switchArgument.data(), commandArgument.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (streams.input >= 0) posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO);
-  if (streams.output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, streams.output, STDERR_FILENO);
+  int err = 0;
+  auto step = [&](int result) {
+    if (err == 0) err = result;
+  };
+  if (streams.input >= 0) {
+    step(posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO));
   }
+  if (streams.output >= 0) {
+    step(posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO));
+    step(posix_spawn_file_actions_adddup2(&actions, streams.output, STDERR_FILENO));
+  }
+  int firstClosed = STDERR_FILENO + 1;
+  if (lockCopy) {
+    step(posix_spawn_file_actions_adddup2(&actions, lockCopy.get(), kHeldLockDescriptor));
+    firstClosed = kHeldLockDescriptor + 1;
+  }
+  // Whatever the door was handed and did not mark close-on-exec goes too.
+  step(posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed));
   pid_t pid;
-  int err = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  if (err == 0) err = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (err != 0) throw errorFromErrno(err, IoStep::StartProgram, fileDetail(program));
+  if (err != 0) throw startFailure(err);
 
   int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) return kStatusUnknown;
+  for (;;) {
+    // At the call's end the program is left to end by itself, neither
+    // stopped (a copy cut off halfway leaves its target short) nor waited for.
+    if (ends) ends->check();
+    pid_t waited = ::waitpid(pid, &status, 0);
+    if (waited == pid) break;
+    if (waited < 0 && errno != EINTR) return kStatusUnknown;
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-Failure HostCommandRunner::run(std::string_view command) {
+CommandResult HostCommandRunner::run(std::string_view command, File* heldLock) {
   if (!comspec_.empty()) {
-    int status = runInterpreterProgram(comspec_, command, streams_);
-    if (status == 0) return std::nullopt;
-    if (status == kStatusUnknown) {
-      return RunError(ErrorCode::IllegalFunctionCall,
-                      {comspec_, {}, "the copy program's end could not be learnt"});
+    // The sysop learns why the story stays locked after the door has gone.
+    auto tellLeftRunning = [&] {
+      std::string told = "The copy program " + comspec_ + " still runs after the call's end";
+      if (heldLock) told += "; it holds the lock of " + heldLock->path() + " until it ends";
+      console_.show(told + ".\r\n");
+    };
+    int status = 0;
+    try {
+      status = runInterpreterProgram(comspec_, command, streams_,
+                                     heldLock ? descriptorOf(*heldLock) : -1, ends_);
+    } catch (const CallerGone&) {
+      tellLeftRunning();
+      throw;
+    } catch (const HostBreak&) {
+      tellLeftRunning();
+      throw;
     }
-    return RunError(ErrorCode::IllegalFunctionCall,
-                    {comspec_, {}, "the copy program ended with status " + std::to_string(status)});
+    if (status == 0) return {};
+    if (status == kStatusUnknown) {
+      return {RunError(ErrorCode::IllegalFunctionCall,
+                       {comspec_, {}, "the copy program's end could not be learnt"})};
+    }
+    return {
+        RunError(ErrorCode::IllegalFunctionCall,
+                 {comspec_, {}, "the copy program ended with status " + std::to_string(status)})};
   }
   CommandOutcome outcome =
       runBuiltInCommand(files_, command, ".", [] { return BreakSignal::instance().asked(); });
   console_.show(outcome.messages);
-  return outcome.failure;
+  return {outcome.failure, outcome.replacedAnyway};
 }
 
 }  // namespace yarnspin

@@ -5,17 +5,27 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "base/host_break.h"
+#include "base/line_device.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "host/posix_file_system.h"
+#include "host/unique_fd.h"
 #include "testing/fake_host.h"
 #include "testing/memory_file_system.h"
 #include "testing/scratch_directory.h"
@@ -243,11 +253,123 @@ TEST_F(InterpreterProgramTest, AnEndThatCannotBeWaitedForIsAFailedCommand) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &previous);
   test_support::RecordingConsole console;
-  Failure failure = HostCommandRunner(files_, console, program_).run("copy a b");
+  Failure failure = HostCommandRunner(files_, console, program_).run("copy a b", nullptr).failure;
   sigaction(SIGCHLD, &previous, nullptr);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->detail().reason, "the copy program's end could not be learnt");
   EXPECT_EQ(read("arguments"), "/C|copy a b|");  // it ran
+}
+
+using namespace std::chrono_literals;
+
+// A break that another thread sets while the waiter looks.
+class SetBreak final : public BreakWatch {
+ public:
+  void check() override {
+    if (broken.load()) throw HostBreak{};
+  }
+  bool stopAtOnce() const noexcept override { return false; }
+  std::atomic<bool> broken{false};
+};
+
+// True once the thread `tid` of this process waits in wait4 (under
+// qemu-user, whose /proc shows qemu's own calls, at once).
+bool awaitInProgramWait(pid_t tid) {
+  if (std::getenv("YARNSPIN_UNDER_QEMU")) return true;
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number && number == SYS_wait4) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// The call ends while the copy program runs: the wait ends at once with what
+// ends the run, and the program is left running with the open file it was
+// handed as its descriptor 3, whose lock it keeps after the door's own
+// descriptor is closed, until it ends.
+TEST_F(InterpreterProgramTest, TheCallsEndEndsTheWaitAndLeavesTheProgramTheLock) {
+  struct Case {
+    const char* name;
+    std::function<void(CallEndSignal&, SetBreak&)> end;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"CallerHangsUp", [](CallEndSignal& ends, SetBreak&) { ends.callerGone(kConnectionClosed); },
+       std::string(kConnectionClosed)},
+      {"HostSignal",
+       [](CallEndSignal& ends, SetBreak& breaks) {
+         breaks.broken = true;
+         ends.signalled();
+       },
+       "break"},
+  };
+  const std::string gate = path("gate");
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  write("interpreter", "#!/bin/sh\necho $$ > '" + path("pid") + "'\nread go < '" + gate +
+                           "'\nreadlink /proc/$$/fd/3 > '" + path("held") + "'\n");
+  write("story.dat", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("pid"));
+    SetBreak breaks;
+    CallEndSignal ends(breaks);
+    PosixFileSystem files(&ends);
+    std::unique_ptr<File> story = files.open(path("story.dat"), OpenMode::ReadWrite).orThrow();
+    ASSERT_FALSE(story->lock(LockKind::Exclusive, kLockWaitLimit));
+    std::atomic<pid_t> waiterThread{0};
+    auto waited = std::async(std::launch::async, [&]() -> std::string {
+      waiterThread = static_cast<pid_t>(::syscall(SYS_gettid));
+      try {
+        return "status " + std::to_string(runInterpreterProgram(program_, "copy a b", {},
+                                                                descriptorOf(*story), &ends));
+      } catch (const CallerGone& gone) {
+        return gone.reason;
+      } catch (const HostBreak&) {
+        return "break";
+      }
+    });
+    // The program's reader end opens once the test's writer does, and its
+    // read waits for the line.
+    UniqueFd writer;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!writer && std::chrono::steady_clock::now() < deadline) {
+      writer.reset(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!writer) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(writer) << "the program did not start";
+    while (waiterThread.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(awaitInProgramWait(waiterThread));
+
+    const auto ended = std::chrono::steady_clock::now();
+    c.end(ends, breaks);
+    if (waited.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the wait went on after the call's end";
+      writer.reset();  // the read ends, and the program with it
+    }
+    EXPECT_EQ(waited.get(), c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
+
+    // The door lets its file go; the program still holds the lock.
+    ASSERT_FALSE(story->close());
+    std::unique_ptr<File> other = files.open(path("story.dat"), OpenMode::Read).orThrow();
+    EXPECT_FALSE(other->tryLock(LockKind::Shared).orThrow())
+        << "the lock went with the door's file";
+
+    // Let go, it ends by itself (the test, its parent, reaps it) and the lock
+    // with it.
+    pid_t program = std::stoi(read("pid"));
+    EXPECT_EQ(::write(writer.get(), "go\n", 3), 3);
+    writer.reset();
+    int status = -1;
+    EXPECT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read("held"), fs::canonical(path("story.dat")).string() + "\n");
+    EXPECT_TRUE(other->tryLock(LockKind::Shared).orThrow());
+  }
 }
 
 TEST(StartProgramErrors, OnlyALackOfMemoryIsToldApart) {
@@ -264,7 +386,8 @@ TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpr
   write("story.vir", "template\r\n");
   test_support::RecordingConsole console;
   // The program's exit status 3 is a failure of the command.
-  Failure failure = HostCommandRunner(files_, console, program_).run("copy story.vir story.dat");
+  Failure failure =
+      HostCommandRunner(files_, console, program_).run("copy story.vir story.dat", nullptr).failure;
   EXPECT_TRUE(failure.has_value());
   if (failure) {  // no ASSERT: the working directory is put back below
     EXPECT_EQ(failure->code(), ErrorCode::IllegalFunctionCall);
@@ -273,7 +396,9 @@ TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpr
   EXPECT_EQ(read("arguments"), "/C|copy story.vir story.dat|");
   EXPECT_FALSE(fs::exists(path("story.dat")));
   EXPECT_EQ(console.shown, "");
-  EXPECT_FALSE(HostCommandRunner(files_, console, "").run("copy story.vir story.dat").has_value());
+  EXPECT_FALSE(HostCommandRunner(files_, console, "")
+                   .run("copy story.vir story.dat", nullptr)
+                   .failure.has_value());
   EXPECT_EQ(console.shown, "        1 file(s) copied\r\n");
   EXPECT_EQ(read("story.dat"), "template\r\n");
   fs::current_path(previous);
@@ -308,35 +433,44 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
     CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
     EXPECT_EQ(outcome.messages, c.messages) << c.name;
     EXPECT_TRUE(outcome.failure) << c.name;
+    EXPECT_FALSE(outcome.replacedAnyway) << c.name;
     EXPECT_EQ(files.read("story.dat"), "the story\r\n") << c.name;
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"})) << c.name;
   }
 }
 
-// The copy is reported made only once its name is durable: a failed sync of
-// the directory after the rename is a failed copy, and a file system that
-// cannot sync a directory at all makes none.
-TEST(BuiltInCopyFaults, AFailedSyncOfTheDirectoryIsAFailedCopy) {
+// The copy is reported made only once its name is durable. A fault after
+// the rename (the directory's sync, the new file's close) leaves the copy in
+// the target's place, and the messages say so: the copy is there, with the
+// fault. A file system that cannot sync a directory at all makes no fault.
+TEST(BuiltInCopyFaults, AFaultAfterTheRenameIsToldWithTheCopyInPlace) {
   using Call = test_support::MemoryFileSystem::Call;
   struct Case {
     const char* name;
-    int error;
+    test_support::MemoryFileSystem::Fault fault;
     std::string messages;
   };
+  const std::string one = "        1 file(s) copied\r\n";
   const Case cases[] = {
-      {"DeviceError", EIO, "Device fault - story.dat\r\n        0 file(s) copied\r\n"},
-      {"NotSupported", EINVAL, "        1 file(s) copied\r\n"},
-      {"NotSupportedHere", ENOTSUP, "        1 file(s) copied\r\n"},
+      {"DirectorySyncFails", {Call::SyncDirectory, 1, EIO}, "Device fault - story.dat\r\n" + one},
+      {"CloseFails", {Call::Close, 1, EIO}, "Device I/O error - story.dat\r\n" + one},
+      {"SyncNotSupported", {Call::SyncDirectory, 1, EINVAL}, one},
+      {"SyncNotSupportedHere", {Call::SyncDirectory, 1, ENOTSUP}, one},
   };
+  const std::string kept = "\"Ann\",\"kept\"\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::MemoryFileSystem files;
-    files.write("story.tmp", "\"Ann\",\"kept\"\r\n");
+    files.write("story.tmp", kept);
     files.write("story.dat", "the story\r\n");
-    files.inject({Call::SyncDirectory, 1, c.error});
+    files.inject(c.fault);
     CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
     EXPECT_EQ(outcome.messages, c.messages);
-    EXPECT_EQ(outcome.failure.has_value(), c.error == EIO);
+    const bool faulted = c.fault.error == EIO;
+    EXPECT_EQ(outcome.failure.has_value(), faulted);
+    EXPECT_EQ(outcome.replacedAnyway, faulted);
+    EXPECT_EQ(files.read("story.dat"), kept);
+    EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"}));
     EXPECT_EQ(files.calls(Call::SyncDirectory), 1);
   }
 }

@@ -182,6 +182,8 @@ class PosixFile final : public File {
     return std::nullopt;
   }
 
+  int descriptor() const noexcept { return fd_.get(); }
+
  private:
   RunError failure(int err, IoStep step) const noexcept {
     return errorFromErrno(err, step, fileDetail(fullPath_));
@@ -194,6 +196,11 @@ class PosixFile final : public File {
 };
 
 }  // namespace
+
+int descriptorOf(File& file) noexcept {
+  auto* own = dynamic_cast<PosixFile*>(&file);
+  return own ? own->descriptor() : -1;
+}
 
 Result<std::unique_ptr<File>> PosixFileSystem::open(const std::string& path, OpenMode mode) {
   // Never blocking: a FIFO without a writer (or reader) does not hold the

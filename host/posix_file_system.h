@@ -28,4 +28,9 @@ class PosixFileSystem final : public FileSystem {
   CallEndSignal* ends_;
 };
 
+// The descriptor of `file` when it is one of PosixFileSystem's files, else
+// -1. It stays the file's own (close-on-exec): a program is handed it only
+// on purpose.
+int descriptorOf(File& file) noexcept;
+
 }  // namespace yarnspin

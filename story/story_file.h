@@ -47,7 +47,8 @@ void writeRecord(ChannelTable& channels, ChannelNumber n, const StoryRecord& rec
 // The story's lock, from the moment a deletion pass or a reset has decided
 // the new story until it stands in the old one's place: no door appends to
 // the story meanwhile. Taken on the story that "story.dat" names (created
-// when missing); let go when this goes.
+// when missing); let go when this goes, by closing the story's file (never
+// by an unlock, which would take the lock from a program that shares it).
 class StoryLock {
  public:
   // Opens the story; throws the RunError of the open. The lock is not held
@@ -62,6 +63,11 @@ class StoryLock {
   // 30 s"), and throws what ends the run when the call ends while it
   // waits. The calls below require it taken.
   Failure take() { return story_.lock(); }
+
+  // The story's open file, which holds the lock once it is taken: a copy
+  // program that inherits it keeps the lock until it ends, whatever becomes
+  // of this.
+  File& heldFile() { return story_.file(); }
 
   // Whether the story is still the file `walked` (not replaced since).
   bool stillIs(const FileIdentity& walked) const { return story_.identity() == walked; }

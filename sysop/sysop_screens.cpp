@@ -44,6 +44,14 @@ Screen notChanged(ChannelTable& channels, const RunError& failure) {
   return Screen::SysopMenu;
 }
 
+// Tells the sysop that `what` ("story", "title") was changed by a
+// replacement that failed after it had taken the file's place: the change
+// stands, but may not outlast a power cut.
+void changedAnyway(ChannelTable& channels, std::string_view what, const RunError& failure) {
+  showLine(channels, "The " + std::string(what) +
+                         " was changed, but a power cut may undo it: " + whyNot(failure) + ".");
+}
+
 // The record as the listing and the deletion pass show it: the writer's
 // name, then the text from column 3, then a blank line. Every ESC shows as
 // '^', so that the sysop sees what the record holds.
@@ -182,7 +190,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // before it is taken, and what the pass has to say waits until it is let go.
   bool replaced = false;
   Failure failed;
-  Failure copyFailed;
+  CommandResult copied;
   {
     channels.flushCallerLine();
     SuspendedLine suspended(confirmed ? channels.callerLine() : nullptr);
@@ -196,8 +204,9 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
         failed = lock.copyFrom(walkedTo, scratch.file(), [&] { channels.checkCaller(); });
       }
       if (!failed) failed = scratch.commit();
+      // A copy program keeps the lock until it ends, even past the door.
       if (confirmed && !replaced && !failed) {
-        copyFailed = runCommandOnSuspendedLine(kDeletionCommand, commands);
+        copied = runCommandOnSuspendedLine(kDeletionCommand, commands, &lock.heldFile());
       }
     }
   }
@@ -212,7 +221,8 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     showLine(channels, "The story was not changed: it was replaced during the pass.");
     return Screen::SysopMenu;
   }
-  if (copyFailed) return notChanged(channels, *copyFailed);
+  if (copied.failure && copied.replacedAnyway) changedAnyway(channels, "story", *copied.failure);
+  if (copied.failure && !copied.replacedAnyway) return notChanged(channels, *copied.failure);
   return Screen::SysopMenu;
 }
 
@@ -223,21 +233,26 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   Failure made = newTitle.create();
   if (made) return notChanged(channels, *made);
   channels.openReplacement(kTitleChannel, newTitle);
-  Failure copyFailed;
+  CommandResult copied;
   {
     // Nothing reaches the caller while the lock is held: the menu's echo is
     // sent and the line suspended before it is taken.
     channels.flushCallerLine();
     SuspendedLine suspended(channels.callerLine());
     StoryLock lock(files);
-    copyFailed = lock.take();
-    if (!copyFailed) copyFailed = runCommandOnSuspendedLine(kResetCommand, commands);
+    copied = lock.take();
+    // A copy program keeps the lock until it ends, even past the door.
+    if (!copied.failure) {
+      copied = runCommandOnSuspendedLine(kResetCommand, commands, &lock.heldFile());
+    }
   }
-  if (copyFailed) {
+  if (copied.failure && !copied.replacedAnyway) {
     // The story is as it was: no new title for it.
     channels.close(kTitleChannel);
-    return notChanged(channels, *copyFailed);
+    return notChanged(channels, *copied.failure);
   }
+  // The new story stands, if not surely for good: it gets its title.
+  if (copied.failure) changedAnyway(channels, "story", *copied.failure);
   showLine(channels, "What Is the Title for the New Story?");
   std::string title;
   for (;;) {
@@ -253,7 +268,10 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   Failure closed = channels.tryClose(kTitleChannel);
   if (!failed) failed = closed;
   if (!failed) failed = newTitle.commit();
-  if (failed) showLine(channels, "The title was not changed: " + whyNot(*failed) + ".");
+  if (failed && newTitle.replaced()) changedAnyway(channels, "title", *failed);
+  if (failed && !newTitle.replaced()) {
+    showLine(channels, "The title was not changed: " + whyNot(*failed) + ".");
+  }
   return Screen::SysopMenu;
 }
 

@@ -346,6 +346,8 @@ TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
     bool copiedUnderLock = true;
     commands.effect = [&](std::string_view command) -> Failure {
       copiedUnderLock = copiedUnderLock && files.locked("story.dat");
+      // A copy program is handed the story's locked file, to keep it locked.
+      EXPECT_EQ(commands.heldLocks.back(), "story.dat") << c.name;
       return c.copy ? c.copy(command) : std::nullopt;
     };
     wire.type(c.keys);
@@ -541,8 +543,8 @@ class SysopCrashTest : public test_support::DoorFixture {
   }
 
   // The copy of `source` over story.dat that a host's interpreter would make,
-  // on the same files.
-  Failure copyOverStory(const std::string& source) {
+  // on the same files, and what it tells.
+  CommandResult copyOverStory(const std::string& source) {
     FileReplacement copy(files, "story.dat");
     Failure failed = copy.create();
     if (!failed) {
@@ -551,13 +553,13 @@ class SysopCrashTest : public test_support::DoorFixture {
           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     if (!failed) failed = copy.commit();
-    return failed;
+    return {failed, failed && copy.replaced()};
   }
 };
 
 // Each file that a pass or a reset puts in place has its directory synced
 // after the rename: the pass's story.tmp, the copy's story.dat and the
-// reset's story.ttl. A sync that fails is told as any failure of that file;
+// reset's story.ttl. A failed sync of story.tmp leaves the story as it was;
 // a file system that cannot sync a directory at all lets the work go on.
 TEST_F(SysopCrashTest, EachReplacementTellsAFailedSyncOfItsDirectory) {
   const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";
@@ -573,10 +575,7 @@ TEST_F(SysopCrashTest, EachReplacementTellsAFailedSyncOfItsDirectory) {
   };
   const Case cases[] = {
       {"PassScratchFile", false, 1, EIO, "The story was not changed: device fault.\n\r", 0},
-      {"PassCopy", false, 2, EIO, "The story was not changed: device fault.\n\r", 1},
       {"PassNotSupported", false, 1, EINVAL, "", 1},
-      {"ResetCopy", true, 1, EIO, "The story was not changed: device fault.\n\r", 1},
-      {"ResetTitle", true, 2, EIO, "The title was not changed: device fault.\n\r", 1},
       {"ResetNotSupported", true, 1, ENOTSUP, "", 1},
       {"ResetTitleNotSupported", true, 2, EINVAL, "", 1},
   };
@@ -599,9 +598,8 @@ TEST_F(SysopCrashTest, EachReplacementTellsAFailedSyncOfItsDirectory) {
     if (c.reset) {
       wire.type("New\r");
       EXPECT_EQ(storyReset(channels, commands, files), Screen::SysopMenu);
-      const bool asked = c.nth == 2 || c.told.empty();
-      EXPECT_EQ(wire.sent, (asked ? titlePrompt + "New\r" : "") + c.told);
-      EXPECT_EQ(files.read("story.ttl"), asked ? "New\r\n" : "Old Title\r\n");
+      EXPECT_EQ(wire.sent, titlePrompt + "New\r" + c.told);
+      EXPECT_EQ(files.read("story.ttl"), "New\r\n");
     } else {
       wire.type("nYnY");
       EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu);
@@ -612,6 +610,80 @@ TEST_F(SysopCrashTest, EachReplacementTellsAFailedSyncOfItsDirectory) {
     }
     EXPECT_EQ(commands.commands.size(), c.copies);
     EXPECT_GE(files.calls(Call::SyncDirectory) - syncsBefore, c.nth) << "the sync never came";
+  }
+}
+
+// A replacement that fails after its rename (its directory's sync, its
+// close) has put the new file in place: the sysop is told that the change
+// was made and that a power cut may undo it, and the reset whose copy stands
+// goes on to its title.
+TEST_F(SysopCrashTest, AFailureAfterTheRenameTellsTheChangeMade) {
+  const std::string kept = "\"Ann\",\"one\"\r\n\"Cy\",\"three\"\r\n";
+  const std::string fresh = "\"Sysop\",\"Once\"\r\n";
+  const std::string question = "Are you satisfied with your changes? (Y/N)\rY\n\r";
+  const std::string titlePrompt = "What Is the Title for the New Story?\n\r";
+  const std::string storyChanged = "The story was changed, but a power cut may undo it: ";
+  const std::string titleChanged = "The title was changed, but a power cut may undo it: ";
+  enum class Failing { PassCopy, ResetCopy, Title };
+  struct Case {
+    const char* name;
+    Failing failing;
+    test_support::MemoryFileSystem::Fault fault;  // armed at the failing file's rename
+    // What the sysop reads: after the last key in a pass, all of it in a reset.
+    std::string told;
+  };
+  const test_support::MemoryFileSystem::Fault syncFails{Call::SyncDirectory, 1, EIO};
+  const test_support::MemoryFileSystem::Fault closeFails{Call::Close, 1, EIO};
+  const Case cases[] = {
+      {"PassCopySync", Failing::PassCopy, syncFails, storyChanged + "device fault.\n\r"},
+      {"PassCopyClose", Failing::PassCopy, closeFails, storyChanged + "device I/O error.\n\r"},
+      {"ResetCopySync", Failing::ResetCopy, syncFails,
+       storyChanged + "device fault.\n\r" + titlePrompt + "New\r"},
+      {"ResetCopyClose", Failing::ResetCopy, closeFails,
+       storyChanged + "device I/O error.\n\r" + titlePrompt + "New\r"},
+      {"TitleSync", Failing::Title, syncFails,
+       titlePrompt + "New\r" + titleChanged + "device fault.\n\r"},
+      {"TitleClose", Failing::Title, closeFails,
+       titlePrompt + "New\r" + titleChanged + "device I/O error.\n\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channels.closeAll();
+    files.clearFaults();
+    files.write("story.dat", kStory);
+    files.write("story.vir", fresh);
+    files.write("story.ttl", "Old Title\r\n");
+    ASSERT_FALSE(files.remove("story.tmp"));
+    openLine();
+    wire.sent.clear();
+    wire.typed.clear();
+    const bool reset = c.failing != Failing::PassCopy;
+    auto armAtNextRename = [&] { files.before(Call::Rename, 1, [&] { files.inject(c.fault); }); };
+    commands.effect = [&](std::string_view) {
+      if (c.failing != Failing::Title) armAtNextRename();
+      CommandResult copied = copyOverStory(reset ? "story.vir" : "story.tmp");
+      if (c.failing == Failing::Title) armAtNextRename();  // the title's is the next
+      return copied;
+    };
+    if (reset) {
+      wire.type("New\r");
+      EXPECT_EQ(storyReset(channels, commands, files), Screen::SysopMenu);
+      EXPECT_EQ(wire.sent, c.told);
+      EXPECT_EQ(files.read("story.dat"), fresh);
+      EXPECT_EQ(files.read("story.ttl"), "New\r\n");
+    } else {
+      wire.type("nYnY");
+      EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu);
+      std::string::size_type at = wire.sent.find(question);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(wire.sent.substr(at + question.size()), c.told);
+      EXPECT_EQ(files.read("story.dat"), kept);
+      EXPECT_EQ(files.read("story.ttl"), "Old Title\r\n");
+    }
+    std::vector<std::string> left = {"story.dat", "story.tmp", "story.ttl", "story.vir"};
+    if (reset) left.erase(left.begin() + 1);
+    EXPECT_EQ(files.names(), left);
+    EXPECT_EQ(files.openFiles(), 0);
   }
 }
 

@@ -158,17 +158,20 @@ class ManualCallEnd final : public CallEnd {
   std::optional<std::string> gone;
 };
 
-// Records each command; `effect`, when set, runs in its place (a copy the
-// test makes on its files, an interpreter that cannot start).
+// Records each command, and the path of the file whose lock it was given
+// ("" for none); `effect`, when set, runs in its place (a copy the test
+// makes on its files, an interpreter that cannot start).
 class RecordingCommands final : public CommandRunner {
  public:
-  Failure run(std::string_view command) override {
+  CommandResult run(std::string_view command, File* heldLock) override {
     commands.emplace_back(command);
+    heldLocks.push_back(heldLock ? heldLock->path() : "");
     if (effect) return effect(command);
-    return std::nullopt;
+    return {};
   }
   std::vector<std::string> commands;
-  std::function<Failure(std::string_view)> effect;
+  std::vector<std::string> heldLocks;
+  std::function<CommandResult(std::string_view)> effect;
 };
 
 // A clock that moves only when somebody waits or sleeps: a wait returns at
