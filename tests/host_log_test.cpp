@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -19,7 +19,7 @@ namespace {
 const std::string kTitle = hostScreen(mainMenuScreen("Test Story"));
 const char* const kDrop = "node2/DOOR.SYS";
 
-HostOptions onSocket(const HostBoard& board) {
+DoorOptions onSocket(const HostBoard& board) {
   return {
       .carrier = Carrier::UnixSocket, .arguments = {"--fd", "3", board.path(kDrop)}, .doorFd = 3};
 }
@@ -51,7 +51,7 @@ TEST(HostLog, TheFirstErrorOfARunIsLoggedWithItsScreen) {
     HostBoard board;
     board.writeNested(kDrop, doorSys({.node = "2"}));
     c.plant(board.path("story.dat"));
-    HostDoorRun door(board, onSocket(board));
+    DoorRun door(board, onSocket(board));
     ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
     door.send("A");
     EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("A\n\r" + kTitle));
@@ -71,7 +71,7 @@ TEST(HostLog, ALineTooLongIsLoggedAndToldToTheCaller) {
   HostBoard board;
   board.writeNested(kDrop, doorSys({.node = "2"}));
   board.write("story.dat", storyRecord("Bo", "before"));
-  HostDoorRun door(board, onSocket(board));
+  DoorRun door(board, onSocket(board));
   ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
   door.send("B");
   door.readUntil(kRuler);
@@ -109,11 +109,11 @@ TEST(HostLog, ALogThatCannotBeOpenedNeverReachesTheCaller) {
     HostBoard board;
     board.writeNested(kDrop, doorSys({}));
     board.remove("reginfo.txt");
-    HostDoorRun door(
+    DoorRun door(
         board, {.carrier = c.carrier, .arguments = {"--log", c.log, "--stdio", board.path(kDrop)}});
     EXPECT_EQ(door.waitExit(), 1);
     EXPECT_EQ(printable(door.readToEnd()), "");
-    EXPECT_EQ(printable(door.strayOutput()), "");
+    EXPECT_EQ(printable(door.console()), "");
     EXPECT_FALSE(board.exists("yarnspin.log"));
   }
 }

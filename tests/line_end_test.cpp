@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/story_nodes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -142,12 +142,12 @@ TEST(LineEnd, AStreamEndsOnTheTerminateSignalWithoutWaiting) {
                            board.path("node1/door32.sys")}) {
     arguments.push_back(word);
   }
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = arguments,
-                           .doorFd = 3,
-                           .environment = tracedEnvironment(),
-                           .program = stracePath()});
-  ASSERT_TRUE(expectTitle(door, false));
+  DoorRun door(board, {.carrier = Carrier::UnixSocket,
+                       .arguments = arguments,
+                       .doorFd = 3,
+                       .environment = tracedEnvironment(),
+                       .program = stracePath()});
+  ASSERT_TRUE(expectTitle(door));
   const pid_t doorPid = doorUnder(door.pid());
   ASSERT_GT(doorPid, 0) << "the door under strace was not found";
   signalWhenWaiting(doorPid, SIGTERM);

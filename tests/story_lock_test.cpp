@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,17 +13,11 @@
 #include <vector>
 
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {
-
-#ifdef SYS_fcntl64
-constexpr long kFcntlCall = SYS_fcntl64;
-#else
-constexpr long kFcntlCall = SYS_fcntl;
-#endif
 
 // The story's lock, held by the test as another program would hold it
 // (an open file description's write lock) for as long as this lives.
@@ -46,7 +39,7 @@ class HeldStoryLock {
 };
 
 // A host-mode door on an inherited socket, as Synchronet starts one.
-HostOptions onSocket(const HostBoard& board) {
+DoorOptions onSocket(const HostBoard& board) {
   board.writeNested("node1/door32.sys", door32Sys({.handle = "3"}));
   return {.carrier = Carrier::UnixSocket,
           .arguments = {"--fd", "3", board.path("node1/door32.sys")},
@@ -55,9 +48,9 @@ HostOptions onSocket(const HostBoard& board) {
 
 // Once the door's thread waits in fcntl for the story's lock: the wait
 // costs no CPU.
-void expectWaitingForTheLock(const HostDoorRun& door, const Board& board) {
+void expectWaitingForTheLock(const DoorRun& door, const Board& board) {
   if (std::getenv("YARNSPIN_UNDER_QEMU")) return;  // /proc shows qemu's own calls
-  ASSERT_TRUE(awaitDoorThreadBlockedOnFile(door.pid(), kFcntlCall, board.path("story.dat"), 10s))
+  ASSERT_TRUE(awaitDoorWaitingForLockOn(door.pid(), board.path("story.dat"), 10s))
       << "the door's thread is not waiting for the story's lock";
   long before = cpuTicksOf(door.pid());
   std::this_thread::sleep_for(1s);
@@ -67,25 +60,25 @@ void expectWaitingForTheLock(const HostDoorRun& door, const Board& board) {
 
 struct CallEndCase {
   const char* name;
-  std::function<void(HostDoorRun&)> end;
+  std::function<void(DoorRun&)> end;
   std::string logged;
 };
 
 const std::vector<CallEndCase>& callEnds() {
   static const std::vector<CallEndCase> cases = {
-      {"SIGHUP", [](HostDoorRun& door) { door.signal(SIGHUP); },
+      {"SIGHUP", [](DoorRun& door) { door.signal(SIGHUP, Wait::ForALock); },
        "Caller hung up (hang-up signal)."},
-      {"SIGTERM", [](HostDoorRun& door) { door.signal(SIGTERM); },
+      {"SIGTERM", [](DoorRun& door) { door.signal(SIGTERM, Wait::ForALock); },
        "Stopped by the host (terminate signal)."},
-      {"SIGINT", [](HostDoorRun& door) { door.signal(SIGINT); }, "*Break*"},
-      {"CallerHangsUp", [](HostDoorRun& door) { door.hangUp(); },
+      {"SIGINT", [](DoorRun& door) { door.signal(SIGINT, Wait::ForALock); }, "*Break*"},
+      {"CallerHangsUp", [](DoorRun& door) { door.hangUp(); },
        "Caller hung up (connection closed)."},
   };
   return cases;
 }
 
 // The run ends in order, soon after the call's end, with nothing stored.
-void expectEndedInOrder(HostDoorRun& door, const HostBoard& board, const CallEndCase& c,
+void expectEndedInOrder(DoorRun& door, const HostBoard& board, const CallEndCase& c,
                         const std::string& story) {
   const auto ended = std::chrono::steady_clock::now();
   c.end(door);
@@ -105,8 +98,8 @@ TEST(StoryLockWait, TheCallsEndEndsAStoresWaitForTheLock) {
     board.write("story.dat", story);
     HeldStoryLock held(board);
     ASSERT_TRUE(held.held());
-    HostDoorRun door(board, onSocket(board));
-    ASSERT_TRUE(expectTitle(door, false));
+    DoorRun door(board, onSocket(board));
+    ASSERT_TRUE(expectTitle(door));
     door.send("B");
     EXPECT_EQ(printable(door.readUntil(hostScreen(kRuler))), printable(hostScreen(kEntryStart)));
     door.send("held line\r");
@@ -127,8 +120,8 @@ TEST(StoryLockWait, TheCallsEndEndsAResetsWaitForTheLock) {
     board.write("story.vir", storyRecord("New", "start"));
     HeldStoryLock held(board);
     ASSERT_TRUE(held.held());
-    HostDoorRun door(board, onSocket(board));
-    ASSERT_TRUE(expectTitle(door, false));
+    DoorRun door(board, onSocket(board));
+    ASSERT_TRUE(expectTitle(door));
     door.send("C");
     door.readUntil(kPasswordPrompt);
     door.send("secret\r");
@@ -149,8 +142,8 @@ TEST(StoryLockWait, AStoreGivesUpAfterThirtySecondsAndTheDoorGoesOn) {
   board.write("story.dat", story);
   HeldStoryLock held(board);
   ASSERT_TRUE(held.held());
-  HostDoorRun door(board, onSocket(board));
-  ASSERT_TRUE(expectTitle(door, false));
+  DoorRun door(board, onSocket(board));
+  ASSERT_TRUE(expectTitle(door));
   door.send("B");
   door.readUntil(hostScreen(kRuler));
   door.send("lost line\r");
