@@ -38,14 +38,6 @@ class HeldStoryLock {
   bool held_ = false;
 };
 
-// A host-mode door on an inherited socket, as Synchronet starts one.
-DoorOptions onSocket(const HostBoard& board) {
-  board.writeNested("node1/door32.sys", door32Sys({.handle = "3"}));
-  return {.carrier = Carrier::UnixSocket,
-          .arguments = {"--fd", "3", board.path("node1/door32.sys")},
-          .doorFd = 3};
-}
-
 // Once the door's thread waits in fcntl for the story's lock: the wait
 // costs no CPU.
 void expectWaitingForTheLock(const DoorRun& door, const Board& board) {
@@ -98,7 +90,7 @@ TEST(StoryLockWait, TheCallsEndEndsAStoresWaitForTheLock) {
     board.write("story.dat", story);
     HeldStoryLock held(board);
     ASSERT_TRUE(held.held());
-    DoorRun door(board, onSocket(board));
+    DoorRun door(board, visitOn(board, kSocketLine));
     ASSERT_TRUE(expectTitle(door));
     door.send("B");
     EXPECT_EQ(printable(door.readUntil(hostScreen(kRuler))), printable(hostScreen(kEntryStart)));
@@ -120,7 +112,7 @@ TEST(StoryLockWait, TheCallsEndEndsAResetsWaitForTheLock) {
     board.write("story.vir", storyRecord("New", "start"));
     HeldStoryLock held(board);
     ASSERT_TRUE(held.held());
-    DoorRun door(board, onSocket(board));
+    DoorRun door(board, visitOn(board, kSocketLine));
     ASSERT_TRUE(expectTitle(door));
     door.send("C");
     door.readUntil(kPasswordPrompt);
@@ -142,7 +134,7 @@ TEST(StoryLockWait, AStoreGivesUpAfterThirtySecondsAndTheDoorGoesOn) {
   board.write("story.dat", story);
   HeldStoryLock held(board);
   ASSERT_TRUE(held.held());
-  DoorRun door(board, onSocket(board));
+  DoorRun door(board, visitOn(board, kSocketLine));
   ASSERT_TRUE(expectTitle(door));
   door.send("B");
   door.readUntil(hostScreen(kRuler));

@@ -731,11 +731,8 @@ std::vector<LogLine> DoorRun::logLines(std::string_view name) const {
 // --- One visit on every carrier ---------------------------------------------
 
 const std::vector<CallerLine>& everyCallerLine() {
-  static const std::vector<CallerLine> lines = {
-      {"Pty", Carrier::Pty},           {"Rfc2217", Carrier::Rfc2217},
-      {"Stdio", Carrier::StdioPty},    {"Pipes", Carrier::Pipes},
-      {"Socket", Carrier::UnixSocket}, {"Telnet", Carrier::UnixSocket, true},
-  };
+  static const std::vector<CallerLine> lines = {kPtyLine,   kRfc2217Line, kStdioLine,
+                                                kPipesLine, kSocketLine,  kTelnetLine};
   return lines;
 }
 
