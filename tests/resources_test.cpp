@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/door_harness.h"
 
