@@ -732,7 +732,8 @@ std::vector<LogLine> DoorRun::logLines(std::string_view name) const {
 
 const std::vector<CallerLine>& everyCallerLine() {
   static const std::vector<CallerLine> lines = {kPtyLine,   kRfc2217Line, kStdioLine,
-                                                kPipesLine, kSocketLine,  kTelnetLine};
+                                                kPipesLine, kSocketLine,  kTelnetLine,
+                                                kTcpLine,   kConnectLine};
   return lines;
 }
 
@@ -746,6 +747,9 @@ DoorOptions visitOn(const Board& board, const CallerLine& line) {
   const std::string drop = "node1/door32.sys";
   if (line.carrier == Carrier::UnixSocket || line.carrier == Carrier::TcpSocket) {
     board.writeNested(drop, door32Sys({.commType = "2", .handle = std::to_string(options.doorFd)}));
+  } else if (line.carrier == Carrier::Connect) {
+    board.writeNested(drop, door32Sys({.commType = "2", .handle = "-1"}));
+    options.arguments = {"--connect", "127.0.0.1:{port}"};
   } else {
     board.writeNested(drop, door32Sys({.commType = "0", .handle = "-1"}));
     options.arguments.push_back("--stdio");

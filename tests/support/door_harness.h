@@ -291,14 +291,17 @@ struct CallerLine {
 
 // COM1 on a pty and on an RFC 2217 server (the classic start-up), and in
 // host mode a cooked pty as standard input and output (--stdio), pipes, an
-// inherited socket (DOOR32.SYS's handle 3), and that socket with a caller
-// who speaks telnet (--telnet).
+// inherited AF_UNIX socket (DOOR32.SYS's handle 3), that socket with a
+// caller who speaks telnet (--telnet), an inherited TCP connection, and a
+// TCP connection that the door makes (--connect).
 inline constexpr CallerLine kPtyLine = {"Pty", Carrier::Pty};
 inline constexpr CallerLine kRfc2217Line = {"Rfc2217", Carrier::Rfc2217};
 inline constexpr CallerLine kStdioLine = {"Stdio", Carrier::StdioPty};
 inline constexpr CallerLine kPipesLine = {"Pipes", Carrier::Pipes};
 inline constexpr CallerLine kSocketLine = {"Socket", Carrier::UnixSocket};
 inline constexpr CallerLine kTelnetLine = {"Telnet", Carrier::UnixSocket, true};
+inline constexpr CallerLine kTcpLine = {"Tcp", Carrier::TcpSocket};
+inline constexpr CallerLine kConnectLine = {"Connect", Carrier::Connect};
 // All of them.
 const std::vector<CallerLine>& everyCallerLine();
 // The name of a test over everyCallerLine(): the line's own.
