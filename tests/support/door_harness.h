@@ -232,7 +232,6 @@ class DoorRun {
   void typeOnConsole(std::string_view bytes);
 
   bool telnet() const { return telnet_; }
-  Carrier carrier() const { return carrier_; }
   // The door's side of a pty carrier, for termios checks; -1 once let go.
   int lineFd() const { return slave_.get(); }
   // Rfc2217: the server that plays the port.
