@@ -321,7 +321,7 @@ TEST(FatalStop, WaitsForAHostKeyOnATerminalConsole) {
   DoorRun door(board, {.consoleIsTerminal = true});
   EXPECT_TRUE(door.consoleShows("Bad file name or number in main menu"));
   EXPECT_TRUE(door.consoleShows("Hit any key to return to system"));
-  EXPECT_TRUE(awaitDoorThreadBlockedIn(door.pid(), SYS_read, STDIN_FILENO, 5s))
+  EXPECT_TRUE(awaitDoorWaiting(door.pid(), Wait::ForAHostKey, 10s))
       << "the door did not wait for the host's key";
   door.typeOnConsole("k");
   EXPECT_EQ(door.waitExit(), 0);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -33,7 +33,7 @@ TEST_P(HostCharsetTest, StoresCp437AndSendsWhatTheCallerReads) {
   board.writeNested("node1/door32.sys", door32Sys({}));
   std::vector<std::string> arguments = c.options;
   arguments.push_back(board.path("node1/door32.sys"));
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket, .arguments = arguments, .doorFd = 3});
+  DoorRun door(board, {.carrier = Carrier::UnixSocket, .arguments = arguments, .doorFd = 3});
   std::string title = hostScreen(mainMenuScreen("Caf\x82"));
   title.replace(title.find("Caf\x82"), 4, c.title);
   ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(title));
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostCharset, ACp437CallersBytesPassAsTheyAre) {
   HostBoard board;
   board.writeNested("node1/door32.sys", door32Sys({}));
-  HostDoorRun door(
+  DoorRun door(
       board,
       {.carrier = Carrier::UnixSocket, .arguments = {board.path("node1/door32.sys")}, .doorFd = 3});
   door.readUntil(kChoicePrompt);

@@ -18,7 +18,7 @@
 
 #include "host/unique_fd.h"
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -27,7 +27,7 @@ namespace {
 const std::string kTitle = hostScreen(mainMenuScreen("Test Story"));
 const char* const kDrop = "node2/DOOR.SYS";
 
-HostOptions onSocket(const HostBoard& board) {
+DoorOptions onSocket(const HostBoard& board) {
   return {
       .carrier = Carrier::UnixSocket, .arguments = {"--fd", "3", board.path(kDrop)}, .doorFd = 3};
 }
@@ -59,7 +59,7 @@ TEST(HostLog, TheFirstErrorOfARunIsLoggedWithItsScreen) {
     HostBoard board;
     board.writeNested(kDrop, doorSys({.node = "2"}));
     c.plant(board.path("story.dat"));
-    HostDoorRun door(board, onSocket(board));
+    DoorRun door(board, onSocket(board));
     ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
     door.send("A");
     EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("A\n\r" + kTitle));
@@ -79,7 +79,7 @@ TEST(HostLog, ALineTooLongIsLoggedAndToldToTheCaller) {
   HostBoard board;
   board.writeNested(kDrop, doorSys({.node = "2"}));
   board.write("story.dat", storyRecord("Bo", "before"));
-  HostDoorRun door(board, onSocket(board));
+  DoorRun door(board, onSocket(board));
   ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
   door.send("B");
   door.readUntil(kRuler);
@@ -117,11 +117,11 @@ TEST(HostLog, ALogThatCannotBeOpenedNeverReachesTheCaller) {
     HostBoard board;
     board.writeNested(kDrop, doorSys({}));
     board.remove("reginfo.txt");
-    HostDoorRun door(
+    DoorRun door(
         board, {.carrier = c.carrier, .arguments = {"--log", c.log, "--stdio", board.path(kDrop)}});
     EXPECT_EQ(door.waitExit(), 1);
     EXPECT_EQ(printable(door.readToEnd()), "");
-    EXPECT_EQ(printable(door.strayOutput()), "");
+    EXPECT_EQ(printable(door.console()), "");
     EXPECT_FALSE(board.exists("yarnspin.log"));
   }
 }
@@ -129,7 +129,7 @@ TEST(HostLog, ALogThatCannotBeOpenedNeverReachesTheCaller) {
 // Runs the door in a mount namespace of its own, whose /dev is a tmpfs of
 // links to the machine's devices and whose /dev/log links to `socket`:
 // syslog(3) sends to /dev/log and nowhere else.
-HostOptions withSystemLogAt(const std::string& socket, const std::string& devices,
+DoorOptions withSystemLogAt(const std::string& socket, const std::string& devices,
                             std::vector<std::string> arguments) {
   const char* script =
       "exec unshare --mount --propagation private /bin/sh -c '"
@@ -156,7 +156,7 @@ TEST(HostLog, TheSystemLogGetsEachLineTaggedWithTheDoor) {
     board.remove("reginfo.txt");
     std::vector<std::string> expected;
     {
-      HostDoorRun toFile(board, {.carrier = Carrier::Pipes,
+      DoorRun toFile(board, {.carrier = Carrier::Pipes,
                                  .arguments = {"--log", "file.log", "--stdio", board.path(kDrop)}});
       EXPECT_EQ(toFile.waitExit(), 1);
       for (const LogLine& line : toFile.logLines("file.log")) {
@@ -173,11 +173,11 @@ TEST(HostLog, TheSystemLogGetsEachLineTaggedWithTheDoor) {
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(daemon.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::filesystem::create_directory(board.path("devices"));
-    HostDoorRun door(board, withSystemLogAt(socketPath, board.path("devices"),
+    DoorRun door(board, withSystemLogAt(socketPath, board.path("devices"),
                                             {"--log", log, "--stdio", board.path(kDrop)}));
     EXPECT_EQ(door.waitExit(), 1);
     EXPECT_EQ(printable(door.readToEnd()), "");
-    EXPECT_EQ(printable(door.strayOutput()), "");
+    EXPECT_EQ(printable(door.console()), "");
 
     std::vector<std::string> texts;
     const std::regex header("^<13>[A-Z][a-z]{2} [ 1-3][0-9] \\d\\d:\\d\\d:\\d\\d yarnspin\\[" +

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -319,7 +319,7 @@ std::string replaceAll(std::string text, std::string_view from, const std::strin
 
 // Lays out the host's files in the board and says how the host starts the
 // door.
-HostOptions hostFor(const HostBoard& board, const Recipe& r) {
+DoorOptions hostFor(const HostBoard& board, const Recipe& r) {
   board.writeNested(r.dropFile, r.dropBytes);
   fs::create_directories(board.path(r.workDir));
   const std::string script = board.path("start.sh");
@@ -334,7 +334,7 @@ HostOptions hostFor(const HostBoard& board, const Recipe& r) {
     fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
   }
-  HostOptions options{.carrier = r.carrier, .doorFd = r.doorFd};
+  DoorOptions options{.carrier = r.carrier, .telnet = r.telnet, .doorFd = r.doorFd};
   for (const std::string& argument : r.arguments) options.arguments.push_back(expand(argument));
   options.program = expand(r.program);
   options.workDir = board.path(r.workDir);
@@ -431,7 +431,7 @@ TEST_P(HostRecipeTest, GivesACleanSessionThatTheHostsHangUpEnds) {
   }
   HostBoard board;
   board.write("story.dat", storyRecord("Bo", "high \xff"));
-  HostOptions options = hostFor(board, r);
+  DoorOptions options = hostFor(board, r);
   options.environment = {{"TZ", "UTC0"}};
   std::optional<InheritedSocket> inherited;
   if (r.inheritedFd >= 0) {
@@ -440,9 +440,9 @@ TEST_P(HostRecipeTest, GivesACleanSessionThatTheHostsHangUpEnds) {
     options.doorFd = r.inheritedFd;
   }
   AdoptOrphans adopter;
-  HostDoorRun door(board, options);
+  DoorRun door(board, options);
 
-  ASSERT_TRUE(expectTitle(door, r.telnet));
+  ASSERT_TRUE(expectTitle(door));
   door.send(r.answers + "A");
   EXPECT_EQ(printable(door.readUntil(wire(r, kPause))),
             printable(r.replies + wire(r, "A\n\r\f\rhigh \xff\n\r" + kPause)));
@@ -471,13 +471,14 @@ TEST_P(HostRecipeTest, GivesACleanSessionThatTheHostsHangUpEnds) {
       // door among it. Maximus closes the pty afterwards.
       pid_t doorPid = doorProcess(door.pid());
       ASSERT_GT(doorPid, 0) << "no door below the process Maximus started";
-      if (doorPid != door.pid()) {
-        ASSERT_TRUE(awaitAllThreadsAsleep(doorPid, 1s));
-      }
-      door.signal(SIGTERM);
       if (doorPid == door.pid()) {
+        door.signal(SIGTERM);
         status = door.waitExit();
       } else {
+        // The shell is signalled once the door below it waits for the caller.
+        ASSERT_TRUE(awaitDoorWaiting(doorPid, Wait::OnTheLine, 10s))
+            << "the door never waited; its thread: " << doorThreadCall(doorPid);
+        ::kill(door.pid(), SIGTERM);
         // The shell is gone first; the door is the test's orphan from then on.
         EXPECT_TRUE(awaitEnd(door.pid()));
         status = waitForExit(doorPid);
@@ -497,7 +498,7 @@ TEST_P(HostRecipeTest, GivesACleanSessionThatTheHostsHangUpEnds) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(std::find(r.said.begin(), r.said.end(), log[0].text), r.said.end()) << log[0].text;
   EXPECT_EQ(log[0].node, r.node);
-  EXPECT_EQ(printable(door.strayOutput()), "");
+  EXPECT_EQ(printable(door.console()), "");
   if (inherited) {
     EXPECT_EQ(printable(inherited->written()), "");
   }
@@ -514,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(Recipes, HostRecipeTest, ::testing::ValuesIn(recipes())
 
 // Sends the door itself SIGTERM, below whatever shell started it, and waits
 // for the end of the process the host started; its exit status.
-int stopDoor(HostDoorRun& door) {
+int stopDoor(DoorRun& door) {
   pid_t doorPid = doorProcess(door.pid());
   if (doorPid <= 0) {
     ADD_FAILURE() << "no door below the process the host started";
@@ -545,13 +546,13 @@ TEST_P(WrongRecipeTest, StoresTheTypedLineWrong) {
   ASSERT_NE(r.script.find(w.right), std::string::npos);
   r.script.replace(r.script.find(w.right), w.right.size(), w.wrong);
   HostBoard board;
-  HostOptions options = hostFor(board, r);
+  DoorOptions options = hostFor(board, r);
   InheritedSocket inherited;
   if (r.inheritedFd >= 0) {
     options.handedFd = inherited.door;
     options.doorFd = r.inheritedFd;
   }
-  HostDoorRun door(board, options);
+  DoorRun door(board, options);
   door.readUntil(kChoicePrompt);
   door.send("B");
   door.readUntil(kRuler);
@@ -583,7 +584,7 @@ TEST(WwivRecipe, TakesTheMinutesLeftFromLine19) {
                            [](const Recipe& c) { return c.name == std::string_view("WwivStdio"); });
   r.dropBytes = doorSys({.port = "COM1", .node = "8", .minutes = "0"});
   HostBoard board;
-  HostDoorRun door(board, hostFor(board, r));
+  DoorRun door(board, hostFor(board, r));
   door.readUntil("Your time for this call is up.\n\r");
   EXPECT_EQ(door.waitExit(), 0);
   std::vector<LogLine> log = door.logLines();

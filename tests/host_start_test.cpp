@@ -15,7 +15,7 @@
 
 #include "tests/story_nodes.h"
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -33,10 +33,10 @@ struct Finished {
 
 // Runs the door on plain pipes to its end, with nothing typed.
 Finished runToEnd(const HostBoard& board, std::vector<std::string> arguments) {
-  HostDoorRun door(board, {.carrier = Carrier::Pipes, .arguments = std::move(arguments)});
+  DoorRun door(board, {.carrier = Carrier::Pipes, .arguments = std::move(arguments)});
   std::string out = door.readToEnd();
   int status = door.waitExit();
-  return {status, out, door.strayOutput()};
+  return {status, out, door.console()};
 }
 
 TEST(HostCommandLine, HelpShowsTheUsageOnStandardOutput) {
@@ -148,7 +148,7 @@ TEST_P(HostStartFailureTest, LogsOneLineAndExitsOneTouchingNothing) {
   };
   std::vector<std::string> arguments;
   for (const std::string& a : c.arguments) arguments.push_back(full(a));
-  HostDoorRun door(board, {.carrier = Carrier::StdioPty, .arguments = arguments});
+  DoorRun door(board, {.carrier = Carrier::StdioPty, .arguments = arguments});
 
   EXPECT_EQ(door.waitExit(), 1);
   std::optional<termios> mode = door.terminalMode();
@@ -285,7 +285,7 @@ TEST(HostSetUp, ANullDeviceThatCannotBeOpenedFailsTheStart) {
   HostBoard board;
   board.writeNested(kDrop, doorSys({}));
   const char* asan = std::getenv("ASAN_OPTIONS");
-  HostDoorRun door(
+  DoorRun door(
       board, {.carrier = Carrier::StdioPty,
               .arguments = {"-qqq", "-o", "/dev/null", "-f", "-P", "/dev/null", "-e",
                             "inject=open,openat:error=ENOENT", YARNSPIN_DOOR_PATH, "--stdio",
@@ -319,7 +319,7 @@ TEST_P(HostDropFileTest, TakesTheCallersNameAndTheNode) {
   board.writeNested("node/drop.sys", c.bytes);
   std::vector<std::string> arguments = c.options;
   for (std::string a : {"--fd"s, "3"s, board.path("node/drop.sys")}) arguments.push_back(a);
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket, .arguments = arguments, .doorFd = 3});
+  DoorRun door(board, {.carrier = Carrier::UnixSocket, .arguments = arguments, .doorFd = 3});
   ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
   door.send("B");
   door.readUntil(hostScreen(kLineScreen));
@@ -374,13 +374,13 @@ TEST(HostTimeLimit, NoMinutesLeftEndsTheRunWithTheTimeUpLine) {
     SCOPED_TRACE(bytes.substr(0, 5));
     HostBoard board;
     board.writeNested("node1/drop.sys", bytes);
-    HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                             .arguments = {"--fd", "3", board.path("node1/drop.sys")},
-                             .doorFd = 3});
+    DoorRun door(board, {.carrier = Carrier::UnixSocket,
+                         .arguments = {"--fd", "3", board.path("node1/drop.sys")},
+                         .doorFd = 3});
     std::string got = door.readToEnd();
     EXPECT_TRUE(got == timeUp || got == kTitle + timeUp) << printable(got);
     EXPECT_EQ(door.waitExit(), 0);
-    EXPECT_EQ(door.strayOutput(), "");
+    EXPECT_EQ(door.console(), "");
   }
 }
 
@@ -408,7 +408,7 @@ TEST(HostLineDescriptor, OneOpenForOneDirectionOnlyIsAStartUpFailure) {
     board.write("line.txt", "keys\r");
     auto before = board.files();
     int pipeEnds[2] = {-1, -1};
-    HostOptions options{.carrier = Carrier::StdioPty, .arguments = {board.path(kDrop32)}};
+    DoorOptions options{.carrier = Carrier::StdioPty, .arguments = {board.path(kDrop32)}};
     switch (c.kind) {
       case Kind::PipeWriteEnd:
         ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
@@ -424,9 +424,9 @@ TEST(HostLineDescriptor, OneOpenForOneDirectionOnlyIsAStartUpFailure) {
         options.carrier = Carrier::UnixSocket;
         break;
     }
-    HostDoorRun door(board, options);
+    DoorRun door(board, options);
     if (c.named.empty()) {
-      EXPECT_TRUE(expectTitle(door, false));
+      EXPECT_TRUE(expectTitle(door));
       door.signal(SIGTERM);
       EXPECT_EQ(door.waitExit(), 0);
       continue;
@@ -504,9 +504,9 @@ TEST(HostRegistrationMode, AReadableRegistrationFileIsWarnedOfOnceInTheLog) {
   std::filesystem::permissions(board.path("reginfo.txt"), std::filesystem::perms::group_read | std::filesystem::perms::others_read,
                   std::filesystem::perm_options::add);
   board.writeNested("node1/drop.sys", doorSys({.node = "1"}));
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = {"--fd", "3", board.path("node1/drop.sys")},
-                           .doorFd = 3});
+  DoorRun door(board, {.carrier = Carrier::UnixSocket,
+                       .arguments = {"--fd", "3", board.path("node1/drop.sys")},
+                       .doorFd = 3});
   ASSERT_EQ(printable(door.readUntil(kChoicePrompt)), printable(kTitle));
   door.signal(SIGTERM);
   EXPECT_EQ(door.waitExit(), 0);

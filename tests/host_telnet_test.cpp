@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -25,15 +25,16 @@ std::string command(char verb, char option) {
 TEST(TelnetCaller, NegotiatesOnceRefusesTheRestAndDecodesWhatIsTyped) {
   HostBoard board;
   board.writeNested("node1/door32.sys", door32Sys({.handle = "3"}));
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = {"--telnet", board.path("node1/door32.sys")},
-                           .doorFd = 3});
+  DoorRun door(board, {.carrier = Carrier::UnixSocket,
+                       .telnet = true,
+                       .arguments = {"--telnet", board.path("node1/door32.sys")},
+                       .doorFd = 3});
   const std::string title = hostScreen(mainMenuScreen("Test Story"));
   const std::string lineScreen = hostScreen(kLineScreen);
 
   // The offers come first, then the title screen: as binary, or in NVT form
   // while the client has not yet agreed to binary.
-  ASSERT_TRUE(expectTitle(door, /*telnet=*/true));
+  ASSERT_TRUE(expectTitle(door));
 
   // The client agrees to all four: answers to the door's own offers get no
   // reply, so the echo of B is the next thing that comes.
@@ -85,7 +86,7 @@ TEST(TelnetCaller, NegotiatesOnceRefusesTheRestAndDecodesWhatIsTyped) {
                                   "e") +
                       storyRecord("Ann Lee", "gh") + storyRecord("Ann Lee", "i") +
                       storyRecord("Ann Lee", "j")));
-  EXPECT_EQ(door.strayOutput(), "");
+  EXPECT_EQ(door.console(), "");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -133,43 +133,20 @@ std::vector<HostCase> hosts() {
   };
 }
 
-HostOptions optionsFor(const HostBoard& board, const HostCase& host,
+DoorOptions optionsFor(const HostBoard& board, const HostCase& host,
                        std::map<std::string, std::optional<std::string>> environment = {}) {
   board.writeNested(host.dropFile, host.dropBytes);
-  HostOptions options{
-      .carrier = host.carrier, .doorFd = host.doorFd, .environment = std::move(environment)};
+  DoorOptions options{.carrier = host.carrier,
+                      .telnet = host.telnet,
+                      .doorFd = host.doorFd,
+                      .environment = std::move(environment)};
   for (const std::string& argument : host.arguments)
     options.arguments.push_back(argument == "{drop}" ? board.path(host.dropFile) : argument);
   return options;
 }
 
-// The door's bytes as they reach this host's caller.
-std::string wire(const HostCase& host, std::string_view classic) {
-  std::string bytes = hostScreen(classic);
-  return host.telnet ? telnetEscaped(bytes) : bytes;
-}
-
-// What the caller types, as the caller's side puts it on the stream.
-void type(HostDoorRun& door, const HostCase& host, std::string_view keys) {
-  door.send(host.telnet ? telnetEscaped(keys) : std::string(keys));
-}
-
-// Reads up to `marker` and expects exactly `classic` in this host's form.
-void expectScreen(HostDoorRun& door, const HostCase& host, std::string_view marker,
-                  std::string_view classic) {
-  EXPECT_EQ(printable(door.readUntil(wire(host, marker))), printable(wire(host, classic)));
-}
-
-// The first screen of the run; true when it came as it should. A telnet
-// client then answers the offers.
-bool expectFirstScreen(HostDoorRun& door, const HostCase& host) {
-  if (!expectTitle(door, host.telnet)) return false;
-  if (host.telnet) door.send(kAcceptOffers);
-  return true;
-}
-
 // The door's pty in raw mode: nothing of the cooked mode's processing left.
-void expectRawMode(const HostDoorRun& door) {
+void expectRawMode(const DoorRun& door) {
   std::optional<termios> mode = door.terminalMode();
   ASSERT_TRUE(mode);
   EXPECT_EQ(mode->c_lflag & (ECHO | ICANON | ISIG), 0u) << describeMode(*mode);
@@ -177,7 +154,7 @@ void expectRawMode(const HostDoorRun& door) {
   EXPECT_EQ(mode->c_oflag & OPOST, 0u) << describeMode(*mode);
 }
 
-void expectModeRestored(const HostDoorRun& door) {
+void expectModeRestored(const DoorRun& door) {
   std::optional<termios> mode = door.terminalMode();
   ASSERT_TRUE(mode && door.initialTerminalMode());
   EXPECT_EQ(describeMode(*mode), describeMode(*door.initialTerminalMode()));
@@ -225,9 +202,9 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
     records.push_back({"Writer " + std::to_string(n), text, text});
   }
   board.write("story.dat", storyOf(records));
-  HostDoorRun door(board, optionsFor(board, host));
+  DoorRun door(board, optionsFor(board, host));
 
-  ASSERT_TRUE(expectFirstScreen(door, host));
+  ASSERT_TRUE(startVisit(door));
   if (isPty(host.carrier)) expectRawMode(door);
 
   // The story: a page of 23 lines, a pause, the rest, a pause, the menu.
@@ -235,11 +212,11 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
   for (int n = 0; n < 23; ++n) page1 += records[n].text + "\n\r";
   for (int n = 23; n < 30; ++n) page2 += records[n].text + "\n\r";
   door.send("A");
-  expectScreen(door, host, kPause, page1 + kPause);
-  type(door, host, host.enter);
-  expectScreen(door, host, kPause, page2 + kPause);
-  type(door, host, host.enter);
-  expectScreen(door, host, kChoicePrompt, mainMenuScreen("Test Story"));
+  expectScreen(door, kPause, page1 + kPause);
+  door.type(host.enter);
+  expectScreen(door, kPause, page2 + kPause);
+  door.type(host.enter);
+  expectScreen(door, kChoicePrompt, mainMenuScreen("Test Story"));
 
   // The line entry. Each step: the keys typed, their echo before the next
   // line screen, the text stored and the text as the listing shows it.
@@ -257,33 +234,33 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
       {"\nhigh \xff" + host.enter, "high \xff\r", "high \xff", "high \xff"},
   };
   door.send("B");
-  expectScreen(door, host, kRuler, kEntryStart);
+  expectScreen(door, kRuler, kEntryStart);
   for (const Step& step : steps) {
-    type(door, host, step.keys);
-    expectScreen(door, host, kRuler, step.echo + kLineScreen);
+    door.type(step.keys);
+    expectScreen(door, kRuler, step.echo + kLineScreen);
     records.push_back({"Ann Lee", step.stored, step.listed});
   }
   door.send("*");
-  expectScreen(door, host, kChoicePrompt, "*" + mainMenuScreen("Test Story"));
+  expectScreen(door, kChoicePrompt, "*" + mainMenuScreen("Test Story"));
   EXPECT_EQ(printable(board.read("story.dat")), printable(storyOf(records)));
 
   // The sysop listing, each pause answered with Enter.
   door.send("C");
   EXPECT_EQ(door.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
-  type(door, host, "secret" + host.enter);
-  expectScreen(door, host, kChoicePrompt, sysopMenuScreen());
+  door.type("secret" + host.enter);
+  expectScreen(door, kChoicePrompt, sysopMenuScreen());
   door.send("A");
-  std::string listing = wire(host, "A\n\r" + listingOf(records));
+  std::string listing = door.wire("A\n\r" + listingOf(records));
   for (std::size_t at; (at = listing.find(kPause)) != std::string::npos;) {
     EXPECT_EQ(printable(door.readUntil(kPause)), printable(listing.substr(0, at + kPause.size())));
     listing.erase(0, at + kPause.size());
-    type(door, host, host.enter);
+    door.type(host.enter);
   }
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)),
-            printable(listing + wire(host, sysopMenuScreen())));
+            printable(listing + door.wire(sysopMenuScreen())));
 
   door.send("D");
-  expectScreen(door, host, kChoicePrompt, "D\n\r" + mainMenuScreen("Test Story"));
+  expectScreen(door, kChoicePrompt, "D\n\r" + mainMenuScreen("Test Story"));
   door.send("D");
   EXPECT_EQ(door.readUntil("D\n\r"), "D\n\r");
   EXPECT_EQ(door.waitExit(), 0);
@@ -291,7 +268,7 @@ TEST_P(HostTest, VisitReadsAddsListsAndQuits) {
   EXPECT_EQ(printable(door.readToEnd()), "");
   EXPECT_EQ(printable(board.read("story.dat")), printable(storyOf(records)));
   EXPECT_TRUE(door.logLines().empty()) << "a visit that ends well logs nothing";
-  EXPECT_EQ(printable(door.strayOutput()), "");
+  EXPECT_EQ(printable(door.console()), "");
 }
 
 // The door's time zone in these runs, 5 h 30 min east of UTC, so that the
@@ -320,13 +297,13 @@ void hangUpDuringEntry(const HostCase& host, HangUp how) {
   HostBoard board;
   board.write("story.dat", storyRecord("Bo", "before"));
   std::time_t from = std::time(nullptr);
-  HostDoorRun door(board, optionsFor(board, host, {{"TZ", kZone}}));
-  ASSERT_TRUE(expectFirstScreen(door, host));
+  DoorRun door(board, optionsFor(board, host, {{"TZ", kZone}}));
+  ASSERT_TRUE(startVisit(door));
   door.send("B");
-  expectScreen(door, host, kRuler, kEntryStart);
+  expectScreen(door, kRuler, kEntryStart);
   for (const char* text : {"kept one", "kept two"}) {
-    type(door, host, text + host.enter);
-    expectScreen(door, host, kRuler, text + "\r"s + kLineScreen);
+    door.type(text + host.enter);
+    expectScreen(door, kRuler, text + "\r"s + kLineScreen);
   }
   door.send("unfinished");
   EXPECT_EQ(door.readUntil("unfinished"), "unfinished");
@@ -372,7 +349,7 @@ void hangUpDuringEntry(const HostCase& host, HangUp how) {
   EXPECT_GE(logged, from - 1) << log[0].time << " is not the local time of the run";
   EXPECT_LE(logged, to + 1) << log[0].time << " is not the local time of the run";
   if (isPty(host.carrier) && how != HangUp::ClosePty) expectModeRestored(door);
-  EXPECT_EQ(printable(door.strayOutput()), "");
+  EXPECT_EQ(printable(door.console()), "");
 }
 
 // The caller drops or the host stops the door in the middle of the line
@@ -394,11 +371,11 @@ TEST(HostLineEnd, AnEnterThatComesWithTheHangUpIsStored) {
     }
     SCOPED_TRACE(host.name);
     HostBoard board;
-    HostDoorRun door(board, optionsFor(board, host));
-    ASSERT_TRUE(expectFirstScreen(door, host));
+    DoorRun door(board, optionsFor(board, host));
+    ASSERT_TRUE(startVisit(door));
     door.send("B");
-    expectScreen(door, host, kRuler, kEntryStart);
-    type(door, host, "kept one" + host.enter + "last words" + host.enter);
+    expectScreen(door, kRuler, kEntryStart);
+    door.type("kept one" + host.enter + "last words" + host.enter);
     door.hangUp();
     EXPECT_EQ(door.waitExit(5s), 0);
     EXPECT_EQ(board.read("story.dat"),
@@ -406,34 +383,6 @@ TEST(HostLineEnd, AnEnterThatComesWithTheHangUpIsStored) {
     std::vector<LogLine> log = door.logLines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].text, kConnectionClosed);
-  }
-}
-
-// A paste of more than the receive queue holds, while the door makes a wrong
-// sysop password wait: all of it is dropped, none of it counts as lost
-// input, and the next key is taken.
-TEST(HostTypeAhead, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken) {
-  for (const char* name : {"SynchronetSocket", "PlainPipes", "TelnetCaller"}) {
-    SCOPED_TRACE(name);
-    std::vector<HostCase> all = hosts();
-    const HostCase& host = *std::find_if(all.begin(), all.end(),
-                                         [&](const HostCase& h) { return h.name == name; });
-    HostBoard board;
-    HostDoorRun door(board, optionsFor(board, host));
-    ASSERT_TRUE(expectFirstScreen(door, host));
-    door.send("C");
-    EXPECT_EQ(door.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
-    type(door, host, "guess\r");
-    // The refusal is told before the two seconds, so the paste comes during them.
-    EXPECT_EQ(printable(door.readUntil(wire(host, "Wrong Password Input\r"))),
-              printable(wire(host, "Wrong Password Input\r")));
-    type(door, host, std::string(2000, 'x'));
-    EXPECT_EQ(printable(door.readUntil(wire(host, kChoicePrompt))),
-              printable(wire(host, mainMenuScreen("Test Story"))));
-    door.send("D");
-    EXPECT_EQ(printable(door.readToEnd()), printable(wire(host, "D\n\r")));
-    EXPECT_EQ(door.waitExit(), 0);
-    EXPECT_TRUE(door.logLines().empty());
   }
 }
 

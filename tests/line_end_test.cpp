@@ -6,9 +6,7 @@
 // them, not how soon the scheduler lets it exit.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -16,7 +14,7 @@
 #include <vector>
 
 #include "tests/story_nodes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -28,41 +26,10 @@ const char* const kWaitCalls =
     "trace=/^(futex|poll|ppoll|select|pselect6|epoll_wait|epoll_pwait|epoll_pwait2|nanosleep|"
     "clock_nanosleep)(_time64)?$";
 
-// strace's options that write the door's waits, with their times, to `log`.
-std::vector<std::string> tracingWaits(const std::string& log) {
-  return {"-f", "-qq", "-T", "-o", log, "-e", kWaitCalls};
-}
-
-// Where strace is, by the search path; empty when it is not found.
-std::string stracePath() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    std::string_view dir = rest.substr(0, rest.find(':'));
-    rest.remove_prefix(std::min(rest.size(), dir.size() + 1));
-    std::string candidate = std::string(dir) + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// The door that the tracer `tracer` runs, or -1.
-pid_t doorUnder(pid_t tracer) {
-  const std::filesystem::path door = std::filesystem::canonical(YARNSPIN_DOOR_PATH);
-  const std::string children =
-      "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(children);
-    for (pid_t child = 0; in >> child;) {
-      std::error_code error;
-      auto program =
-          std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-      if (!error && program == door) return child;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return -1;
+// `options` that run the door under strace, which writes the door's waits
+// with their times to `log`.
+DoorOptions tracingWaits(const std::string& log, DoorOptions options = {}) {
+  return traced({"-f", "-T", "-e", kWaitCalls}, log, std::move(options));
 }
 
 // One wait that ran its whole time: the call as strace shows it, and how
@@ -122,12 +89,6 @@ std::string describe(const std::vector<RanOut>& waits) {
   return text;
 }
 
-// The door's options for a traced run: the leak check cannot run under a tracer.
-std::map<std::string, std::optional<std::string>> tracedEnvironment() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-}
-
 // On a socket, which has no DTR, the door ends on SIGTERM without a wait
 // that runs its time: under a host that sends SIGKILL soon after SIGTERM
 // (Maximus NG, 250 ms later), the end line is written before the kill.
@@ -135,20 +96,10 @@ TEST(LineEnd, AStreamEndsOnTheTerminateSignalWithoutWaiting) {
   YARNSPIN_SKIP_WITHOUT_STRACE();
   YARNSPIN_SKIP_UNDER_QEMU("strace follows qemu, whose program is not the door's");
   HostBoard board;
-  board.writeNested("node1/door32.sys", door32Sys({.handle = "3"}));
   const std::string traceLog = board.path("waits.trace");
-  std::vector<std::string> arguments = tracingWaits(traceLog);
-  for (std::string word : {std::string(YARNSPIN_DOOR_PATH), std::string("--fd"), std::string("3"),
-                           board.path("node1/door32.sys")}) {
-    arguments.push_back(word);
-  }
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = arguments,
-                           .doorFd = 3,
-                           .environment = tracedEnvironment(),
-                           .program = stracePath()});
-  ASSERT_TRUE(expectTitle(door, false));
-  const pid_t doorPid = doorUnder(door.pid());
+  DoorRun door(board, tracingWaits(traceLog, visitOn(board, kSocketLine)));
+  ASSERT_TRUE(expectTitle(door));
+  const pid_t doorPid = tracedDoor(door);
   ASSERT_GT(doorPid, 0) << "the door under strace was not found";
   signalWhenWaiting(doorPid, SIGTERM);
   EXPECT_EQ(door.waitExit(10s), 0);
@@ -166,11 +117,7 @@ TEST(LineEnd, ASerialLineKeepsTheHangUpPauseAfterTheTerminateSignal) {
   YARNSPIN_SKIP_UNDER_QEMU("strace follows qemu, whose program is not the door's");
   Board board;
   const std::string traceLog = board.path("waits.trace");
-  DoorOptions options;
-  options.environment = tracedEnvironment();
-  options.runner = {"strace"};
-  for (const std::string& word : tracingWaits(traceLog)) options.runner.push_back(word);
-  DoorRun door(board, options);
+  DoorRun door(board, tracingWaits(traceLog));
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(mainMenuScreen("Test Story")));
   const pid_t doorPid = tracedDoor(door);
   ASSERT_GT(doorPid, 0) << "the door under strace was not found";

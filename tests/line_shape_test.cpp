@@ -78,20 +78,11 @@ std::string ioThreadOf(pid_t pid) {
   return "";
 }
 
-// Returns once the door's thread and the I/O thread have been asleep for two
-// looks in a row: every call they made has returned and been counted.
+// Returns once the door's thread waits on its line again and every thread
+// sleeps: every call they made has returned and been counted.
 void awaitAsleep(pid_t pid) {
-  int asleep = 0;
-  for (int look = 0; look < 2000 && asleep < 2; ++look) {
-    std::vector<ThreadStatus> threads = threadsOf(pid);
-    bool sleeping = !threads.empty() && threads[0].state == 'S';
-    for (const ThreadStatus& thread : threads) {
-      if (thread.name == kIoThread) sleeping = sleeping && thread.state == 'S';
-    }
-    asleep = sleeping ? asleep + 1 : 0;
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(asleep, 2) << "the door did not settle";
+  ASSERT_TRUE(awaitDoorWaiting(pid, Wait::OnTheLine, 10s))
+      << "the door did not settle; its thread: " << doorThreadCall(pid);
 }
 
 void quit(DoorRun& door) {

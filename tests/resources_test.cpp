@@ -1,35 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Waiting costs nothing and redraws do not pile up: the door's loop moves
-// from screen to screen without recursion and without growing.
+// Redraws do not pile up: the door's loop moves from screen to screen
+// without recursion and without growing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/door_harness.h"
 
 namespace yarnspin::testing {
 namespace {
-
-// CPU time (user + system) used by `pid`, in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
 
 // A "VmXxx:  123 kB" value of /proc/pid/status, in kB.
 long statusKb(pid_t pid, const std::string& key) {
@@ -80,20 +61,6 @@ void redraw(DoorRun& door, int count) {
     for (int i = 0; i < batch; ++i) door.readUntil(marker, 10s);
     seen += batch;
   }
-}
-
-TEST(Resources, WaitingForAKeyCostsNoCpu) {
-  Board board;
-  DoorRun door(board);
-  door.readUntil("Enter Choice\n\r");
-  long before = cpuTicks(door.pid());
-  std::this_thread::sleep_for(1500ms);
-  long used = cpuTicks(door.pid()) - before;
-  // A busy wait would use about 150 ticks here.
-  EXPECT_LE(used, 3) << "ticks of CPU while waiting at the menu";
-  RecordProperty("cpu_ticks_waiting", static_cast<int>(used));
-  door.send("d");
-  EXPECT_EQ(door.waitExit(), 0);
 }
 
 TEST(Resources, ThousandsOfRedrawsCostNoStackOrMemory) {

@@ -69,26 +69,6 @@ INSTANTIATE_TEST_SUITE_P(Speeds, PtyFramingTest,
                                            FramingCase{"At19200", "19200", B19200, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(PtyLine, BytesZeroThirteenTwentySixAndTwoFiftyFivePassUnchanged) {
-  Board board;
-  DoorRun door(board);
-  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
-  door.send("B");
-  EXPECT_EQ(printable(door.readUntil(kLineScreen)), printable(kEntryStart));
-  // 255 is the byte that the terminal layer marks errors with; it still
-  // comes through as one byte.
-  const std::string keys = "\xff\x00\xff\xff\x1a\x00"s + "z\r";
-  door.send(keys);
-  EXPECT_EQ(printable(door.readUntil(kLineScreen)), printable(keys + kLineScreen));
-  door.send("*");
-  door.readUntil(kMenuEnd);
-  door.send("D");
-  EXPECT_EQ(door.readToEnd(), "D\n\r");
-  EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_EQ(printable(board.read("story.dat")),
-            printable(storyRecord("Ann Lee", "\xff\x00\xff\xff\x00"s + "z")));
-}
-
 TEST(PtyLine, AnInputBurstLongerThanTheQueueIsNotLost) {
   // The pty holds what the receive queue cannot take yet.
   Board board;
@@ -218,7 +198,8 @@ void startReadingToACallerWhoStoppedReading(DoorRun& door) {
   while (bytesWrittenBy(door.pid()) - writtenBefore <= 1024 && Clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_TRUE(awaitAllThreadsAsleep(door.pid(), 5s)) << "the door never waited for the caller";
+  ASSERT_TRUE(awaitDoorWaiting(door.pid(), Wait::OnTheLine, 10s))
+      << "the door never waited for the caller";
 }
 
 TEST(PtyLine, HostBreakWhileTheCallerReadsNothingEndsAfterTheDrainLimit) {
@@ -257,7 +238,8 @@ TEST(PtyLine, ASecondHostBreakEndsTheRunAtOnce) {
   const long sleeps = sleepsOfDoorThread(door.pid());
   door.signal(SIGINT);
   // The first break woke the door, which now waits for the queued output.
-  ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door did not take the break";
+  ASSERT_TRUE(awaitDoorWaitingAgain(door.pid(), sleeps, Wait::OnTheLine, 10s))
+      << "the door did not take the break";
   auto start = Clock::now();
   door.signal(SIGINT);
   EXPECT_EQ(door.waitExit(3s), 0);

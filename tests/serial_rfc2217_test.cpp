@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -28,32 +26,15 @@ const std::string kMenu = mainMenuScreen("Test Story");
 const std::string kMenuEnd = "Enter Choice\n\r";
 const std::string kStartUpFailure = "\r\nBad file name or number in main menu\r\n";
 
-DoorOptions onServer(const Rfc2217Server& server) {
-  return {.environment = {{"YARNSPIN_COM1", server.url()}}, .com1OnPty = false};
-}
-
 long long msBetween(SteadyTime from, SteadyTime to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-// CPU time (user and system) that `pid` has used, in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; fields >> field && i <= 15; ++i) {
-    if (i >= 14) ticks += std::stol(field);
-  }
-  return ticks;
-}
-
-void quit(Rfc2217Server& server, DoorRun& door) {
-  server.send("D");
-  EXPECT_EQ(server.readUntil("D\n\r"), "D\n\r");
+void quit(DoorRun& door) {
+  door.send("D");
+  EXPECT_EQ(door.readUntil("D\n\r"), "D\n\r");
   EXPECT_EQ(door.waitExit(), 0);
-  EXPECT_TRUE(server.waitForDoorToClose());
+  EXPECT_TRUE(door.server().waitForDoorToClose());
 }
 
 // --- Speed and framing -----------------------------------------------------
@@ -69,11 +50,11 @@ class Rfc2217SpeedTest : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(Rfc2217SpeedTest, SetsSpeedAndFramingAsTheDropFileSays) {
   const SpeedCase& c = GetParam();
-  Rfc2217Server server;
   Board board;
   board.writeDropFile(Board::dropFileLines("COM1:", c.speedLine));
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  DoorRun door(board, {.carrier = Carrier::Rfc2217});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
   Rfc2217Server::PortSettings settings = server.settings();
   EXPECT_TRUE(settings.comPortAgreed);
   EXPECT_TRUE(settings.binaryFromDoor);
@@ -86,7 +67,7 @@ TEST_P(Rfc2217SpeedTest, SetsSpeedAndFramingAsTheDropFileSays) {
   EXPECT_EQ(settings.receivePurges, 1);
   ASSERT_TRUE(settings.modemStateMask);
   EXPECT_EQ(*settings.modemStateMask & 0xb0, 0xb0);  // CD, DSR and CTS
-  quit(server, door);
+  quit(door);
   EXPECT_EQ(door.console(), "");
 }
 
@@ -101,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(Speeds, Rfc2217SpeedTest,
 // --- DTR and RTS -----------------------------------------------------------
 
 TEST(Rfc2217Line, RaisesDtrAndRtsBeforeTheFirstByteAndDropsThemAfterTheLast) {
-  Rfc2217Server server;
   Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  quit(server, door);
+  DoorRun door(board, {.carrier = Carrier::Rfc2217});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  quit(door);
 
   std::vector<Event> events = server.events();
   auto firstData = std::find_if(events.begin(), events.end(),
@@ -127,10 +108,10 @@ TEST(Rfc2217Line, RaisesDtrAndRtsBeforeTheFirstByteAndDropsThemAfterTheLast) {
 // --- DSR at the open -------------------------------------------------------
 
 TEST(Rfc2217Line, NoDataSetReadyGivesUpAfterTenSeconds) {
-  Rfc2217Server server({.dsr = false});
   Board board;
   auto start = Clock::now();
-  DoorRun door(board, onServer(server));
+  DoorRun door(board, {.carrier = Carrier::Rfc2217, .modemLines = {.dsr = false}});
+  Rfc2217Server& server = door.server();
   EXPECT_EQ(door.waitExit(15s), 0);
   long long waited = msBetween(start, Clock::now());
   EXPECT_GE(waited, 10000);
@@ -138,7 +119,7 @@ TEST(Rfc2217Line, NoDataSetReadyGivesUpAfterTenSeconds) {
   EXPECT_EQ(door.console(), "COM1: " + server.url() +
                                 ": data-set-ready stayed off for 10 s (Device timeout)\r\n" +
                                 kStartUpFailure);
-  EXPECT_EQ(server.readFor(0ms), "");
+  EXPECT_EQ(door.readFor(0ms), "");
   std::vector<Event> events = server.events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_TRUE(events[0].on);  // DTR, then RTS raised ...
@@ -149,20 +130,20 @@ TEST(Rfc2217Line, NoDataSetReadyGivesUpAfterTenSeconds) {
 }
 
 TEST(Rfc2217Line, DataSetReadyThatComesLateOpensTheLineThen) {
-  Rfc2217Server server({.dsr = false});
   Board board;
-  DoorRun door(board, onServer(server));
+  DoorRun door(board, {.carrier = Carrier::Rfc2217, .modemLines = {.dsr = false}});
+  Rfc2217Server& server = door.server();
   ASSERT_TRUE(server.waitForConnection());
-  EXPECT_EQ(server.readFor(1500ms), "");
+  EXPECT_EQ(door.readFor(1500ms), "");
   server.setModemLines({.dsr = true});
   SteadyTime dsrOn = server.lastReportAt();
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
   std::vector<Event> events = server.events();
   auto firstData = std::find_if(events.begin(), events.end(),
                                 [](const Event& e) { return e.kind == Event::Kind::Data; });
   ASSERT_NE(firstData, events.end());
   EXPECT_GE(msBetween(dsrOn, firstData->at), 0);
-  quit(server, door);
+  quit(door);
   EXPECT_EQ(door.console(), "");
 }
 
@@ -174,9 +155,9 @@ struct BreakCase {
 class Rfc2217BreakTest : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(Rfc2217BreakTest, TheHostsCtrlCIsNoticedInsideAModemLineWait) {
-  Rfc2217Server server({.dsr = !GetParam().atTheOpen});
   Board board;
-  DoorRun door(board, onServer(server));
+  DoorRun door(board, {.carrier = Carrier::Rfc2217, .modemLines = {.dsr = !GetParam().atTheOpen}});
+  Rfc2217Server& server = door.server();
   ASSERT_TRUE(server.waitForConnection());
   if (GetParam().atTheOpen) {
     // DTR raised: the open's one wait, for DSR, follows.
@@ -188,17 +169,20 @@ TEST_P(Rfc2217BreakTest, TheHostsCtrlCIsNoticedInsideAModemLineWait) {
     };
     while (!raised() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(raised()) << "the door never raised DTR";
-    ASSERT_TRUE(awaitAllThreadsAsleep(door.pid(), 5s)) << "the door never waited for DSR";
+    ASSERT_TRUE(awaitDoorWaiting(door.pid(), Wait::OnTheLine, 10s))
+        << "the door never waited for DSR";
   } else {
-    EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+    EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
     // Each change wakes the door's thread, which then sleeps again: at the
     // menu after CTS drops, in the wait for CTS once the key's echo waits.
     long sleeps = sleepsOfDoorThread(door.pid());
     server.setModemLines({.cts = false});
-    ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never saw CTS drop";
+    ASSERT_TRUE(awaitDoorWaitingAgain(door.pid(), sleeps, Wait::OnTheLine, 10s))
+        << "the door never saw CTS drop";
     sleeps = sleepsOfDoorThread(door.pid());
-    server.send("x");
-    ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never took the key";
+    door.send("x");
+    ASSERT_TRUE(awaitDoorWaitingAgain(door.pid(), sleeps, Wait::OnTheLine, 10s))
+        << "the door never took the key";
   }
   auto start = Clock::now();
   door.signal(SIGINT);
@@ -206,7 +190,7 @@ TEST_P(Rfc2217BreakTest, TheHostsCtrlCIsNoticedInsideAModemLineWait) {
   EXPECT_EQ(door.waitExit(2s), 0);
   EXPECT_LT(msBetween(start, Clock::now()), 600);
   EXPECT_EQ(door.console(), "*Break*");
-  EXPECT_EQ(server.readFor(0ms), "");
+  EXPECT_EQ(door.readFor(0ms), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, Rfc2217BreakTest,
@@ -217,34 +201,34 @@ INSTANTIATE_TEST_SUITE_P(Waits, Rfc2217BreakTest,
 // --- CTS while sending -----------------------------------------------------
 
 TEST(Rfc2217Line, ClearToSendOffForHalfASecondOnlyDelaysOutput) {
-  Rfc2217Server server;
   Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  DoorRun door(board, {.carrier = Carrier::Rfc2217});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
   server.setModemLines({.cts = false});
-  server.send("x");  // an unknown key: echoed, then the menu again
-  EXPECT_EQ(server.readFor(500ms), "");
+  door.send("x");  // an unknown key: echoed, then the menu again
+  EXPECT_EQ(door.readFor(500ms), "");
   server.setModemLines({.cts = true});
   SteadyTime ctsOn = server.lastReportAt();
-  EXPECT_EQ(printable(server.readUntil(kMenuEnd)), printable("x\n\r" + kMenu));
+  EXPECT_EQ(printable(door.readUntil(kMenuEnd)), printable("x\n\r" + kMenu));
   std::vector<Event> events = server.events();
   auto firstAfter = std::find_if(events.begin(), events.end(), [&](const Event& e) {
     return e.kind == Event::Kind::Data && e.bytes.starts_with("x");
   });
   ASSERT_NE(firstAfter, events.end());
   EXPECT_GE(msBetween(ctsOn, firstAfter->at), 0);
-  quit(server, door);
+  quit(door);
   EXPECT_EQ(door.console(), "");
 }
 
 TEST(Rfc2217Line, ClearToSendOffForLongerRaisesDeviceTimeoutAndTwiceEndsTheRun) {
-  Rfc2217Server server;
   Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  DoorRun door(board, {.carrier = Carrier::Rfc2217});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
   server.setModemLines({.cts = false});
   auto start = Clock::now();
-  server.send("x");
+  door.send("x");
   // The echo times out, the trap redraws the menu, whose first byte times
   // out too: the fatal stop.
   EXPECT_EQ(door.waitExit(6s), 0);
@@ -254,58 +238,38 @@ TEST(Rfc2217Line, ClearToSendOffForLongerRaisesDeviceTimeoutAndTwiceEndsTheRun) 
   EXPECT_EQ(door.console(), "COM1: " + server.url() +
                                 ": clear-to-send stayed off for 1 s (Device timeout)\r\n"
                                 "\r\nDevice timeout in main menu\r\n");
-  EXPECT_EQ(server.readFor(0ms), "");
+  EXPECT_EQ(door.readFor(0ms), "");
   std::vector<Event> events = server.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, Event::Kind::Rts);
   EXPECT_FALSE(events.back().on);
 }
 
-// --- Bytes -----------------------------------------------------------------
-
-TEST(Rfc2217Line, BytesZeroThirteenTwentySixAndTwoFiftyFivePassUnchanged) {
-  Rfc2217Server server;
-  Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  server.send("B");
-  EXPECT_EQ(printable(server.readUntil(kLineScreen)), printable(kEntryStart));
-  const std::string keys = "a\x00\xff\xff\x1a"s + "b\r";
-  server.send(keys);
-  EXPECT_EQ(printable(server.readUntil(kLineScreen)), printable(keys + kLineScreen));
-  server.send("*");
-  server.readUntil(kMenuEnd);
-  quit(server, door);
-  EXPECT_EQ(printable(board.read("story.dat")),
-            printable(storyRecord("Ann Lee", "a\x00\xff\xff"s + "b")));
-}
-
 // --- Around a command of the command interpreter ---------------------------
 
 TEST(Rfc2217Line, AroundACopyRtsDropsDtrStaysUpAndTypeAheadIsLost) {
-  Rfc2217Server server;
   Board board;
   board.write("story.vir", storyRecord("Sysop", "template"));
   board.write("interpreter", "#!/bin/sh\ntouch running\nsleep 1\nset -- $2\ncp \"$2\" \"$3\"\n");
   ::chmod(board.path("interpreter").c_str(), 0755);
-  DoorOptions options = onServer(server);
-  options.environment["COMSPEC"] = board.path("interpreter");
-  DoorRun door(board, options);
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  server.send("C");
-  server.readUntil(kPasswordPrompt);
-  server.send("secret\r");
-  EXPECT_EQ(printable(server.readUntil(kChoicePrompt)), printable(sysopMenuScreen()));
+  DoorRun door(board, {.carrier = Carrier::Rfc2217,
+                       .environment = {{"COMSPEC", board.path("interpreter")}}});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("C");
+  door.readUntil(kPasswordPrompt);
+  door.send("secret\r");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(sysopMenuScreen()));
   std::size_t before = server.events().size();
 
-  server.send("C");  // the reset: the copy, then the title prompt
+  door.send("C");  // the reset: the copy, then the title prompt
   auto deadline = Clock::now() + 5s;
   while (!board.exists("running") && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(board.exists("running"));
-  server.send("typed too soon");
-  EXPECT_EQ(server.readUntil(kTitlePrompt), "C\n\r" + kTitlePrompt);
-  server.send("New\r");
-  EXPECT_EQ(printable(server.readUntil(kChoicePrompt)), printable("New\r" + sysopMenuScreen()));
+  door.send("typed too soon");
+  EXPECT_EQ(door.readUntil(kTitlePrompt), "C\n\r" + kTitlePrompt);
+  door.send("New\r");
+  EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable("New\r" + sysopMenuScreen()));
   EXPECT_EQ(board.read("story.ttl"), "New\r\n");
   EXPECT_EQ(board.read("story.dat"), storyRecord("Sysop", "template"));
 
@@ -323,27 +287,9 @@ TEST(Rfc2217Line, AroundACopyRtsDropsDtrStaysUpAndTypeAheadIsLost) {
   EXPECT_EQ(seen, (std::vector<std::string>{"data", "RTS off", "RTS on", "data"}));
   EXPECT_EQ(server.settings().receivePurges, 2);  // at the open and at the resumption
 
-  server.send("D");
-  server.readUntil(kMenuEnd);
-  quit(server, door);
-  EXPECT_EQ(door.console(), "");
-}
-
-TEST(Rfc2217Line, APasteDuringTheWrongPasswordWaitIsDroppedAndTheNextKeyTaken) {
-  // More than the receive queue holds comes while the door waits after a
-  // wrong sysop password: all of it is dropped, and none of it is lost input.
-  Rfc2217Server server;
-  Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  server.send("C");
-  EXPECT_EQ(server.readUntil(kPasswordPrompt), "C\n\r" + kPasswordPrompt);
-  server.send("guess\r");
-  // The refusal is told before the two seconds, so the paste comes during them.
-  EXPECT_EQ(server.readUntil("Wrong Password Input\r"), "Wrong Password Input\r");
-  server.send(std::string(2000, 'x'));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  quit(server, door);
+  door.send("D");
+  door.readUntil(kMenuEnd);
+  quit(door);
   EXPECT_EQ(door.console(), "");
 }
 
@@ -369,36 +315,36 @@ void endTheCall(Rfc2217Server& server, const GoneCase& c) {
 
 TEST_P(Rfc2217GoneTest, EndsTheRunAtOnceWithTheStoredLinesOnDisk) {
   const GoneCase& c = GetParam();
-  Rfc2217Server server;
   Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  server.send("B");
-  server.readUntil(kLineScreen);
-  server.send("first line\r");
-  server.readUntil(kLineScreen);
-  server.send("half a li");
-  server.readUntil("half a li");
+  DoorRun door(board, {.carrier = Carrier::Rfc2217});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  door.send("first line\r");
+  door.readUntil(kLineScreen);
+  door.send("half a li");
+  door.readUntil("half a li");
   auto start = Clock::now();
   endTheCall(server, c);
   EXPECT_EQ(door.waitExit(3s), 0);
   EXPECT_LT(msBetween(start, Clock::now()), 1500);
   EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
   EXPECT_EQ(board.read("story.dat"), storyRecord("Ann Lee", "first line"));
-  EXPECT_EQ(server.readFor(0ms), "");  // nothing more to the caller
+  EXPECT_EQ(door.readFor(0ms), "");  // nothing more to the caller
 }
 
 // The caller's Enter and the end come together: the line is stored, and the
 // end counts after it.
 TEST_P(Rfc2217GoneTest, AnEnterThatComesWithTheEndIsStored) {
   const GoneCase& c = GetParam();
-  Rfc2217Server server;
   Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  server.send("B");
-  server.readUntil(kLineScreen);
-  server.send("first line\rlast words\r");
+  DoorRun door(board, {.carrier = Carrier::Rfc2217});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
+  door.send("B");
+  door.readUntil(kLineScreen);
+  door.send("first line\rlast words\r");
   endTheCall(server, c);
   EXPECT_EQ(door.waitExit(3s), 0);
   EXPECT_EQ(door.console(), c.consoleLine + "\r\n");
@@ -416,33 +362,24 @@ TEST(Rfc2217Line, ACarrierLossWhileTheDoorWaitsToSendAndTheQueueIsFullEndsTheRun
   // Clear-to-send holds the echo of the first key; the caller types past the
   // receive queue, and then the carrier drops. The report comes in the same
   // stream as the keys, behind them.
-  Rfc2217Server server;
   Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
+  DoorRun door(board, {.carrier = Carrier::Rfc2217});
+  Rfc2217Server& server = door.server();
+  EXPECT_EQ(door.readUntil(kMenuEnd), kMenu);
   long sleeps = sleepsOfDoorThread(door.pid());
   server.setModemLines({.cts = false});
-  ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never saw CTS drop";
+  ASSERT_TRUE(awaitDoorWaitingAgain(door.pid(), sleeps, Wait::OnTheLine, 10s))
+      << "the door never saw CTS drop";
   sleeps = sleepsOfDoorThread(door.pid());
-  server.send("x" + std::string(700, 'k'));
+  door.send("x" + std::string(700, 'k'));
   // The echo of x waits for CTS, and the keys behind it fill the receive queue.
-  ASSERT_TRUE(awaitDoorAsleepAgain(door.pid(), sleeps, 5s)) << "the door never took the keys";
+  ASSERT_TRUE(awaitDoorWaitingAgain(door.pid(), sleeps, Wait::OnTheLine, 10s))
+      << "the door never took the keys";
   auto start = Clock::now();
   server.setModemLines({.cts = false, .cd = false});
   EXPECT_EQ(door.waitExit(5s), 0);
   EXPECT_LT(msBetween(start, Clock::now()), 700);  // not the second's hold of the echo
   EXPECT_EQ(door.console(), "Caller hung up (carrier lost).\r\n");
-}
-
-TEST(Rfc2217Line, WaitingForAKeyCostsNoCpu) {
-  Rfc2217Server server;
-  Board board;
-  DoorRun door(board, onServer(server));
-  EXPECT_EQ(server.readUntil(kMenuEnd), kMenu);
-  long before = cpuTicks(door.pid());
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_LE(cpuTicks(door.pid()) - before, 3) << "ticks of CPU while waiting at the menu";
-  quit(server, door);
 }
 
 TEST(Rfc2217Line, AnUnreachableServerIsDeviceUnavailable) {
@@ -453,8 +390,7 @@ TEST(Rfc2217Line, AnUnreachableServerIsDeviceUnavailable) {
     port = closed.port();
   }
   DoorRun door(board,
-               {.environment = {{"YARNSPIN_COM1", "rfc2217://127.0.0.1:" + std::to_string(port)}},
-                .com1OnPty = false});
+               {.environment = {{"YARNSPIN_COM1", "rfc2217://127.0.0.1:" + std::to_string(port)}}});
   EXPECT_EQ(door.waitExit(), 0);
   EXPECT_EQ(door.console(), "COM1: rfc2217://127.0.0.1:" + std::to_string(port) +
                                 ": Connection refused (Device unavailable)\r\n" + kStartUpFailure);

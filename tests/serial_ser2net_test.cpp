@@ -173,7 +173,7 @@ TEST_F(Ser2net, SetsThePortAsTheDropFileSaysAndFollowsItsReportOfDataSetReady) {
   Board board;
   board.writeDropFile(Board::dropFileLines("COM1:", "110"));
   auto start = Clock::now();
-  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}, .com1OnPty = false});
+  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}});
 
   // ser2net puts the door's speed and framing on the device.
   EXPECT_TRUE(served.waitForSpeed(B110));
@@ -197,7 +197,7 @@ TEST_F(Ser2net, SetsThePortAsTheDropFileSaysAndFollowsItsReportOfDataSetReady) {
 TEST_F(Ser2net, AConnectionThatItClosesEndsTheRun) {
   Ser2netPort served;
   Board board;
-  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}, .com1OnPty = false});
+  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}});
   EXPECT_TRUE(served.waitForSpeed(B2400));
   auto start = Clock::now();
   served.closeDevice();
@@ -211,7 +211,7 @@ TEST_F(Ser2net, APlainTelnetAccepterServesALineWithoutModemLines) {
   // telnet line, whose DSR and CTS count as on: a pty behind ser2net works.
   Ser2netPort served("telnet");
   Board board;
-  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}, .com1OnPty = false});
+  DoorRun door(board, {.environment = {{"YARNSPIN_COM1", served.url()}}});
   EXPECT_EQ(printable(served.readUntil("Enter Choice\n\r")),
             printable(mainMenuScreen("Test Story")));
   served.type("D");

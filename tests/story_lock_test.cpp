@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,17 +19,11 @@
 #include <vector>
 
 #include "tests/story_test_bytes.h"
-#include "tests/support/host_harness.h"
+#include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
 namespace {
-
-#ifdef SYS_fcntl64
-constexpr long kFcntlCall = SYS_fcntl64;
-#else
-constexpr long kFcntlCall = SYS_fcntl;
-#endif
 
 // The story's lock, held by the test as another program would hold it
 // (an open file description's write lock) for as long as this lives.
@@ -53,7 +46,7 @@ class HeldStoryLock {
 
 // A host-mode door on an inherited socket, as Synchronet starts one, for
 // the caller `name` on node `node`.
-HostOptions onSocket(const HostBoard& board,
+DoorOptions onSocket(const Board& board,
                      std::map<std::string, std::optional<std::string>> environment = {},
                      const std::string& node = "1", const std::string& name = "Ann Lee") {
   const std::string drop = "node" + node + "/door32.sys";
@@ -66,9 +59,9 @@ HostOptions onSocket(const HostBoard& board,
 
 // Once the door's thread waits in fcntl for the story's lock: the wait
 // costs no CPU.
-void expectWaitingForTheLock(const HostDoorRun& door, const Board& board) {
+void expectWaitingForTheLock(const DoorRun& door, const Board& board) {
   if (std::getenv("YARNSPIN_UNDER_QEMU")) return;  // /proc shows qemu's own calls
-  ASSERT_TRUE(awaitDoorThreadBlockedOnFile(door.pid(), kFcntlCall, board.path("story.dat"), 10s))
+  ASSERT_TRUE(awaitDoorWaitingForLockOn(door.pid(), board.path("story.dat"), 10s))
       << "the door's thread is not waiting for the story's lock";
   long before = cpuTicksOf(door.pid());
   std::this_thread::sleep_for(1s);
@@ -78,28 +71,28 @@ void expectWaitingForTheLock(const HostDoorRun& door, const Board& board) {
 
 struct CallEndCase {
   const char* name;
-  std::function<void(HostDoorRun&)> end;
+  std::function<void(DoorRun&, Wait)> end;  // once the door is at the wait
   std::string logged;
 };
 
 const std::vector<CallEndCase>& callEnds() {
   static const std::vector<CallEndCase> cases = {
-      {"SIGHUP", [](HostDoorRun& door) { door.signal(SIGHUP); },
+      {"SIGHUP", [](DoorRun& door, Wait wait) { door.signal(SIGHUP, wait); },
        "Caller hung up (hang-up signal)."},
-      {"SIGTERM", [](HostDoorRun& door) { door.signal(SIGTERM); },
+      {"SIGTERM", [](DoorRun& door, Wait wait) { door.signal(SIGTERM, wait); },
        "Stopped by the host (terminate signal)."},
-      {"SIGINT", [](HostDoorRun& door) { door.signal(SIGINT); }, "*Break*"},
-      {"CallerHangsUp", [](HostDoorRun& door) { door.hangUp(); },
+      {"SIGINT", [](DoorRun& door, Wait wait) { door.signal(SIGINT, wait); }, "*Break*"},
+      {"CallerHangsUp", [](DoorRun& door, Wait) { door.hangUp(); },
        "Caller hung up (connection closed)."},
   };
   return cases;
 }
 
 // The run ends in order, soon after the call's end, with nothing stored.
-void expectEndedInOrder(HostDoorRun& door, const HostBoard& board, const CallEndCase& c,
+void expectEndedInOrder(DoorRun& door, const HostBoard& board, const CallEndCase& c,
                         const std::string& story) {
   const auto ended = std::chrono::steady_clock::now();
-  c.end(door);
+  c.end(door, Wait::ForALock);
   EXPECT_EQ(door.waitExit(10s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - ended, 3s) << "the door waited for the lock";
   EXPECT_EQ(printable(board.read("story.dat")), printable(story));
@@ -116,8 +109,8 @@ TEST(StoryLockWait, TheCallsEndEndsAStoresWaitForTheLock) {
     board.write("story.dat", story);
     HeldStoryLock held(board);
     ASSERT_TRUE(held.held());
-    HostDoorRun door(board, onSocket(board));
-    ASSERT_TRUE(expectTitle(door, false));
+    DoorRun door(board, visitOn(board, kSocketLine));
+    ASSERT_TRUE(expectTitle(door));
     door.send("B");
     EXPECT_EQ(printable(door.readUntil(hostScreen(kRuler))), printable(hostScreen(kEntryStart)));
     door.send("held line\r");
@@ -138,8 +131,8 @@ TEST(StoryLockWait, TheCallsEndEndsAResetsWaitForTheLock) {
     board.write("story.vir", storyRecord("New", "start"));
     HeldStoryLock held(board);
     ASSERT_TRUE(held.held());
-    HostDoorRun door(board, onSocket(board));
-    ASSERT_TRUE(expectTitle(door, false));
+    DoorRun door(board, visitOn(board, kSocketLine));
+    ASSERT_TRUE(expectTitle(door));
     door.send("C");
     door.readUntil(kPasswordPrompt);
     door.send("secret\r");
@@ -160,8 +153,8 @@ TEST(StoryLockWait, AStoreGivesUpAfterThirtySecondsAndTheDoorGoesOn) {
   board.write("story.dat", story);
   HeldStoryLock held(board);
   ASSERT_TRUE(held.held());
-  HostDoorRun door(board, onSocket(board));
-  ASSERT_TRUE(expectTitle(door, false));
+  DoorRun door(board, visitOn(board, kSocketLine));
+  ASSERT_TRUE(expectTitle(door));
   door.send("B");
   door.readUntil(hostScreen(kRuler));
   door.send("lost line\r");
@@ -288,8 +281,8 @@ TEST(CopyProgramWait, TheCallsEndEndsTheWaitAndTheProgramKeepsTheLock) {
     const std::string kept = storyRecord("Bo", "kept");
     board.write("story.dat", kept + storyRecord("Cy", "deleted"));
     HangingCopyProgram program(board);
-    HostDoorRun sysop(board, onSocket(board, {{"COMSPEC", program.path()}}));
-    ASSERT_TRUE(expectTitle(sysop, false));
+    DoorRun sysop(board, onSocket(board, {{"COMSPEC", program.path()}}));
+    ASSERT_TRUE(expectTitle(sysop));
     sysop.send("C");
     sysop.readUntil(kPasswordPrompt);
     sysop.send("secret\r");
@@ -315,8 +308,9 @@ TEST(CopyProgramWait, TheCallsEndEndsTheWaitAndTheProgramKeepsTheLock) {
     // The sysop's door waits for the program at no cost (/proc shows qemu's
     // own calls under qemu-user).
     if (!std::getenv("YARNSPIN_UNDER_QEMU")) {
-      ASSERT_TRUE(awaitDoorThreadBlockedIn(sysop.pid(), SYS_wait4,
-                                           static_cast<unsigned long>(copying), 10s));
+      ASSERT_TRUE(awaitDoorWaiting(sysop.pid(), Wait::ForAProgram, 10s))
+          << "the sysop's door is not waiting for the copy program "
+          << static_cast<long>(copying) << ": " << doorThreadCall(sysop.pid());
       long before = cpuTicksOf(sysop.pid());
       std::this_thread::sleep_for(1s);
       EXPECT_LE(cpuTicksOf(sysop.pid()) - before, 3)
@@ -324,8 +318,8 @@ TEST(CopyProgramWait, TheCallsEndEndsTheWaitAndTheProgramKeepsTheLock) {
     }
 
     // Another node's caller types a line, whose store waits for the lock.
-    HostDoorRun other(board, onSocket(board, {}, "2", "Di Node"));
-    ASSERT_TRUE(expectTitle(other, false));
+    DoorRun other(board, onSocket(board, {}, "2", "Di Node"));
+    ASSERT_TRUE(expectTitle(other));
     other.send("B");
     other.readUntil(hostScreen(kRuler));
     other.send("waiting line\r");
@@ -333,7 +327,7 @@ TEST(CopyProgramWait, TheCallsEndEndsTheWaitAndTheProgramKeepsTheLock) {
     expectWaitingForTheLock(other, board);
 
     const auto ended = std::chrono::steady_clock::now();
-    c.end(sysop);
+    c.end(sysop, Wait::ForAProgram);
     EXPECT_EQ(sysop.waitExit(10s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - ended, 3s) << "the door waited for the program";
     std::vector<LogLine> log;

@@ -200,14 +200,15 @@ inline bool haveStrace() {
       GTEST_SKIP() << "strace is not installed (Debian: apt install strace)"; \
   } while (false)
 
-// Options that run the door under strace with `arguments` (the faults to
-// inject); strace's own trace goes nowhere.
-inline DoorOptions traced(std::vector<std::string> arguments) {
+// `options` (by default the classic start-up on a pty) that run the door
+// under strace with `arguments` (the faults to inject, the calls to trace);
+// strace's own trace goes to `trace`.
+inline DoorOptions traced(std::vector<std::string> arguments,
+                          const std::string& trace = "/dev/null", DoorOptions options = {}) {
   // The leak check at exit cannot run under a tracer.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  DoorOptions options;
   options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-  options.runner = {"strace", "-qqq", "-o", "/dev/null"};
+  options.runner = {"strace", "-qqq", "-o", trace};
   options.runner.insert(options.runner.end(), arguments.begin(), arguments.end());
   return options;
 }

@@ -183,7 +183,7 @@ TEST(StoryReader, AHangUpEndsTheReadingOfAnEndlessField) {
     }
     ASSERT_GE(bytesRead(door.pid()), 1LL << 28) << "the door did not read the story";
     if (bySignal) {
-      door.signal(SIGHUP);
+      ::kill(door.pid(), SIGHUP);  // it meets the door at its reading, not in a wait
     } else {
       door.hangUp();
     }

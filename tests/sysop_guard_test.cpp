@@ -25,7 +25,6 @@
 
 #include "tests/story_nodes.h"
 #include "tests/support/door_harness.h"
-#include "tests/support/host_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -299,14 +298,14 @@ TEST(PasswordGuess, WrongAnswersOnSeveralNodesAtOnceAreToldInTurnsAndCountedForT
   const long long now = calendarMillis();
   board.write("sysop-gate.dat", "failure " + std::to_string(now - 1000) + " 5\nfailure " +
                                     std::to_string(now - 900) + " 5\n");
-  std::vector<std::unique_ptr<HostDoorRun>> doors;
+  std::vector<std::unique_ptr<DoorRun>> doors;
   for (int node = 1; node <= 3; ++node) {
     std::string drop = "node" + std::to_string(node) + "/drop.sys";
     board.writeNested(drop, doorSys({.node = std::to_string(node)}));
-    doors.push_back(std::make_unique<HostDoorRun>(
-        board, HostOptions{.carrier = Carrier::UnixSocket,
-                           .arguments = {"--fd", "3", board.path(drop)},
-                           .doorFd = 3}));
+    doors.push_back(
+        std::make_unique<DoorRun>(board, DoorOptions{.carrier = Carrier::UnixSocket,
+                                                     .arguments = {"--fd", "3", board.path(drop)},
+                                                     .doorFd = 3}));
     doors.back()->readUntil(kChoicePrompt);
     doors.back()->send("C");
     doors.back()->readUntil(kPasswordPrompt);
@@ -360,9 +359,9 @@ TEST(PasswordGuess, AHangUpWhileARefusalWaitsItsTurnEndsTheDoor) {
     const long long now = calendarMillis();
     board.write("sysop-gate.dat", "next-turn " + std::to_string(now + 9 * 60 * 1000) + "\n");
     board.writeNested("node6/drop.sys", doorSys({.node = "6"}));
-    HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                             .arguments = {"--fd", "3", board.path("node6/drop.sys")},
-                             .doorFd = 3});
+    DoorRun door(board, {.carrier = Carrier::UnixSocket,
+                         .arguments = {"--fd", "3", board.path("node6/drop.sys")},
+                         .doorFd = 3});
     door.readUntil(kChoicePrompt);
     door.send("C");
     door.readUntil(kPasswordPrompt);
@@ -401,9 +400,9 @@ TEST(PasswordGuess, AGateFileThatIsALinkAdmitsNobodyAndIsNeverRead) {
   HostBoard board;
   fs::create_symlink("/dev/zero", board.path("sysop-gate.dat"));
   board.writeNested("node4/drop.sys", doorSys({.node = "4"}));
-  HostDoorRun door(board, {.carrier = Carrier::UnixSocket,
-                           .arguments = {"--fd", "3", board.path("node4/drop.sys")},
-                           .doorFd = 3});
+  DoorRun door(board, {.carrier = Carrier::UnixSocket,
+                       .arguments = {"--fd", "3", board.path("node4/drop.sys")},
+                       .doorFd = 3});
   const std::string menu = hostScreen(mainMenuScreen("Test Story"));
   EXPECT_EQ(printable(door.readUntil(kChoicePrompt)), printable(menu));
   door.send("C");

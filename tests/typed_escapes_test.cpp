@@ -13,7 +13,6 @@
 
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
-#include "tests/support/host_harness.h"
 #include "tests/support/sysop_screens.h"
 
 namespace yarnspin::testing {
@@ -110,11 +109,11 @@ std::vector<std::string> listingOf(const std::vector<Record>& records, bool host
   return pages;
 }
 
-HostDoorRun callerRun(const HostBoard& board, const std::string& name) {
+DoorRun callerRun(const HostBoard& board, const std::string& name) {
   board.writeNested("node1/DOOR.SYS", doorSys({.name = name}));
-  return HostDoorRun(board, {.carrier = Carrier::UnixSocket,
-                             .arguments = {"--fd", "3", board.path("node1/DOOR.SYS")},
-                             .doorFd = 3});
+  return DoorRun(board, {.carrier = Carrier::UnixSocket,
+                         .arguments = {"--fd", "3", board.path("node1/DOOR.SYS")},
+                         .doorFd = 3});
 }
 
 // Host mode, two callers one after the other: the first types lines that
@@ -128,7 +127,7 @@ TEST(TypedEscapes, HostModeShowsOtherCallersTheirTextDefused) {
   board.write("story.dat", storyOf(kEarlier));
   const std::string menu = hostMenu(kTitle);
   {
-    HostDoorRun typist = callerRun(board, kTypist.stored);
+    DoorRun typist = callerRun(board, kTypist.stored);
     EXPECT_EQ(printable(typist.readUntil(kChoicePrompt)), printable(menu));
     typist.send("B");
     EXPECT_EQ(printable(typist.readUntil(kRuler)), printable(hostScreen(kEntryStart)));
@@ -146,7 +145,7 @@ TEST(TypedEscapes, HostModeShowsOtherCallersTheirTextDefused) {
   const std::vector<Record> records = allRecords();
   ASSERT_EQ(printable(board.read("story.dat")), printable(storyOf(records)));
 
-  HostDoorRun reader = callerRun(board, "Gus");
+  DoorRun reader = callerRun(board, "Gus");
   EXPECT_EQ(printable(reader.readUntil(kChoicePrompt)), printable(menu));
   reader.send("A");
   EXPECT_EQ(printable(reader.readUntil(kPause)),

@@ -11,8 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "tests/support/door_harness.h"
+#include <utility>
 
 namespace yarnspin::testing {
 namespace {
@@ -117,25 +116,17 @@ bool Rfc2217Server::waitUntil(std::chrono::milliseconds timeout,
   return changed_.wait_for(lock, timeout, done);
 }
 
-std::string Rfc2217Server::readUntil(std::string_view marker, std::chrono::milliseconds timeout) {
+bool Rfc2217Server::take(std::string& into, SteadyTime deadline) {
   std::unique_lock lock(mutex_);
-  bool found = changed_.wait_for(
-      lock, timeout, [&] { return unread_.find(marker) != std::string::npos || doorClosed_; });
-  std::size_t at = unread_.find(marker);
-  if (!found || at == std::string::npos) {
-    ADD_FAILURE() << "\"" << printable(marker) << "\" did not arrive; got \"" << printable(unread_)
-                  << "\"";
-    return std::exchange(unread_, {});
-  }
-  std::string out = unread_.substr(0, at + marker.size());
-  unread_.erase(0, at + marker.size());
-  return out;
+  changed_.wait_until(lock, deadline, [&] { return !unread_.empty() || doorClosed_; });
+  if (unread_.empty()) return false;
+  into += std::exchange(unread_, {});
+  return true;
 }
 
-std::string Rfc2217Server::readFor(std::chrono::milliseconds window) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, window, [&] { return doorClosed_; });
-  return std::exchange(unread_, {});
+bool Rfc2217Server::doorClosed() {
+  std::lock_guard lock(mutex_);
+  return doorClosed_;
 }
 
 void Rfc2217Server::closeConnection() {

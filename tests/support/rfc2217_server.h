@@ -71,11 +71,12 @@ class Rfc2217Server {
   // The caller types `bytes` (IAC doubled on the wire).
   void send(std::string_view bytes);
 
-  // Data from the door since the last read, up to and including `marker`;
-  // fails the test (returning what came) when it does not arrive in time.
-  std::string readUntil(std::string_view marker, std::chrono::milliseconds timeout = 5s);
-  // Whatever data arrives within `window`, after what is still unread.
-  std::string readFor(std::chrono::milliseconds window);
+  // Moves the door's data that is still unread to the end of `into`,
+  // waiting until `deadline` for some; false when none came, because the
+  // time ran out or the door closed the connection.
+  bool take(std::string& into, SteadyTime deadline);
+  // True once the door has closed the connection.
+  bool doorClosed();
 
   // Closes the connection as a network that goes away would.
   void closeConnection();
