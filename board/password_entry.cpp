@@ -90,8 +90,9 @@ Result<std::string> readOneLine(int fd) {
 }
 
 Result<std::string> askQuietly(int input, int prompts, std::string_view prompt) {
-  writeAll(prompts, prompt);
+  // The echo goes before the prompt shows, so that nothing typed after it is echoed.
   EchoOff quiet(input);
+  writeAll(prompts, prompt);
   return readOneLine(input);
 }
 
