@@ -193,8 +193,7 @@ class BoardCheck {
     const std::string path = pathOf(name);
     std::unique_ptr<ChannelTable> channels =
         openAsDoor(kRegistrationChannel, name, Verdict::Problem,
-                   "write the sysop password as its first line (yarnspin-board new does)",
-                   "the door's start fails");
+                   "write the sysop password as its first line", "the door's start fails");
     if (!channels) return;
     std::string password;
     try {
