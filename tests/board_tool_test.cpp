@@ -356,10 +356,10 @@ TEST(BoardNew, MakesTheBoardInAnEmptyDirectoryWithThePasswordAndTitleAsTheDoorRe
   OpenScratch scratch;
   const std::string dir = scratch.path("board");
   fs::create_directory(dir);
-  ToolRun run = newBoard(dir, {"--title", "Night Shift, Part 2"}, "pass, word\r\n");
+  ToolRun run = newBoard(dir, {"--title", "Night Shift, Again"}, "pass, word\r\n");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readFile(dir + "/reginfo.txt"), "\"pass, word\"\r\n");
-  EXPECT_EQ(readFile(dir + "/story.ttl"), "\"Night Shift, Part 2\"\r\n");
+  EXPECT_EQ(readFile(dir + "/story.ttl"), "\"Night Shift, Again\"\r\n");
   EXPECT_EQ(readFile(dir + "/story.vir"), "");
   EXPECT_EQ(readFile(dir + "/story.dat"), "");
   EXPECT_NE(run.out.find("made the board " + dir), std::string::npos) << run.out;
