@@ -53,7 +53,7 @@ endif
 
 all:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CROSS_OPTIONS)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target yarnspin yarnspin-local
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target yarnspin yarnspin-local yarnspin-board
 
 test:
 	@failed=; \
@@ -106,7 +106,7 @@ demo: all
 	tools/demo-board demo
 	cd demo && ../build/yarnspin-local
 
-# What is installed: the two programs, their manual pages, the sample board
+# What is installed: the three programs, their manual pages, the sample board
 # and the README, under $(DESTDIR)$(PREFIX).
 installed: all
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target sample-board

@@ -27,7 +27,7 @@ file(CHMOD ${overrides}/yarnspin PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ W
 
 # CPack strips the programs of their symbols; the compilers' notes in
 # .comment go as well, as Debian's own packages strip them.
-foreach(program yarnspin yarnspin-local)
+foreach(program yarnspin yarnspin-local yarnspin-board)
   execute_process(
     COMMAND ${CPACK_YARNSPIN_STRIP} --remove-section=.comment
             ${CPACK_TEMPORARY_DIRECTORY}/usr/bin/${program}
@@ -48,6 +48,7 @@ if(CPACK_YARNSPIN_CROSS_LIBRARIES)
     COMMAND ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
             dpkg-shlibdeps -O -l${CPACK_YARNSPIN_CROSS_LIBRARIES}
             ${CPACK_TEMPORARY_DIRECTORY}/usr/bin/yarnspin ${CPACK_TEMPORARY_DIRECTORY}/usr/bin/yarnspin-local
+            ${CPACK_TEMPORARY_DIRECTORY}/usr/bin/yarnspin-board
     WORKING_DIRECTORY ${shlibs_dir}
     OUTPUT_VARIABLE shlibs ERROR_VARIABLE shlibs_errors
     COMMAND_ERROR_IS_FATAL ANY)

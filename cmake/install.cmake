@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What `make install` and the Debian package put under the prefix:
-#   bin/yarnspin, bin/yarnspin-local
-#   share/man/man1/yarnspin.1, share/man/man1/yarnspin-local.1
+#   bin/yarnspin, bin/yarnspin-local, bin/yarnspin-board
+#   share/man/man1/yarnspin.1, yarnspin-local.1, yarnspin-board.1
 #   share/yarnspin/sample-board/   the board that tools/demo-board makes
 #   share/doc/yarnspin/README.md, CHANGELOG.md, docs/*.md and docs/*.svg (the
 #                                  documents the README links and its pictures)
@@ -54,8 +54,9 @@ add_custom_command(
   VERBATIM)
 add_custom_target(sample-board ALL DEPENDS ${sample_board_outputs})
 
-install(TARGETS yarnspin yarnspin-local RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/yarnspin.1 man/yarnspin-local.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS yarnspin yarnspin-local yarnspin-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/yarnspin.1 man/yarnspin-local.1 man/yarnspin-board.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${YARNSPIN_SAMPLE_BOARD}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/yarnspin/sample-board)
 install(FILES README.md CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB doc_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.svg ${CMAKE_SOURCE_DIR}/docs/*.md)
@@ -104,7 +105,8 @@ add_custom_target(uninstall
 # The manual pages must render without a single warning.
 add_test(NAME man_pages_lint
          COMMAND ${CMAKE_SOURCE_DIR}/tests/check-man-pages
-                 ${CMAKE_SOURCE_DIR}/man/yarnspin.1 ${CMAKE_SOURCE_DIR}/man/yarnspin-local.1)
+                 ${CMAKE_SOURCE_DIR}/man/yarnspin.1 ${CMAKE_SOURCE_DIR}/man/yarnspin-local.1
+                 ${CMAKE_SOURCE_DIR}/man/yarnspin-board.1)
 set_tests_properties(man_pages_lint PROPERTIES LABELS install SKIP_RETURN_CODE 77)
 
 # make install and make uninstall under a scratch DESTDIR. It and the package

@@ -19,7 +19,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Callers read a shared story page by page and type new lines onto its end,\n"
   "each signed with the caller's name, while the sysop lists, prunes and\n"
   "resets it. yarnspin-local runs the door with the local terminal as the\n"
-  "caller. A sample board is in /usr/share/yarnspin/sample-board.")
+  "caller. yarnspin-board makes a board and checks one as the door's account\n"
+  "would see it. A sample board is in /usr/share/yarnspin/sample-board.")
 # (No semicolons in the text: CPack would take them for list separators.)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

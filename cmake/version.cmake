@@ -9,6 +9,7 @@ yarnspin_headers(yarnspin_version ${CMAKE_BINARY_DIR}/generated yarnspin_version
 
 target_link_libraries(yarnspin PRIVATE yarnspin_version)
 target_link_libraries(yarnspin-local PRIVATE yarnspin_version)
+target_link_libraries(yarnspin-board PRIVATE yarnspin_version)
 if(TARGET yarnspin_e2e_tests)
   target_link_libraries(yarnspin_e2e_tests PRIVATE yarnspin_version)
 endif()

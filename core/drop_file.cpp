@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/drop_file.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "core/whole_number.h"
@@ -12,6 +15,8 @@ namespace {
 constexpr std::size_t kDoorSysLines = 10;
 constexpr std::size_t kDoor32SysLines = 6;
 constexpr std::size_t kLongestShownValue = 40;
+// A drop file is a few hundred bytes; anything past this is not one.
+constexpr std::size_t kDropFileLimit = 64 * 1024;
 
 std::vector<std::string_view> splitLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
@@ -177,6 +182,21 @@ Result<DropFile> parseDropFile(std::string_view bytes, std::string_view path, Na
                    {},
                    prefix + "unknown format: line 1 " + shown(first) +
                        " is neither COMn: (DOOR.SYS) nor a single digit (DOOR32.SYS)"});
+}
+
+DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath,
+                      NameField name) {
+  std::unique_ptr<File> file = files.open(path, OpenMode::Read).orThrow();
+  std::string bytes;
+  std::array<std::uint8_t, 4096> block;
+  for (;;) {
+    std::size_t got = file->read(block).orThrow();
+    if (got == 0) break;
+    bytes.append(reinterpret_cast<const char*>(block.data()), got);
+    if (bytes.size() > kDropFileLimit) break;
+  }
+  raise(file->close());
+  return parseDropFile(bytes, shownPath, name).orThrow();
 }
 
 }  // namespace yarnspin

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
 #include "base/result.h"
 
 namespace yarnspin {
@@ -63,5 +64,12 @@ struct DropFile {
 // with control bytes written as \xNN, so that it stays one line.
 Result<DropFile> parseDropFile(std::string_view bytes, std::string_view path,
                                NameField name = NameField::Real);
+
+// Reads the drop file at `path` on `files` (a regular file only, as every file
+// the door reads; a file past 64 KiB is no drop file, and reading stops there)
+// and parses it as parseDropFile does, its reports naming it `shownPath`.
+// Throws the RunError of the open, a read or the parse.
+DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath,
+                      NameField name = NameField::Real);
 
 }  // namespace yarnspin

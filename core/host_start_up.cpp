@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/host_start_up.h"
 
-#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -15,28 +14,6 @@
 #include "core/start_up.h"
 
 namespace yarnspin {
-namespace {
-
-// A drop file is a few hundred bytes; anything past this is not one.
-constexpr std::size_t kDropFileLimit = 64 * 1024;
-
-// Reads the drop file at `path`; its reports name it `shownPath`.
-DropFile readDropFile(FileSystem& files, const std::string& path, std::string_view shownPath,
-                      NameField name) {
-  std::unique_ptr<File> file = files.open(path, OpenMode::Read).orThrow();
-  std::string bytes;
-  std::array<std::uint8_t, 4096> block;
-  for (;;) {
-    std::size_t got = file->read(block).orThrow();
-    if (got == 0) break;
-    bytes.append(reinterpret_cast<const char*>(block.data()), got);
-    if (bytes.size() > kDropFileLimit) break;
-  }
-  raise(file->close());
-  return parseDropFile(bytes, shownPath, name).orThrow();
-}
-
-}  // namespace
 
 Screen startUpFromHost(Door& door, const CommandLine& options) {
   ChannelTable& channels = door.channels;
