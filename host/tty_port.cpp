@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <thread>
 
 #include "base/mutex.h"
@@ -56,12 +55,12 @@ class ModemWatcher {
   ~ModemWatcher() EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     stop_ = true;
-    stopped_.notify_all();
+    stopped_.signalAll(mutex_);
     // A signal sent just before the thread enters its wait is missed, so it
     // is sent again until the thread has left.
     while (!exited_) {
       pthread_kill(thread_.native_handle(), wakeSignal());
-      stopped_.wait_for(lock.native(), std::chrono::milliseconds(20));
+      stopped_.waitUntil(mutex_, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     }
     lock.unlock();
     thread_.join();
@@ -86,8 +85,7 @@ class ModemWatcher {
         // Until the next sample is due or the watcher stops.
         MutexLock lock(mutex_);
         auto due = std::chrono::steady_clock::now() + kSampleStep;
-        while (!stop_ && stopped_.wait_until(lock.native(), due) == std::cv_status::no_timeout) {
-        }
+        while (!stop_ && std::chrono::steady_clock::now() < due) stopped_.waitUntil(mutex_, due);
         continue;
       }
       int result = ioctl(fd_, TIOCMIWAIT, kWatchedLines);
@@ -103,13 +101,13 @@ class ModemWatcher {
     }
     MutexLock lock(mutex_);
     exited_ = true;
-    stopped_.notify_all();
+    stopped_.signalAll(mutex_);
   }
 
   int fd_;
   SerialLine& line_;
   Mutex mutex_;
-  std::condition_variable stopped_;
+  CondVar stopped_{&mutex_};
   bool stop_ GUARDED_BY(mutex_) = false;
   bool exited_ GUARDED_BY(mutex_) = false;
   std::thread thread_;

@@ -46,11 +46,11 @@ void ByteQueue::drop(std::size_t count) {
 SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits)
     : control_(control), clock_(clock), breaks_(breaks), limits_(limits) {}
 
-void SerialLine::waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak) {
+void SerialLine::waitFor(std::optional<Instant> deadline, bool checkBreak) {
   // The check before the wait catches a break recorded while nobody waited;
   // the background side wakes the wait for a later one.
   if (checkBreak) breaks_.check();
-  clock_.wait(lock.native(), changed_, deadline);
+  clock_.wait(mutex_, changed_, deadline);
   if (checkBreak) breaks_.check();
 }
 
@@ -82,12 +82,12 @@ void SerialLine::throwGone() {
   throw CallerGone{goneReason_ ? *goneReason_ : std::string(kHungUp)};
 }
 
-bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
+bool SerialLine::awaitDataSetReady(bool checkBreak) {
   Instant deadline = clock_.now() + limits_.openWait;
   while (!lines_.dsr) {
     if (goneReason_) return false;
     if (clock_.now() >= deadline) return false;
-    waitFor(lock, deadline, checkBreak);
+    waitFor(deadline, checkBreak);
   }
   return !goneReason_;
 }
@@ -95,7 +95,7 @@ bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
 void SerialLine::open() {
   portSetControlLines(true, true);
   MutexLock lock(mutex_);
-  if (awaitDataSetReady(lock, true)) {
+  if (awaitDataSetReady(true)) {
     phase_ = Phase::Open;
     return;
   }
@@ -150,7 +150,7 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
         }
         // What is queued goes as soon as the lines allow it.
         releaseOutput(lock);
-        waitFor(lock, holdDeadline, true);
+        waitFor(holdDeadline, true);
         continue;
       }
       holdDeadline.reset();
@@ -160,7 +160,7 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
           releaseOutput(lock);
           continue;
         }
-        waitFor(lock, std::nullopt, true);
+        waitFor(std::nullopt, true);
         continue;
       }
       bool wasEmpty = transmit_.empty();
@@ -262,7 +262,7 @@ std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
 
 void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
   if (!control_.readsOnDemand()) {
-    waitFor(lock, deadline, true);
+    waitFor(deadline, true);
     return;
   }
   breaks_.check();
@@ -286,7 +286,7 @@ bool SerialLine::takeHeldInput(MutexLock& lock) {
 }
 
 void SerialLine::notifyChanged() {
-  changed_.notify_all();
+  changed_.signalAll(mutex_);
   if (readingAtPort_ && std::this_thread::get_id() != reader_ && !control_.wakeReader()) {
     lineFailed();
   }
@@ -298,7 +298,7 @@ void SerialLine::wakeBackground() {
 
 void SerialLine::lineFailed() {
   becomeGone(kLineFailed);
-  changed_.notify_all();
+  changed_.signalAll(mutex_);
 }
 
 void SerialLine::checkPresent() {
@@ -353,11 +353,11 @@ Instant SerialLine::drainQueue(MutexLock& lock) {
     if (!linesAllowSending()) {
       if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
       if (now >= *holdDeadline) break;
-      waitFor(lock, std::min(*holdDeadline, giveUpAt), false);
+      waitFor(std::min(*holdDeadline, giveUpAt), false);
       continue;
     }
     holdDeadline.reset();
-    waitFor(lock, giveUpAt, false);
+    waitFor(giveUpAt, false);
   }
   transmit_.clear();
   outputCollected_ = false;
@@ -367,7 +367,7 @@ Instant SerialLine::drainQueue(MutexLock& lock) {
 void SerialLine::pause(milliseconds length) {
   MutexLock lock(mutex_);
   Instant deadline = clock_.now() + length;
-  while (clock_.now() < deadline) waitFor(lock, deadline, false);
+  while (clock_.now() < deadline) waitFor(deadline, false);
 }
 
 void SerialLine::shut() noexcept {
@@ -418,7 +418,7 @@ void SerialLine::resume() noexcept {
   lock.unlock();
   portSetControlLines(true, true);
   lock.lock();
-  awaitDataSetReady(lock, false);
+  awaitDataSetReady(false);
 }
 
 void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
@@ -501,7 +501,7 @@ std::size_t SerialLine::peekOutput(std::span<std::uint8_t> out) {
 void SerialLine::outputSent(std::size_t count) {
   MutexLock lock(mutex_);
   transmit_.drop(std::min(count, transmit_.size()));
-  changed_.notify_all();
+  changed_.signalAll(mutex_);
 }
 
 void SerialLine::wake() {
