@@ -98,7 +98,7 @@ class HostLine final : public LineDevice, private PortControl {
   ~HostLine() override { release(); }
 
   // Starts the I/O thread and opens the line (DTR and RTS, then DSR).
-  void open() EXCLUDES(portMutex_) {
+  void open() REQUIRES(!portMutex_) {
     {
       MutexLock lock(portMutex_);
       port_->start(line_);
@@ -131,7 +131,7 @@ class HostLine final : public LineDevice, private PortControl {
   // for it (output, room for input) waiting for ever: the line has failed.
   [[nodiscard]] bool wakePump() noexcept { return signalEventFd(wake_.get()); }
 
-  void setControlLines(bool dtr, bool rts) noexcept override EXCLUDES(portMutex_) {
+  void setControlLines(bool dtr, bool rts) noexcept override REQUIRES(!portMutex_) {
     {
       MutexLock lock(portMutex_);
       if (released_) return;
@@ -145,7 +145,7 @@ class HostLine final : public LineDevice, private PortControl {
     if (ends_) ends_->callerGone(reason);
   }
   bool readsOnDemand() const noexcept override { return onDemand_; }
-  void awaitInput(Instant deadline) noexcept override EXCLUDES(portMutex_) {
+  void awaitInput(Instant deadline) noexcept override REQUIRES(!portMutex_) {
     int fd = -1;
     {
       MutexLock lock(portMutex_);
@@ -168,7 +168,7 @@ class HostLine final : public LineDevice, private PortControl {
       takeInput();
     }
   }
-  void takeInput() noexcept override EXCLUDES(portMutex_) {
+  void takeInput() noexcept override REQUIRES(!portMutex_) {
     MutexLock lock(portMutex_);
     if (released_) return;
     std::size_t room = line_.receiveRoom();
@@ -176,7 +176,7 @@ class HostLine final : public LineDevice, private PortControl {
   }
   bool wakeReader() noexcept override { return signalEventFd(readerWake_.get()); }
   bool writesThrough() const noexcept override { return true; }
-  void writeThrough() noexcept override EXCLUDES(portMutex_) {
+  void writeThrough() noexcept override REQUIRES(!portMutex_) {
     MutexLock lock(portMutex_);
     if (released_) return;
     writeQueued();
@@ -187,7 +187,7 @@ class HostLine final : public LineDevice, private PortControl {
   // The port's drain goes in steps that do not wait, each under portMutex_,
   // and the waits between them are made without it: the I/O thread keeps
   // the port meanwhile (the caller's input, a hang-up).
-  void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
+  void drainPort(Instant deadline) noexcept override REQUIRES(!portMutex_) {
     for (;;) {
       LinePort::DrainStep step;
       {
@@ -219,11 +219,11 @@ class HostLine final : public LineDevice, private PortControl {
     pollfd room = {step.descriptor, POLLOUT, 0};
     ::poll(&room, 1, static_cast<int>(wait.count()));
   }
-  void discardInput() noexcept override EXCLUDES(portMutex_) {
+  void discardInput() noexcept override REQUIRES(!portMutex_) {
     MutexLock lock(portMutex_);
     if (!released_) port_->discardInput();
   }
-  void release() noexcept override EXCLUDES(portMutex_) {
+  void release() noexcept override REQUIRES(!portMutex_) {
     stopPump();
     MutexLock lock(portMutex_);
     if (released_) return;
@@ -249,7 +249,7 @@ class HostLine final : public LineDevice, private PortControl {
     if (taken > 0) line_.outputSent(taken);
   }
 
-  void pumpLoop() EXCLUDES(portMutex_) {
+  void pumpLoop() REQUIRES(!portMutex_) {
     // The wake signal stays pending outside the wait, and ends the next one.
     sigset_t wakeOnly;
     sigemptyset(&wakeOnly);
@@ -324,7 +324,9 @@ class HostLine final : public LineDevice, private PortControl {
   Clock& clock_;
   BreakWatch& breaks_;
   CallEndSignal* ends_;
-  Mutex portMutex_;
+  // Taken before the line's lock when both are: the line calls the port
+  // (PortControl) without its lock, but for the wake-ups, which take no lock.
+  Mutex portMutex_ ACQUIRED_BEFORE(line_.lineLock());
   std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
   bool released_ GUARDED_BY(portMutex_) = false;
   // The bytes of one write: a whole transmit queue.

@@ -52,7 +52,7 @@ class ModemWatcher {
   ModemWatcher(const ModemWatcher&) = delete;
   ModemWatcher& operator=(const ModemWatcher&) = delete;
 
-  ~ModemWatcher() EXCLUDES(mutex_) {
+  ~ModemWatcher() REQUIRES(!mutex_) {
     MutexLock lock(mutex_);
     stop_ = true;
     stopped_.signalAll(mutex_);
@@ -67,7 +67,7 @@ class ModemWatcher {
   }
 
  private:
-  bool stopping() EXCLUDES(mutex_) {
+  bool stopping() REQUIRES(!mutex_) {
     MutexLock lock(mutex_);
     return stop_;
   }
@@ -77,7 +77,7 @@ class ModemWatcher {
     if (ioctl(fd_, TIOCMGET, &bits) == 0) line_.setModemLines(modemLinesOf(bits));
   }
 
-  void run() EXCLUDES(mutex_) {
+  void run() REQUIRES(!mutex_) {
     bool sampling = false;
     while (!stopping()) {
       if (sampling) {
