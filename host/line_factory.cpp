@@ -20,7 +20,6 @@
 #include "base/system_errors.h"
 #include "line/serial_line.h"
 #include "line/serial_params.h"
-#include "host/break_signal.h"
 #include "host/line_port.h"
 #include "host/rfc2217_port.h"
 #include "host/stream_port.h"
@@ -83,7 +82,7 @@ void drainEventFd(int fd) noexcept {
 // line has a lock of its own, always taken after it.
 class HostLine final : public LineDevice, private PortControl {
  public:
-  HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about,
+  HostLine(std::unique_ptr<LinePort> port, Clock& clock, PolledBreak& breaks, ErrorDetail about,
            SerialLine::Limits limits, CallEndSignal* ends)
       : onDemand_(port->readsOnDemand()),
         clock_(clock),
@@ -155,7 +154,7 @@ class HostLine final : public LineDevice, private PortControl {
     pollfd fds[3] = {
         {fd, POLLIN, 0},
         {readerWake_.get(), POLLIN, 0},
-        {BreakSignal::wakeFd(), POLLIN, 0},  // drained by the I/O thread, which wakes the line
+        {breaks_.wakeFd(), POLLIN, 0},  // drained by the I/O thread, which wakes the line
     };
     if (::poll(fds, 3, pollTimeout(deadline)) < 0) {
       if (errno != EINTR) line_.markGone(kLineFailed);
@@ -287,7 +286,7 @@ class HostLine final : public LineDevice, private PortControl {
       pollfd fds[4] = {
           {portFd, events, 0},
           {wake_.get(), POLLIN, 0},
-          {BreakSignal::wakeFd(), POLLIN, 0},
+          {breaks_.wakeFd(), POLLIN, 0},
           {outputFd != portFd && wantOutputRoom ? outputFd : -1, POLLOUT, 0},
       };
       // Held input that the queue can take now goes without waiting.
@@ -301,7 +300,7 @@ class HostLine final : public LineDevice, private PortControl {
         // The break stays recorded; the door's thread is woken to notice it
         // (a second one cuts the end of the run short).
         char drained[16];
-        while (::read(BreakSignal::wakeFd(), drained, sizeof drained) > 0) {
+        while (::read(breaks_.wakeFd(), drained, sizeof drained) > 0) {
         }
         line_.wake();
       }
@@ -322,7 +321,7 @@ class HostLine final : public LineDevice, private PortControl {
 
   const bool onDemand_;  // the port reads on demand
   Clock& clock_;
-  BreakWatch& breaks_;
+  PolledBreak& breaks_;
   CallEndSignal* ends_;
   // Taken before the line's lock when both are: the line calls the port
   // (PortControl) without its lock, but for the wake-ups, which take no lock.
@@ -349,7 +348,7 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
       port = openTtyPort(name.devicePath, settings, about);
       break;
     case LineName::Kind::Rfc2217:
-      port = openRfc2217Port(name.address, settings, about);
+      port = openRfc2217Port(name.address, settings, about, breaks_);
       break;
     case LineName::Kind::Stdio:
       port = openStdioPort(streams_, about);
@@ -359,7 +358,7 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
                                   : openDescriptorPort(name.descriptor, streams_, about);
       break;
     case LineName::Kind::Tcp:
-      port = openTcpPort(name.address, streams_, about);
+      port = openTcpPort(name.address, streams_, about, breaks_);
       break;
   }
   SerialLine::Limits limits;
@@ -373,7 +372,7 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
 }
 
 std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
-                                         BreakWatch& breaks, const ErrorDetail& about,
+                                         PolledBreak& breaks, const ErrorDetail& about,
                                          SerialLine::Limits limits, CallEndSignal* ends) {
   auto line = std::make_unique<HostLine>(std::move(port), clock, breaks, about, limits, ends);
   line->open();

@@ -6,6 +6,7 @@
 #include "base/line_name.h"
 #include "host/call_end_signal.h"
 #include "host/line_port.h"
+#include "host/polled_break.h"
 #include "host/stream_port.h"
 
 namespace yarnspin {
@@ -19,7 +20,7 @@ namespace yarnspin {
 class HostLineOpener final : public LineOpener {
  public:
   // Each line opened tells `ends`, when given, that the caller has gone.
-  HostLineOpener(Clock& clock, BreakWatch& breaks, StreamOptions streams = {},
+  HostLineOpener(Clock& clock, PolledBreak& breaks, StreamOptions streams = {},
                  CallEndSignal* ends = nullptr)
       : clock_(clock), breaks_(breaks), streams_(streams), ends_(ends) {}
 
@@ -28,7 +29,7 @@ class HostLineOpener final : public LineOpener {
 
  private:
   Clock& clock_;
-  BreakWatch& breaks_;
+  PolledBreak& breaks_;
   StreamOptions streams_;
   CallEndSignal* ends_;
 };
@@ -38,7 +39,7 @@ class HostLineOpener final : public LineOpener {
 // RTS raised, DSR awaited), which tells `ends` when the caller goes.
 // Throws as HostLineOpener::open does.
 std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
-                                         BreakWatch& breaks, const ErrorDetail& about,
+                                         PolledBreak& breaks, const ErrorDetail& about,
                                          SerialLine::Limits limits = {},
                                          CallEndSignal* ends = nullptr);
 

@@ -13,7 +13,6 @@
 
 #include "base/run_error.h"
 #include "host/backlog.h"
-#include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/telnet_com_port.h"
 #include "host/unique_fd.h"
@@ -32,8 +31,8 @@ constexpr std::size_t kBacklogLimit = 1024;
 
 class Rfc2217Port final : public LinePort {
  public:
-  Rfc2217Port(UniqueFd socket, ErrorDetail about)
-      : socket_(std::move(socket)), about_(std::move(about)) {
+  Rfc2217Port(UniqueFd socket, ErrorDetail about, PolledBreak& breaks)
+      : socket_(std::move(socket)), about_(std::move(about)), breaks_(breaks) {
     decoded_.reserve(kReadSize);
     held_.reserve(kHeldLimit);
   }
@@ -139,7 +138,7 @@ class Rfc2217Port final : public LinePort {
 
   void close() noexcept override {
     if (!socket_) return;
-    if (!dead_ && !BreakSignal::instance().stopAtOnce()) {
+    if (!dead_ && !breaks_.stopAtOnce()) {
       drainUntil(std::chrono::steady_clock::now() + kCloseLimit);
       // Half-close and read to the end, so that nothing unread makes the
       // kernel reset the connection and lose the last commands.
@@ -203,7 +202,7 @@ class Rfc2217Port final : public LinePort {
   void sendBacklog(SteadyTime deadline) {
     flushBacklog();
     while (hasBacklog()) {
-      if (!waitReady(socket_.get(), POLLOUT, deadline)) {
+      if (!waitReady(socket_.get(), POLLOUT, deadline, breaks_)) {
         throw failure(ErrorCode::DeviceTimeout, about_, "the server takes nothing");
       }
       flushBacklog();
@@ -215,7 +214,7 @@ class Rfc2217Port final : public LinePort {
   // During the open: reads once what the server sends; false when the
   // deadline has passed. A closed connection raises "Device unavailable".
   bool readDuringOpen(SteadyTime deadline) {
-    if (!waitReady(socket_.get(), POLLIN, deadline)) return false;
+    if (!waitReady(socket_.get(), POLLIN, deadline, breaks_)) return false;
     std::uint8_t raw[kReadSize];
     ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -232,6 +231,7 @@ class Rfc2217Port final : public LinePort {
 
   UniqueFd socket_;
   ErrorDetail about_;
+  PolledBreak& breaks_;
   TelnetComPort codec_;
   SerialLine* line_ = nullptr;
   std::vector<ReceivedByte> decoded_;
@@ -247,8 +247,9 @@ class Rfc2217Port final : public LinePort {
 }  // namespace
 
 std::unique_ptr<LinePort> openRfc2217Port(const NetworkAddress& address,
-                                          const LineSettings& settings, const ErrorDetail& about) {
-  auto port = std::make_unique<Rfc2217Port>(connectTo(address, about), about);
+                                          const LineSettings& settings, const ErrorDetail& about,
+                                          PolledBreak& breaks) {
+  auto port = std::make_unique<Rfc2217Port>(connectTo(address, about, breaks), about, breaks);
   port->negotiate(settings);
   return port;
 }

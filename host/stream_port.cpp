@@ -275,8 +275,8 @@ std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& option
 }
 
 std::unique_ptr<LinePort> openTcpPort(const NetworkAddress& address, const StreamOptions& options,
-                                      const ErrorDetail& about) {
-  UniqueFd socket = connectTo(address, about);
+                                      const ErrorDetail& about, PolledBreak& breaks) {
+  UniqueFd socket = connectTo(address, about, breaks);
   StreamEnd end{socket.get(), UniqueFd(), true};
   StreamEnd other = end.sharing();
   return std::make_unique<StreamPort>(std::move(end), std::move(other), std::move(socket), options,

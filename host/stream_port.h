@@ -7,6 +7,7 @@
 #include "base/line_name.h"
 #include "base/run_error.h"
 #include "host/line_port.h"
+#include "host/polled_break.h"
 
 namespace yarnspin {
 
@@ -41,8 +42,9 @@ std::unique_ptr<LinePort> openStdioPort(const StreamOptions& options, const Erro
 std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& options,
                                              const ErrorDetail& about);
 
-// Connects to `address` (see connectTo for its errors).
+// Connects to `address`, a host break ending the wait (see connectTo for its
+// errors).
 std::unique_ptr<LinePort> openTcpPort(const NetworkAddress& address, const StreamOptions& options,
-                                      const ErrorDetail& about);
+                                      const ErrorDetail& about, PolledBreak& breaks);
 
 }  // namespace yarnspin
