@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/host_break.h"
 #include "base/line_name.h"
+#include "line/serial_line.h"
 #include "host/call_end_signal.h"
 #include "host/line_port.h"
 #include "host/polled_break.h"

@@ -48,7 +48,7 @@ class SlowDrainPort final : public LinePort {
  public:
   explicit SlowDrainPort(DrainProbe& probe) : probe_(probe) {}
 
-  void start(SerialLine&) override {}
+  void start(PortSide&) override {}
   int descriptor() const noexcept override { return probe_.input[0].get(); }
   bool readAvailable(std::size_t) noexcept override {
     char bytes[16];

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "line/serial_line.h"
+#include "line/port_side.h"
 
 namespace yarnspin {
 
@@ -30,7 +30,7 @@ class LinePort {
 
   // Starts reporting to `line`: the modem lines as they are now and as they
   // change. `line` outlives the port's use.
-  virtual void start(SerialLine& line) = 0;
+  virtual void start(PortSide& line) = 0;
 
   // The descriptor to poll for input and the end of the connection, and the
   // one to poll for output room: one and the same but on a pair of pipes.

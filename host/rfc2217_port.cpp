@@ -26,7 +26,7 @@ constexpr milliseconds kAnswerLimit{2000};
 constexpr milliseconds kCloseLimit{1000};
 // Output taken from the line at once, one transmit queue, so that escaped
 // output stays small.
-constexpr std::size_t kWriteChunk = ByteQueue::kCapacity;
+constexpr std::size_t kWriteChunk = kLineQueueBytes;
 constexpr std::size_t kBacklogLimit = 1024;
 
 class Rfc2217Port final : public LinePort {
@@ -56,7 +56,7 @@ class Rfc2217Port final : public LinePort {
     }
   }
 
-  void start(SerialLine& line) override {
+  void start(PortSide& line) override {
     line_ = &line;
     if (initialLines_) line.setModemLines(*initialLines_);
   }
@@ -233,7 +233,7 @@ class Rfc2217Port final : public LinePort {
   ErrorDetail about_;
   PolledBreak& breaks_;
   TelnetComPort codec_;
-  SerialLine* line_ = nullptr;
+  PortSide* line_ = nullptr;
   std::vector<ReceivedByte> decoded_;
   std::vector<ReceivedByte> held_;  // data the receive queue had no room for
   Backlog backlog_;                 // bytes for the socket

@@ -87,7 +87,7 @@ class StreamPort final : public LinePort {
   }
   ~StreamPort() override { close(); }
 
-  void start(SerialLine& line) override { line_ = &line; }
+  void start(PortSide& line) override { line_ = &line; }
 
   int descriptor() const noexcept override { return dead_ ? -1 : input_.fd; }
   int outputDescriptor() const noexcept override { return dead_ ? -1 : output_.fd; }
@@ -183,7 +183,7 @@ class StreamPort final : public LinePort {
   UniqueFd owned_;  // a descriptor that the door made (a connection) or was given to keep
   bool telnet_;
   std::unique_ptr<RawTerminal> terminal_;
-  SerialLine* line_ = nullptr;
+  PortSide* line_ = nullptr;
   TelnetServer server_;
   ReturnFolder folder_;
   std::vector<ReceivedByte> decoded_;

@@ -28,7 +28,7 @@ constexpr int kWatchedLines = TIOCM_DSR | TIOCM_CTS | TIOCM_CD;
 constexpr std::chrono::milliseconds kSampleStep{55};
 // At most one transmit queue goes to the kernel at once, so that a modem
 // line going off holds back all but a little of the output.
-constexpr std::size_t kWriteChunk = ByteQueue::kCapacity;
+constexpr std::size_t kWriteChunk = kLineQueueBytes;
 // The step of the wait for the driver to send what it holds.
 constexpr std::chrono::milliseconds kDrainStep{10};
 
@@ -45,7 +45,7 @@ ModemLines modemLinesOf(int bits) {
 // it reads the lines every 55 ms instead.
 class ModemWatcher {
  public:
-  ModemWatcher(int fd, SerialLine& line) : fd_(fd), line_(line) {
+  ModemWatcher(int fd, PortSide& line) : fd_(fd), line_(line) {
     wakeSignal();
     thread_ = std::thread([this] { run(); });
   }
@@ -105,7 +105,7 @@ class ModemWatcher {
   }
 
   int fd_;
-  SerialLine& line_;
+  PortSide& line_;
   Mutex mutex_;
   CondVar stopped_{&mutex_};
   bool stop_ GUARDED_BY(mutex_) = false;
@@ -121,7 +121,7 @@ class TtyPort final : public LinePort {
   }
   ~TtyPort() override { close(); }
 
-  void start(SerialLine& line) override {
+  void start(PortSide& line) override {
     line_ = &line;
     if (!hasModemLines_) return;
     int bits = 0;
@@ -235,7 +235,7 @@ class TtyPort final : public LinePort {
 
   UniqueFd fd_;
   bool hasModemLines_;
-  SerialLine* line_ = nullptr;
+  PortSide* line_ = nullptr;
   MarkedInputDecoder decoder_;
   std::vector<ReceivedByte> decoded_;
   Overruns overrunsSeen_;

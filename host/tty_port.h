@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "line/serial_line.h"
+#include "line/port_side.h"
 #include "line/serial_params.h"
 #include "host/line_port.h"
 

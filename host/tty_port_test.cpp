@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "line/serial_line.h"
 #include "host/unique_fd.h"
 #include "testing/fake_host.h"
 
