@@ -179,7 +179,7 @@ class HostLine final : public LineDevice, private PortControl {
     MutexLock lock(portMutex_);
     if (released_) return;
     writeQueued();
-    if ((port_->hasBacklog() || line_.hasSendableOutput()) && !wakePump()) {
+    if ((port_->hasBacklog() || line_.backgroundWork().sendable) && !wakePump()) {
       line_.markGone(kLineFailed);
     }
   }

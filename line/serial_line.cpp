@@ -509,11 +509,6 @@ void SerialLine::wake() {
   notifyChanged();
 }
 
-bool SerialLine::hasSendableOutput() {
-  MutexLock lock(mutex_);
-  return outputSendable();
-}
-
 SerialLine::BackgroundWork SerialLine::backgroundWork() {
   MutexLock lock(mutex_);
   return {outputSendable(), roomForInput()};
