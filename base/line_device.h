@@ -70,7 +70,7 @@ class LineDevice {
   }
 
   // Hands what `send` queued to the device now, as far as it takes it
-  // without waiting; what is left still goes in the background. A receive,
+  // without waiting; what is left goes from the line's I/O thread. A receive,
   // shut or suspend flushes first, so a screen need call this only before a
   // wait of its own (a lock another door holds). Never throws.
   virtual void flush() noexcept {}

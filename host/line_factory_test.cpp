@@ -43,8 +43,8 @@ struct DrainProbe {
 };
 
 // A port whose output takes until the I/O thread has read once during the
-// drain: the drain begins by making input arrive.
-class SlowDrainPort final : public LinePort {
+// drain: the drain begins by making input arrive, which the I/O thread reads.
+class SlowDrainPort final : public TalkingPort {
  public:
   explicit SlowDrainPort(DrainProbe& probe) : probe_(probe) {}
 

@@ -29,7 +29,7 @@ constexpr milliseconds kCloseLimit{1000};
 constexpr std::size_t kWriteChunk = kLineQueueBytes;
 constexpr std::size_t kBacklogLimit = 1024;
 
-class Rfc2217Port final : public LinePort {
+class Rfc2217Port final : public TalkingPort {
  public:
   Rfc2217Port(UniqueFd socket, ErrorDetail about, PolledBreak& breaks)
       : socket_(std::move(socket)), about_(std::move(about)), breaks_(breaks) {
@@ -64,10 +64,8 @@ class Rfc2217Port final : public LinePort {
   int descriptor() const noexcept override { return dead_ ? -1 : socket_.get(); }
   bool hasBacklog() const noexcept override { return !dead_ && backlog_.pending(); }
 
-  bool wantsInput(std::size_t) const noexcept override {
-    return !dead_ && held_.size() < kHeldLimit;
-  }
-  bool holdsInput() const noexcept override { return !held_.empty(); }
+  std::size_t heldInput() const noexcept override { return held_.size(); }
+  std::size_t holdRoom() const noexcept override { return dead_ ? 0 : kHeldLimit - held_.size(); }
 
   bool readAvailable(std::size_t limit) noexcept override {
     limit -= handOver(limit);
@@ -246,9 +244,9 @@ class Rfc2217Port final : public LinePort {
 
 }  // namespace
 
-std::unique_ptr<LinePort> openRfc2217Port(const NetworkAddress& address,
-                                          const LineSettings& settings, const ErrorDetail& about,
-                                          PolledBreak& breaks) {
+std::unique_ptr<TalkingPort> openRfc2217Port(const NetworkAddress& address,
+                                             const LineSettings& settings, const ErrorDetail& about,
+                                             PolledBreak& breaks) {
   auto port = std::make_unique<Rfc2217Port>(connectTo(address, about, breaks), about, breaks);
   port->negotiate(settings);
   return port;

@@ -24,8 +24,8 @@ namespace yarnspin {
 // as `breaks` checks on a host break; the port's close waits for nothing
 // once `breaks` asks to stop at once. The errors are `about` the port, with
 // the reason filled in.
-std::unique_ptr<LinePort> openRfc2217Port(const NetworkAddress& address,
-                                          const LineSettings& settings, const ErrorDetail& about,
-                                          PolledBreak& breaks);
+std::unique_ptr<TalkingPort> openRfc2217Port(const NetworkAddress& address,
+                                             const LineSettings& settings, const ErrorDetail& about,
+                                             PolledBreak& breaks);
 
 }  // namespace yarnspin

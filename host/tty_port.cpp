@@ -113,7 +113,7 @@ class ModemWatcher {
   std::thread thread_;
 };
 
-class TtyPort final : public LinePort {
+class TtyPort final : public OnDemandPort {
  public:
   TtyPort(UniqueFd fd, bool hasModemLines) : fd_(std::move(fd)), hasModemLines_(hasModemLines) {
     decoded_.reserve(kReadSize);
@@ -130,7 +130,6 @@ class TtyPort final : public LinePort {
   }
 
   int descriptor() const noexcept override { return fd_.get(); }
-  bool readsOnDemand() const noexcept override { return true; }
 
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
@@ -336,8 +335,8 @@ void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<R
   }
 }
 
-std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
-                                      const ErrorDetail& about) {
+std::unique_ptr<OnDemandPort> openTtyPort(const std::string& path, const LineSettings& settings,
+                                          const ErrorDetail& about) {
   if (!speedConstant(settings.speed)) {
     throw failure(ErrorCode::BadFileName, about,
                   "the speed " + std::to_string(settings.speed) + " is not one the line takes");

@@ -25,8 +25,8 @@ namespace yarnspin {
 // has no setting for, "Device unavailable" when the device does not exist or
 // is not a terminal, and the mapped errno otherwise; the errors are `about`
 // the port, with the reason filled in.
-std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
-                                      const ErrorDetail& about);
+std::unique_ptr<OnDemandPort> openTtyPort(const std::string& path, const LineSettings& settings,
+                                          const ErrorDetail& about);
 
 // Sets `tio` for the caller's line: no echo, no translation of any byte
 // either way, no flow control of the kernel's own, the speed and framing of

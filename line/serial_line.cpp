@@ -48,7 +48,7 @@ SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, L
 
 void SerialLine::waitFor(std::optional<Instant> deadline, bool checkBreak) {
   // The check before the wait catches a break recorded while nobody waited;
-  // the background side wakes the wait for a later one.
+  // the I/O thread wakes the wait for a later one.
   if (checkBreak) breaks_.check();
   clock_.wait(mutex_, changed_, deadline);
   if (checkBreak) breaks_.check();
@@ -127,7 +127,9 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
     }
-    if (wasEmpty) startSending();
+    // Bytes queued after others join them: those keep the I/O thread at
+    // work, or are collected already.
+    if (wasEmpty) outputCollected_ = true;
     return;
   }
   // While a modem line holds output: when the hold runs out.
@@ -167,25 +169,15 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
       std::size_t count = transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       bytes.remove_prefix(count);
-      if (wasEmpty) startSending();
+      if (wasEmpty) outputCollected_ = true;
     }
-  }
-}
-
-void SerialLine::startSending() {
-  // Bytes queued after others join them: those keep the background side at
-  // work, or are collected already.
-  if (control_.writesThrough()) {
-    outputCollected_ = true;
-  } else {
-    wakeBackground();
   }
 }
 
 void SerialLine::releaseOutput(MutexLock& lock) {
   if (!outputCollected_) return;
   outputCollected_ = false;
-  // Held output waits for the lines in the background, as any queued output does.
+  // Held output waits for the lines on the I/O thread, as any queued output does.
   if (transmit_.empty() || goneReason_ || !linesAllowSending()) return;
   MutexUnlock unlocked(lock, mutex_);
   portWriteThrough();
@@ -210,7 +202,7 @@ std::uint8_t SerialLine::receive() {
       const std::string& farewell = callEnd_->farewell;
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(farewell.data()), farewell.size()));
-      wakeBackground();
+      wakeIoThread();
       callEnd_.reset();
       throw CallerGone{std::string(kTimeUp)};
     }
@@ -219,7 +211,7 @@ std::uint8_t SerialLine::receive() {
       std::uint8_t byte = received_.pop();
       if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
         receiveHeld_ = false;
-        wakeBackground();
+        wakeIoThread();
       }
       return byte;
     }
@@ -261,18 +253,14 @@ std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
 }
 
 void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
-  if (!control_.readsOnDemand()) {
-    waitFor(deadline, true);
-    return;
-  }
   breaks_.check();
-  readingAtPort_ = true;
-  reader_ = std::this_thread::get_id();
+  doorWaitsAtPort_ = true;
+  doorThread_ = std::this_thread::get_id();
   {
     MutexUnlock unlocked(lock, mutex_);
     portAwaitInput(deadline);
   }
-  readingAtPort_ = false;
+  doorWaitsAtPort_ = false;
   breaks_.check();
 }
 
@@ -287,13 +275,13 @@ bool SerialLine::takeHeldInput(MutexLock& lock) {
 
 void SerialLine::notifyChanged() {
   changed_.signalAll(mutex_);
-  if (readingAtPort_ && std::this_thread::get_id() != reader_ && !control_.wakeReader()) {
+  if (doorWaitsAtPort_ && std::this_thread::get_id() != doorThread_ && !control_.wakeReader()) {
     lineFailed();
   }
 }
 
-void SerialLine::wakeBackground() {
-  if (!control_.wakeBackground()) lineFailed();
+void SerialLine::wakeIoThread() {
+  if (!control_.wakeIoThread()) lineFailed();
 }
 
 void SerialLine::lineFailed() {
@@ -313,8 +301,8 @@ void SerialLine::becomeGone(std::string_view reason) {
 }
 
 std::size_t SerialLine::waitingInput() {
-  // What the device holds counts too: it was typed already.
-  if (control_.readsOnDemand()) portTakeInput();
+  // What the port and the device hold count too: they were typed already.
+  portTakeInput();
   MutexLock lock(mutex_);
   return received_.size();
 }
@@ -332,7 +320,7 @@ void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
   received_.keepOldest(keep);
   if (receiveHeld_) {
     receiveHeld_ = false;
-    wakeBackground();
+    wakeIoThread();
   }
 }
 
@@ -394,7 +382,7 @@ void SerialLine::suspend() noexcept {
   lineErrorLatch_ = overflowLatch_ = false;
   lineErrorSystemError_ = 0;
   receiveHeld_ = false;
-  wakeBackground();  // what waits below the queue is now taken and dropped
+  wakeIoThread();  // what waits below the queue is now taken and dropped
   lock.unlock();
   portDrain(giveUpAt);
   portSetControlLines(true, false);
@@ -481,7 +469,7 @@ void SerialLine::setModemLines(ModemLines lines) {
   bool wereHolding = !linesAllowSending();
   lines_ = lines;
   if (wereHolding && linesAllowSending() && !transmit_.empty() && !outputCollected_) {
-    wakeBackground();
+    wakeIoThread();
   }
   notifyChanged();
 }
@@ -504,12 +492,12 @@ void SerialLine::outputSent(std::size_t count) {
   changed_.signalAll(mutex_);
 }
 
-void SerialLine::wake() {
+void SerialLine::wakeDoorThread() {
   MutexLock lock(mutex_);
   notifyChanged();
 }
 
-SerialLine::BackgroundWork SerialLine::backgroundWork() {
+SerialLine::IoThreadWork SerialLine::ioThreadWork() {
   MutexLock lock(mutex_);
   return {outputSendable(), roomForInput()};
 }
