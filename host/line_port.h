@@ -32,8 +32,9 @@ class LinePort {
   LinePort& operator=(const LinePort&) = delete;
   virtual ~LinePort() = default;
 
-  // Starts reporting to `line`: the modem lines as they are now and as they
-  // change. `line` outlives the port's use.
+  // Starts reporting to `line`: the modem lines as they are now (the
+  // defaults, DSR and CTS on, for a port that has none) and as they change.
+  // `line` outlives the port's use.
   virtual void start(PortSide& line) = 0;
 
   // The descriptor to poll for input and the end of the connection, and the

@@ -58,7 +58,9 @@ class Rfc2217Port final : public TalkingPort {
 
   void start(PortSide& line) override {
     line_ = &line;
-    if (initialLines_) line.setModemLines(*initialLines_);
+    // Until the server reports them (or on a plain telnet line), DSR and CTS
+    // count as on.
+    line.setModemLines(initialLines_.value_or(ModemLines{}));
   }
 
   int descriptor() const noexcept override { return dead_ ? -1 : socket_.get(); }

@@ -93,7 +93,11 @@ class StreamPort final : public Kind {
   }
   ~StreamPort() override { close(); }
 
-  void start(PortSide& line) override { line_ = &line; }
+  // A stream has no modem lines: DSR and CTS count as on.
+  void start(PortSide& line) override {
+    line_ = &line;
+    line.setModemLines({});
+  }
 
   int descriptor() const noexcept override { return dead_ ? -1 : input_.fd; }
   int outputDescriptor() const noexcept override { return dead_ ? -1 : output_.fd; }

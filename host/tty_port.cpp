@@ -35,10 +35,9 @@ class TtyPort final : public OnDemandPort {
 
   void start(PortSide& line) override {
     line_ = &line;
-    if (!hasModemLines_) return;
-    ModemLines lines;
-    if (status_->readModemLines(lines) == 0) line.setModemLines(lines);
-    watcher_ = std::make_unique<ModemWatcher>(*status_, line);
+    ModemLines lines;  // without modem lines, DSR and CTS on
+    if (!hasModemLines_ || status_->readModemLines(lines) == 0) line.setModemLines(lines);
+    if (hasModemLines_) watcher_ = std::make_unique<ModemWatcher>(*status_, line);
   }
 
   int descriptor() const noexcept override { return fd_.get(); }
