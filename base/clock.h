@@ -2,10 +2,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace yarnspin {
 
@@ -26,10 +26,11 @@ class Clock {
   virtual ~Clock() = default;
   // A monotonic reading.
   virtual Instant now() = 0;
-  // Waits on `changed` (with `lock` released) until it is notified or until
-  // `deadline`; without a deadline, until notified. May return early.
-  virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                    std::optional<Instant> deadline) = 0;
+  // Waits on `changed`, a condition of `mutex`, with `mutex` let go, until
+  // it is signalled or until `deadline`; without a deadline, until
+  // signalled. May return early.
+  virtual void wait(Mutex& mutex, CondVar& changed, std::optional<Instant> deadline)
+      REQUIRES(mutex) = 0;
   // Lets `length` pass.
   virtual void sleepFor(milliseconds length) = 0;
   // The calendar time, for limits that outlast the run and that several

@@ -21,16 +21,23 @@ namespace yarnspin {
 //   CallerLine    channel 1, the line as the screens see it: text whose lines
 //                 end with a carriage return (channels/caller_line.h)
 //   LineDevice    the bytes under CallerLine, queued both ways under the
-//                 modem-line rules (below)
-//   HostLine      the host's LineDevice: a SerialLine, its I/O thread and a
-//                 LinePort, and the PortControl between them
+//                 modem-line rules (below): the door's side of the line
+//   HostLine      the host's LineDevice: a SerialLine, the line's I/O thread
+//                 and a LinePort, and the PortControl between them; an
+//                 OnDemandLine or a TalkingLine after its port's kind
 //                 (host/line_factory.cpp)
 //   SerialLine    the two 512-byte queues, the latches, the modem lines and
 //                 the time limits (line/serial_line.h)
+//   PortSide      the ports' side of SerialLine: what a port, the I/O thread
+//                 and a port's watchers may tell the line and take from it
+//                 (line/port_side.h)
 //   PortControl   what SerialLine asks of the port below it: write through,
 //                 wait for input, drain, release (line/serial_line.h)
 //   LinePort      one kind of device: a tty, an RFC 2217 connection or a
-//                 stream (host/line_port.h)
+//                 stream; read on demand by the door's thread (OnDemandPort)
+//                 or, when its stream talks, by the I/O thread (TalkingPort)
+//                 (host/line_port.h)
+//   ModemWatcher  a tty's watcher of DSR, CTS and CD (host/modem_watcher.h)
 //
 // How a byte travels. A screen's showLine reaches the caller's channel
 // (CallerLine), which hands the bytes to its LineDevice. On the host that is
@@ -43,11 +50,19 @@ namespace yarnspin {
 // one write per screen under 512 bytes, two for a reader page. Only what the
 // device does not take is left to the line's I/O thread, which is then woken
 // and, asleep in poll() on the device, writes it once there is room. The
-// other way, the I/O thread reads what the port receives (one read per key
-// typed), the port decodes it (tty error marks, telnet), and SerialLine
-// queues it in the receive queue and wakes the door's thread, whose
-// readKey takes it. The two threads meet only in SerialLine, under its lock,
-// and every call of the port is made under the HostLine's port lock.
+// other way, the door's thread waits for a key through the port: on a tty
+// or a plain stream it reads the device itself (one read per key typed); on
+// a telnet stream or an RFC 2217 connection, whose stream carries talk of
+// its own, the I/O thread reads everything as it comes and wakes the door's
+// thread. The port decodes what it reads (tty error marks, telnet), and
+// SerialLine queues it in the receive queue, whose readKey takes it.
+//
+// The threads. A line has the door's thread and its I/O thread, and a tty
+// line a third, its ModemWatcher, which sleeps until a modem line changes.
+// They meet in SerialLine, under its lock. Every call of the port, on the
+// door's thread or the I/O thread, is made under the HostLine's port lock,
+// which is taken before the line's; the ModemWatcher reads the device's
+// modem lines itself and tells the line (PortSide) without the port lock.
 
 // The serial port under the caller's channel, as the door's one thread of
 // control sees it. Implementations queue bytes in both directions and apply
@@ -70,7 +85,7 @@ class LineDevice {
   }
 
   // Hands what `send` queued to the device now, as far as it takes it
-  // without waiting; what is left still goes in the background. A receive,
+  // without waiting; what is left goes from the line's I/O thread. A receive,
   // shut or suspend flushes first, so a screen need call this only before a
   // wait of its own (a lock another door holds). Never throws.
   virtual void flush() noexcept {}

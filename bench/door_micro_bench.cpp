@@ -172,18 +172,16 @@ void BM_ByteQueuePeekDrop(benchmark::State& state) {
 }
 BENCHMARK(BM_ByteQueuePeekDrop)->Apply(minAndMedian);
 
-// A port that takes everything at once and counts the wake-ups it was sent
-// and, when it writes through, its writes.
+// A port whose device takes everything at once: counts its writes and the
+// wake-ups of the I/O thread it was sent.
 class CountingPort final : public PortControl {
  public:
-  explicit CountingPort(bool through) : through_(through) {}
   void attach(SerialLine& line) { line_ = &line; }
   void setControlLines(bool, bool) noexcept override {}
-  bool wakeBackground() noexcept override {
+  bool wakeIoThread() noexcept override {
     ++wakes;
     return true;
   }
-  bool writesThrough() const noexcept override { return through_; }
   void writeThrough() noexcept override {
     std::array<std::uint8_t, ByteQueue::kCapacity> chunk;
     if (std::size_t count = line_->peekOutput(chunk)) {
@@ -192,6 +190,9 @@ class CountingPort final : public PortControl {
       ++writes;
     }
   }
+  void awaitInput(Instant) noexcept override {}
+  void takeInput() noexcept override {}
+  bool wakeReader() noexcept override { return true; }
   void drainPort(Instant) noexcept override {}
   void discardInput() noexcept override {}
   void release() noexcept override {}
@@ -200,7 +201,6 @@ class CountingPort final : public PortControl {
   std::size_t bytes = 0;
 
  private:
-  bool through_;
   SerialLine* line_ = nullptr;
 };
 
@@ -211,44 +211,11 @@ class NoBreaks final : public BreakWatch {
   bool stopAtOnce() const noexcept override { return false; }
 };
 
-// One reader page through the serial line: 23 lines, each handed to send as
-// the door does, with the background side emptying the queue after each.
-void BM_SerialLineSendPage(benchmark::State& state) {
-  CountingPort port(false);
-  SteadyClock clock;
-  NoBreaks breaks;
-  SerialLine line(port, clock, breaks);
-  line.open();
-  const std::string lineBytes = std::string(kText) + "\n\r";
-  std::array<std::uint8_t, 256> chunk{};
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    line.send("\f\r");
-    for (std::size_t i = 0; i < kReaderPageLines; ++i) {
-      line.send(lineBytes);
-      while (std::size_t count = line.peekOutput(chunk)) {
-        line.outputSent(count);
-        bytes += count;
-      }
-    }
-    line.send(kPause);
-    while (std::size_t count = line.peekOutput(chunk)) {
-      line.outputSent(count);
-      bytes += count;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["wakes_per_page"] =
-      benchmark::Counter(static_cast<double>(port.wakes) / static_cast<double>(state.iterations()));
-  line.shut();
-}
-BENCHMARK(BM_SerialLineSendPage)->Apply(minAndMedian);
-
-// The same page on a port that writes through, as the host's lines do: the
-// page collected in the queue and written from the door's thread when the
-// queue is full and before the wait for the key.
+// One reader page through the serial line, each of its 23 lines handed to
+// send as the door does: the page collected in the queue and written from
+// the door's thread when the queue is full and before the wait for the key.
 void BM_SerialLineSendPageWritingThrough(benchmark::State& state) {
-  CountingPort port(true);
+  CountingPort port;
   SteadyClock clock;
   NoBreaks breaks;
   SerialLine line(port, clock, breaks);

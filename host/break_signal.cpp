@@ -87,7 +87,7 @@ void BreakSignal::tell(CallEndSignal* ends) noexcept {
   callEnd.store(ends);
 }
 
-int BreakSignal::wakeFd() noexcept {
+int BreakSignal::wakeFd() const noexcept {
   makePipe();
   return pipeFds[0];
 }

@@ -3,8 +3,8 @@
 
 #include <signal.h>
 
-#include "base/host_break.h"
 #include "host/call_end_signal.h"
+#include "host/polled_break.h"
 
 namespace yarnspin {
 
@@ -14,11 +14,12 @@ inline constexpr int kBreakSignals[] = {SIGINT, SIGHUP, SIGTERM};
 // The host's signals on Linux: Ctrl+C on the door's terminal (SIGINT) is the
 // operator's break; SIGHUP (the caller's pty gone) and SIGTERM (the host
 // stopping the door) end the call in order. One per process.
-class BreakSignal final : public BreakWatch {
+class BreakSignal final : public PolledBreak {
  public:
   // The process's watch, its handlers installed. Safe to call again.
   static BreakSignal& install();
-  // The process's break, as the waits of the host's ports look at it.
+  // The process's break, for a copy of the command interpreter that stops
+  // on it; the ports and the line are handed it.
   static BreakSignal& instance() noexcept;
 
   // Throws HostBreak when the first of the signals was SIGINT, CallerGone
@@ -30,10 +31,8 @@ class BreakSignal final : public BreakWatch {
   // but should stop (check says how the run ends).
   bool asked() const noexcept;
 
-  // A descriptor that becomes readable when a break is recorded, for waits
-  // that poll(): add it to the poll set and call `check` when it fires; read
-  // it empty to wait for the next break.
-  static int wakeFd() noexcept;
+  // The read end of a pipe that each recorded signal writes a byte to.
+  int wakeFd() const noexcept override;
 
   // Has the handler tell `ends` of each signal it records from now on (the
   // waits that only a signal ends learn of the call's end through it);

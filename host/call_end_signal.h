@@ -38,12 +38,12 @@ class CallEndSignal final : public CallEnd {
   CallEndSignal(const CallEndSignal&) = delete;
   CallEndSignal& operator=(const CallEndSignal&) = delete;
 
-  void check() override EXCLUDES(reasonMutex_);
+  void check() override REQUIRES(!reasonMutex_);
 
   // The caller has gone (`reason` is the console's line); the first reason
   // counts. Any thread but a signal handler; neither blocks for long nor
   // calls back.
-  void callerGone(std::string_view reason) noexcept EXCLUDES(reasonMutex_);
+  void callerGone(std::string_view reason) noexcept REQUIRES(!reasonMutex_);
   // One of the host's signals has been recorded by the break: safe to call
   // from a signal handler.
   void signalled() noexcept;

@@ -14,13 +14,14 @@
 #include <climits>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "base/mutex.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "line/serial_line.h"
 #include "line/serial_params.h"
-#include "host/break_signal.h"
 #include "host/line_port.h"
 #include "host/rfc2217_port.h"
 #include "host/stream_port.h"
@@ -68,44 +69,35 @@ void drainEventFd(int fd) noexcept {
 }
 
 // The caller's line on a host device: the line's rules in SerialLine, the
-// device in a LinePort, and one I/O thread that sends what the device could
-// not take at once and watches the device while the door goes on. The
-// door's thread writes a screen to the device itself (writeThrough) and
-// wakes the I/O thread only for what is left. On a port that reads on
-// demand (a tty, a plain stream) the door's thread also reads the device
-// itself while it waits for a key (awaitInput), and the I/O thread only
-// watches for the end of the connection; on the others (telnet, RFC 2217,
-// whose control comes with the data) the I/O thread reads everything. The
-// I/O thread sleeps in poll() on the device, a wake-up descriptor and the
-// host break's descriptor; the door's thread, waiting for a key, on the
-// device, a wake-up descriptor of its own and the host break's descriptor.
+// device in a LinePort, and the line's I/O thread, which sends what the
+// device could not take at once and watches the device while the door goes
+// on. The door's thread writes a screen to the device itself (writeThrough)
+// and wakes the I/O thread only for what is left. Who reads the device is the
+// line's kind, after its port's: on a port read on demand (OnDemandLine: a
+// tty, a plain stream) the door's thread reads it while it waits for a key,
+// and the I/O thread only watches for the end of the connection; on a port
+// that talks (TalkingLine: telnet, RFC 2217) the I/O thread reads everything
+// and wakes the door's thread. The I/O thread sleeps in poll() on the
+// device, its wake-up descriptor and the host break's descriptor.
+//
 // Every call of the port, on either thread, is made under portMutex_; the
-// line has a lock of its own, always taken after it.
-class HostLine final : public LineDevice, private PortControl {
+// line has a lock of its own, taken after it. A tty's modem watcher, a
+// third thread, reports to the line without the port's lock.
+class HostLine : public LineDevice, private PortControl {
  public:
-  HostLine(std::unique_ptr<LinePort> port, Clock& clock, BreakWatch& breaks, ErrorDetail about,
-           SerialLine::Limits limits, CallEndSignal* ends)
-      : onDemand_(port->readsOnDemand()),
-        clock_(clock),
-        breaks_(breaks),
-        ends_(ends),
-        port_(std::move(port)),
-        line_(*this, clock, breaks, limits),
-        wake_(newEventFd(about)),
-        readerWake_(newEventFd(about)) {
-    line_.describeAs(about);
-  }
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
   ~HostLine() override { release(); }
 
   // Starts the I/O thread and opens the line (DTR and RTS, then DSR).
-  void open() EXCLUDES(portMutex_) {
+  void open() REQUIRES(!portMutex_) {
     {
       MutexLock lock(portMutex_);
       port_->start(line_);
     }
-    pump_ = std::thread([this] { pumpLoop(); });
+    ioThread_ = std::thread([this] { ioThreadLoop(); });
     // So that the host's tools (ps -L, top -H) tell it apart.
-    pthread_setname_np(pump_.native_handle(), kIoThreadName);
+    pthread_setname_np(ioThread_.native_handle(), kIoThreadName);
     line_.open();
   }
 
@@ -126,68 +118,82 @@ class HostLine final : public LineDevice, private PortControl {
     line_.limitCall(deadline, std::move(farewell));
   }
 
+ protected:
+  HostLine(std::unique_ptr<LinePort> port, Clock& clock, PolledBreak& breaks,
+           const ErrorDetail& about, SerialLine::Limits limits, CallEndSignal* ends)
+      : clock_(clock),
+        breaks_(breaks),
+        port_(std::move(port)),
+        line_(*this, clock, breaks, limits),
+        ends_(ends),
+        ioThreadWake_(newEventFd(about)) {
+    line_.describeAs(about);
+  }
+
+  // What the I/O thread watches the port's input for, the receive queue
+  // having `room`.
+  struct InputWatch {
+    short events = 0;          // to poll the port's descriptor for
+    bool read = false;         // input is read as it comes
+    bool handOverNow = false;  // input that the port holds goes without waiting
+  };
+  virtual InputWatch watchInput(std::size_t room) REQUIRES(portMutex_) = 0;
+
+  // Stops the I/O thread and lets the port go. Each kind's destructor calls
+  // it first, so that the thread never runs on a line half destroyed.
+  void release() noexcept override REQUIRES(!portMutex_) {
+    stopIoThread();
+    MutexLock lock(portMutex_);
+    if (released_) return;
+    released_ = true;
+    port_->close();
+  }
+
+  void takeInput() noexcept override REQUIRES(!portMutex_) {
+    MutexLock lock(portMutex_);
+    if (released_) return;
+    std::size_t room = line_.receiveRoom();
+    if (room > 0) port_->readAvailable(room);
+  }
+
+  Clock& clock_;
+  PolledBreak& breaks_;
+  // Taken before the line's lock when both are: the line calls the port
+  // (PortControl) without its lock, but for the wake-ups, which take no lock.
+  Mutex portMutex_ ACQUIRED_BEFORE(line_.lineLock());
+  std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
+  bool released_ GUARDED_BY(portMutex_) = false;
+  SerialLine line_;
+
  private:
   // A wake-up of the I/O thread that cannot be written leaves what waits
   // for it (output, room for input) waiting for ever: the line has failed.
-  [[nodiscard]] bool wakePump() noexcept { return signalEventFd(wake_.get()); }
+  bool wakeIoThread() noexcept override { return signalEventFd(ioThreadWake_.get()); }
 
-  void setControlLines(bool dtr, bool rts) noexcept override EXCLUDES(portMutex_) {
+  void setControlLines(bool dtr, bool rts) noexcept override REQUIRES(!portMutex_) {
     {
       MutexLock lock(portMutex_);
       if (released_) return;
       port_->setControlLines(dtr, rts);
     }
     // A backlog of commands may wait for room.
-    if (!wakePump()) line_.markGone(kLineFailed);
+    if (!wakeIoThread()) line_.markGone(kLineFailed);
   }
-  bool wakeBackground() noexcept override { return wakePump(); }
   void callerGone(std::string_view reason) noexcept override {
     if (ends_) ends_->callerGone(reason);
   }
-  bool readsOnDemand() const noexcept override { return onDemand_; }
-  void awaitInput(Instant deadline) noexcept override EXCLUDES(portMutex_) {
-    int fd = -1;
-    {
-      MutexLock lock(portMutex_);
-      if (released_) return;
-      fd = port_->descriptor();
-    }
-    pollfd fds[3] = {
-        {fd, POLLIN, 0},
-        {readerWake_.get(), POLLIN, 0},
-        {BreakSignal::wakeFd(), POLLIN, 0},  // drained by the I/O thread, which wakes the line
-    };
-    if (::poll(fds, 3, pollTimeout(deadline)) < 0) {
-      if (errno != EINTR) line_.markGone(kLineFailed);
-      return;
-    }
-    if (fds[1].revents & POLLIN) drainEventFd(readerWake_.get());
-    if (fds[0].revents & POLLNVAL) {
-      line_.markGone(kLineFailed);  // the device went away under the line
-    } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      takeInput();
-    }
-  }
-  void takeInput() noexcept override EXCLUDES(portMutex_) {
-    MutexLock lock(portMutex_);
-    if (released_) return;
-    std::size_t room = line_.receiveRoom();
-    if (room > 0) port_->readAvailable(room);
-  }
-  bool wakeReader() noexcept override { return signalEventFd(readerWake_.get()); }
-  bool writesThrough() const noexcept override { return true; }
-  void writeThrough() noexcept override EXCLUDES(portMutex_) {
+  void writeThrough() noexcept override REQUIRES(!portMutex_) {
     MutexLock lock(portMutex_);
     if (released_) return;
     writeQueued();
-    if ((port_->hasBacklog() || line_.hasSendableOutput()) && !wakePump()) {
+    if ((port_->hasBacklog() || line_.ioThreadWork().sendable) && !wakeIoThread()) {
       line_.markGone(kLineFailed);
     }
   }
   // The port's drain goes in steps that do not wait, each under portMutex_,
   // and the waits between them are made without it: the I/O thread keeps
   // the port meanwhile (the caller's input, a hang-up).
-  void drainPort(Instant deadline) noexcept override EXCLUDES(portMutex_) {
+  void drainPort(Instant deadline) noexcept override REQUIRES(!portMutex_) {
     for (;;) {
       LinePort::DrainStep step;
       {
@@ -219,26 +225,19 @@ class HostLine final : public LineDevice, private PortControl {
     pollfd room = {step.descriptor, POLLOUT, 0};
     ::poll(&room, 1, static_cast<int>(wait.count()));
   }
-  void discardInput() noexcept override EXCLUDES(portMutex_) {
+  void discardInput() noexcept override REQUIRES(!portMutex_) {
     MutexLock lock(portMutex_);
     if (!released_) port_->discardInput();
-  }
-  void release() noexcept override EXCLUDES(portMutex_) {
-    stopPump();
-    MutexLock lock(portMutex_);
-    if (released_) return;
-    released_ = true;
-    port_->close();
   }
 
   // Stops the I/O thread and waits for it. When its wake-up cannot be
   // written, the wake signal ends its wait instead: the thread takes the
   // signal only inside its wait, so one sent at any moment is not missed.
-  void stopPump() noexcept {
+  void stopIoThread() noexcept {
     stop_ = true;
-    if (!pump_.joinable()) return;
-    if (!wakePump()) pthread_kill(pump_.native_handle(), wakeSignal());
-    pump_.join();
+    if (!ioThread_.joinable()) return;
+    if (!wakeIoThread()) pthread_kill(ioThread_.native_handle(), wakeSignal());
+    ioThread_.join();
   }
 
   // Writes what the device takes now of the sendable output.
@@ -249,7 +248,7 @@ class HostLine final : public LineDevice, private PortControl {
     if (taken > 0) line_.outputSent(taken);
   }
 
-  void pumpLoop() EXCLUDES(portMutex_) {
+  void ioThreadLoop() REQUIRES(!portMutex_) {
     // The wake signal stays pending outside the wait, and ends the next one.
     sigset_t wakeOnly;
     sigemptyset(&wakeOnly);
@@ -261,20 +260,16 @@ class HostLine final : public LineDevice, private PortControl {
     bool portOpen = true;
     while (!stop_) {
       bool wantOutputRoom;
-      bool wantInput;
-      bool handOverHeld;
+      InputWatch input;
       std::size_t room;
       int portFd = -1;
       int outputFd = -1;
       {
         MutexLock lock(portMutex_);
-        SerialLine::BackgroundWork work = line_.backgroundWork();
+        SerialLine::IoThreadWork work = line_.ioThreadWork();
         wantOutputRoom = port_->hasBacklog() || work.sendable;
         room = work.receiveRoom;
-        // On demand the door reads; the device is watched here for its end
-        // only (a hang-up is reported whatever the events).
-        wantInput = !onDemand_ && port_->wantsInput(room);
-        handOverHeld = room > 0 && port_->holdsInput();
+        input = watchInput(room);
         if (portOpen) {
           portFd = port_->descriptor();
           outputFd = port_->outputDescriptor();
@@ -282,34 +277,34 @@ class HostLine final : public LineDevice, private PortControl {
       }
       // With the receive queue full, input waits in the device (or the port)
       // until the door has read half of it; a hang-up is still seen.
-      auto events = static_cast<short>((wantInput ? POLLIN : 0) | (onDemand_ ? POLLRDHUP : 0) |
-                                       (wantOutputRoom && outputFd == portFd ? POLLOUT : 0));
+      auto events =
+          static_cast<short>(input.events | (wantOutputRoom && outputFd == portFd ? POLLOUT : 0));
       pollfd fds[4] = {
           {portFd, events, 0},
-          {wake_.get(), POLLIN, 0},
-          {BreakSignal::wakeFd(), POLLIN, 0},
+          {ioThreadWake_.get(), POLLIN, 0},
+          {breaks_.wakeFd(), POLLIN, 0},
           {outputFd != portFd && wantOutputRoom ? outputFd : -1, POLLOUT, 0},
       };
       // Held input that the queue can take now goes without waiting.
-      if (::ppoll(fds, 4, handOverHeld ? &noWait : nullptr, &waitMask) < 0) {
+      if (::ppoll(fds, 4, input.handOverNow ? &noWait : nullptr, &waitMask) < 0) {
         if (errno == EINTR) continue;
         line_.markGone(kLineFailed);
         return;
       }
-      if (fds[1].revents & POLLIN) drainEventFd(wake_.get());
+      if (fds[1].revents & POLLIN) drainEventFd(ioThreadWake_.get());
       if (fds[2].revents & POLLIN) {
         // The break stays recorded; the door's thread is woken to notice it
         // (a second one cuts the end of the run short).
         char drained[16];
-        while (::read(BreakSignal::wakeFd(), drained, sizeof drained) > 0) {
+        while (::read(breaks_.wakeFd(), drained, sizeof drained) > 0) {
         }
-        line_.wake();
+        line_.wakeDoorThread();
       }
       if (stop_) break;
       if (fds[0].revents & POLLNVAL) portOpen = false;
       MutexLock lock(portMutex_);
-      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) || handOverHeld) {
-        if (wantInput || room > 0) {
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) || input.handOverNow) {
+        if (input.read || room > 0) {
           portOpen = port_->readAvailable(room);
         } else {
           line_.markGone(kHungUp);
@@ -320,34 +315,126 @@ class HostLine final : public LineDevice, private PortControl {
     }
   }
 
-  const bool onDemand_;  // the port reads on demand
-  Clock& clock_;
-  BreakWatch& breaks_;
   CallEndSignal* ends_;
-  Mutex portMutex_;
-  std::unique_ptr<LinePort> port_ PT_GUARDED_BY(portMutex_);
-  bool released_ GUARDED_BY(portMutex_) = false;
   // The bytes of one write: a whole transmit queue.
   std::array<std::uint8_t, ByteQueue::kCapacity> chunk_ GUARDED_BY(portMutex_){};
-  SerialLine line_;
-  UniqueFd wake_;        // wakes the I/O thread
-  UniqueFd readerWake_;  // wakes the door's thread in awaitInput
+  UniqueFd ioThreadWake_;  // wakes the I/O thread
   std::atomic<bool> stop_{false};
-  std::thread pump_;
+  std::thread ioThread_;
 };
+
+// A line on a port read on demand: the door's thread reads the device while
+// it waits for a key, so that a key costs one read and one wake-up of the
+// door's thread; the device keeps what arrives meanwhile, and the I/O thread
+// watches it only for its end. The door's thread waits in poll() on the
+// device, a wake-up descriptor of its own and the host break's descriptor.
+class OnDemandLine final : public HostLine {
+ public:
+  OnDemandLine(std::unique_ptr<OnDemandPort> port, Clock& clock, PolledBreak& breaks,
+               const ErrorDetail& about, SerialLine::Limits limits, CallEndSignal* ends)
+      : HostLine(std::move(port), clock, breaks, about, limits, ends),
+        readerWake_(newEventFd(about)) {}
+  ~OnDemandLine() override { release(); }
+
+ private:
+  // A hang-up is reported whatever the events asked for.
+  InputWatch watchInput(std::size_t) override REQUIRES(portMutex_) {
+    return {static_cast<short>(POLLRDHUP)};
+  }
+
+  void awaitInput(Instant deadline) noexcept override REQUIRES(!portMutex_) {
+    int fd = -1;
+    {
+      MutexLock lock(portMutex_);
+      if (released_) return;
+      fd = port_->descriptor();
+    }
+    pollfd fds[3] = {
+        {fd, POLLIN, 0},
+        {readerWake_.get(), POLLIN, 0},
+        {breaks_.wakeFd(), POLLIN, 0},  // read empty by the I/O thread, which wakes the line
+    };
+    if (::poll(fds, 3, pollTimeout(deadline)) < 0) {
+      if (errno != EINTR) line_.markGone(kLineFailed);
+      return;
+    }
+    if (fds[1].revents & POLLIN) drainEventFd(readerWake_.get());
+    if (fds[0].revents & POLLNVAL) {
+      line_.markGone(kLineFailed);  // the device went away under the line
+    } else if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      takeInput();
+    }
+  }
+  bool wakeReader() noexcept override { return signalEventFd(readerWake_.get()); }
+
+  UniqueFd readerWake_;  // wakes the door's thread in awaitInput
+};
+
+// A line on a port that talks: the I/O thread reads the port as input comes
+// (while the receive queue or the port's hold has room) and hands it over,
+// and wakes the door's thread, which waits on a condition of its own.
+class TalkingLine final : public HostLine {
+ public:
+  TalkingLine(std::unique_ptr<TalkingPort> port, Clock& clock, PolledBreak& breaks,
+              const ErrorDetail& about, SerialLine::Limits limits, CallEndSignal* ends)
+      : HostLine(std::move(port), clock, breaks, about, limits, ends) {}
+  ~TalkingLine() override { release(); }
+
+ private:
+  InputWatch watchInput(std::size_t room) override REQUIRES(portMutex_) {
+    // The line was made with a TalkingPort.
+    const auto& port = static_cast<const TalkingPort&>(*port_);
+    const bool read = room > 0 || port.holdRoom() > 0;
+    return {static_cast<short>(read ? POLLIN : 0), read, room > 0 && port.heldInput() > 0};
+  }
+
+  void awaitInput(Instant deadline) noexcept override REQUIRES(!readerMutex_) {
+    MutexLock lock(readerMutex_);
+    while (!readerWoken_ && clock_.now() < deadline) clock_.wait(readerMutex_, woken_, deadline);
+    readerWoken_ = false;
+  }
+  bool wakeReader() noexcept override REQUIRES(!readerMutex_) {
+    MutexLock lock(readerMutex_);
+    readerWoken_ = true;
+    woken_.signalAll(readerMutex_);
+    return true;
+  }
+
+  // Taken with the line's lock held (wakeReader), never the other way round.
+  Mutex readerMutex_ ACQUIRED_AFTER(line_.lineLock());
+  CondVar woken_{&readerMutex_};
+  bool readerWoken_ GUARDED_BY(readerMutex_) = false;  // since the door's last wait
+};
+
+// The line of `port`, of the port's kind.
+std::unique_ptr<HostLine> makeHostLine(AnyLinePort port, Clock& clock, PolledBreak& breaks,
+                                       const ErrorDetail& about, SerialLine::Limits limits,
+                                       CallEndSignal* ends) {
+  return std::visit(
+      [&](auto&& kind) -> std::unique_ptr<HostLine> {
+        using Port = typename std::remove_reference_t<decltype(kind)>::element_type;
+        if constexpr (std::is_same_v<Port, OnDemandPort>) {
+          return std::make_unique<OnDemandLine>(std::move(kind), clock, breaks, about, limits,
+                                                ends);
+        } else {
+          return std::make_unique<TalkingLine>(std::move(kind), clock, breaks, about, limits, ends);
+        }
+      },
+      std::move(port));
+}
 
 }  // namespace
 
 std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const LineSettings& settings,
                                                  std::string_view label) {
   const ErrorDetail about{std::string(label), name.text, {}};
-  std::unique_ptr<LinePort> port;
+  AnyLinePort port;
   switch (name.kind) {
     case LineName::Kind::Device:
       port = openTtyPort(name.devicePath, settings, about);
       break;
     case LineName::Kind::Rfc2217:
-      port = openRfc2217Port(name.address, settings, about);
+      port = openRfc2217Port(name.address, settings, about, breaks_);
       break;
     case LineName::Kind::Stdio:
       port = openStdioPort(streams_, about);
@@ -357,7 +444,7 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
                                   : openDescriptorPort(name.descriptor, streams_, about);
       break;
     case LineName::Kind::Tcp:
-      port = openTcpPort(name.address, streams_, about);
+      port = openTcpPort(name.address, streams_, about, breaks_);
       break;
   }
   SerialLine::Limits limits;
@@ -370,10 +457,11 @@ std::unique_ptr<LineDevice> HostLineOpener::open(const LineName& name, const Lin
   return openHostLine(std::move(port), clock_, breaks_, about, limits, ends_);
 }
 
-std::unique_ptr<LineDevice> openHostLine(std::unique_ptr<LinePort> port, Clock& clock,
-                                         BreakWatch& breaks, const ErrorDetail& about,
-                                         SerialLine::Limits limits, CallEndSignal* ends) {
-  auto line = std::make_unique<HostLine>(std::move(port), clock, breaks, about, limits, ends);
+std::unique_ptr<LineDevice> openHostLine(AnyLinePort port, Clock& clock, PolledBreak& breaks,
+                                         const ErrorDetail& about, SerialLine::Limits limits,
+                                         CallEndSignal* ends) {
+  std::unique_ptr<HostLine> line =
+      makeHostLine(std::move(port), clock, breaks, about, limits, ends);
   line->open();
   return line;
 }

@@ -24,6 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A host break that never comes, with no descriptor to poll.
+class NoBreak final : public PolledBreak {
+ public:
+  void check() override {}
+  bool stopAtOnce() const noexcept override { return false; }
+  int wakeFd() const noexcept override { return -1; }
+};
+
 // What a port whose drain takes long saw: whether the I/O thread read the
 // port while the drain was still waiting.
 struct DrainProbe {
@@ -35,12 +43,12 @@ struct DrainProbe {
 };
 
 // A port whose output takes until the I/O thread has read once during the
-// drain: the drain begins by making input arrive.
-class SlowDrainPort final : public LinePort {
+// drain: the drain begins by making input arrive, which the I/O thread reads.
+class SlowDrainPort final : public TalkingPort {
  public:
   explicit SlowDrainPort(DrainProbe& probe) : probe_(probe) {}
 
-  void start(SerialLine&) override {}
+  void start(PortSide&) override {}
   int descriptor() const noexcept override { return probe_.input[0].get(); }
   bool readAvailable(std::size_t) noexcept override {
     char bytes[16];
@@ -81,7 +89,7 @@ TEST(HostLineDrain, TheIoThreadKeepsThePortWhileTheDrainWaits) {
   probe.input[0].reset(fds[0]);
   probe.input[1].reset(fds[1]);
   SteadyClock clock;
-  test_support::ManualBreak breaks;
+  NoBreak breaks;
   SerialLine::Limits limits;
   limits.drainWait = 3s;  // the bound of a drain that the I/O thread never reaches
   std::unique_ptr<LineDevice> line =
@@ -114,7 +122,7 @@ TEST(HostLineEnd, OnlyALineWithDtrPausesBeforeItHangsUp) {
   for (const Case& c : {Case{"fd:" + std::to_string(doorEnd.get()), 0ms}, Case{ptyPath, 250ms}}) {
     SCOPED_TRACE(c.name);
     test_support::VirtualClock clock;
-    test_support::ManualBreak breaks;
+    NoBreak breaks;
     StreamOptions streams;
     streams.inherited = {doorEnd.get()};
     HostLineOpener opener(clock, breaks, streams);

@@ -4,23 +4,27 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <variant>
 
-#include "line/serial_line.h"
+#include "line/port_side.h"
 
 namespace yarnspin {
 
 // One kind of device under the caller's line: a tty, a network serial
 // server, or a byte stream (standard input and output, an inherited
-// descriptor, a TCP connection). The line's I/O thread polls `descriptor` and
-// moves bytes with readAvailable and writeSome. The door's thread makes the
-// control calls, and moves bytes too: it writes a screen with writeSome, and
-// on a port that reads on demand it reads with readAvailable while it waits
-// for a key. The owner makes every call, on either thread, `descriptor` and
+// descriptor, a TCP connection). Who reads it is the port's kind: the door's
+// thread, while it waits for a key (OnDemandPort), or the line's I/O thread,
+// as input comes (TalkingPort). The I/O thread polls `descriptor`, reads as
+// its kind says, and writes what the door's thread left with writeSome; the
+// door's thread makes the control calls and writes a screen itself with
+// writeSome. The owner makes every call, on either thread, `descriptor` and
 // `start` included, under one lock, so no call may block for long but close
 // (made once the I/O thread has stopped): a drain goes in steps, and the
 // owner waits between them without the lock. The watchers that `start` may
-// begin report to the line only, never through the port.
+// begin report to the line only, never through the port, and without that
+// lock.
 class LinePort {
  public:
   LinePort() = default;
@@ -28,9 +32,10 @@ class LinePort {
   LinePort& operator=(const LinePort&) = delete;
   virtual ~LinePort() = default;
 
-  // Starts reporting to `line`: the modem lines as they are now and as they
-  // change. `line` outlives the port's use.
-  virtual void start(SerialLine& line) = 0;
+  // Starts reporting to `line`: the modem lines as they are now (the
+  // defaults, DSR and CTS on, for a port that has none) and as they change.
+  // `line` outlives the port's use.
+  virtual void start(PortSide& line) = 0;
 
   // The descriptor to poll for input and the end of the connection, and the
   // one to poll for output room: one and the same but on a pair of pipes.
@@ -40,23 +45,6 @@ class LinePort {
   // True while the port holds bytes of its own to write (protocol answers,
   // escaped output); the I/O thread then polls for output room.
   virtual bool hasBacklog() const noexcept { return false; }
-
-  // Whether the I/O thread polls for input while the receive queue takes
-  // `room` more bytes. A device with a buffer of its own (a tty) keeps what
-  // the queue cannot take; a port whose control comes in the same stream
-  // (telnet) goes on reading, so that a modem-line report or the end of the
-  // connection is acted on at once, and holds the data bytes the queue
-  // cannot take, up to a bound past which the network pushes back.
-  virtual bool wantsInput(std::size_t room) const noexcept { return room > 0; }
-
-  // True while the port holds received data bytes that the line has not taken.
-  virtual bool holdsInput() const noexcept { return false; }
-
-  // Whether the door's thread may read the port only while it waits for a
-  // key: true for a port whose stream holds nothing but the caller's bytes,
-  // whose device keeps what arrives meanwhile, and whose end poll() reports
-  // without a read (see PortControl::readsOnDemand).
-  virtual bool readsOnDemand() const noexcept { return false; }
 
   // Hands over what the port holds, then reads what has arrived, without
   // blocking, and reports it to the line: bytes, line errors, modem lines,
@@ -89,5 +77,30 @@ class LinePort {
   // Stops the watchers and lets the device go.
   virtual void close() noexcept = 0;
 };
+
+// A port whose stream holds nothing but the caller's bytes, whose device
+// keeps what arrives until it is read, and whose end poll() reports without
+// a read (a tty, a plain stream): the door's thread reads it while it waits
+// for a key, so that a key costs one read and one wake-up of the door's
+// thread; the I/O thread only watches it for its end.
+class OnDemandPort : public LinePort {};
+
+// A port whose stream carries talk of its own with the caller's bytes
+// (telnet, RFC 2217): the I/O thread reads it as it comes, so that the talk
+// is answered and its reports acted on at once, while the receive queue or
+// the port's hold has room. The hold keeps data bytes the receive queue has
+// no room for, up to a bound past which the device or the network keeps
+// them; the I/O thread hands them over as the queue makes room.
+class TalkingPort : public LinePort {
+ public:
+  // The data bytes the port holds that the line has not taken.
+  virtual std::size_t heldInput() const noexcept { return 0; }
+  // How many more data bytes the port would hold now; none without a hold.
+  virtual std::size_t holdRoom() const noexcept { return 0; }
+};
+
+// A port of either kind, as the factories of a kind chosen at run time (a
+// stream with or without telnet) make it.
+using AnyLinePort = std::variant<std::unique_ptr<OnDemandPort>, std::unique_ptr<TalkingPort>>;
 
 }  // namespace yarnspin

@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "base/system_errors.h"
-#include "host/break_signal.h"
 
 namespace yarnspin {
 namespace {
@@ -37,20 +36,18 @@ int remainingMs(SteadyTime deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-// Waits until `fd` is ready for `events`, the deadline passes (false) or a
-// host break is recorded (HostBreak).
-bool waitReady(int fd, short events, SteadyTime deadline) {
+bool waitReady(int fd, short events, SteadyTime deadline, PolledBreak& breaks) {
   for (;;) {
-    BreakSignal::instance().check();
-    pollfd fds[2] = {{fd, events, 0}, {BreakSignal::wakeFd(), POLLIN, 0}};
+    breaks.check();
+    pollfd fds[2] = {{fd, events, 0}, {breaks.wakeFd(), POLLIN, 0}};
     int ready = ::poll(fds, 2, remainingMs(deadline));
-    BreakSignal::instance().check();
+    breaks.check();
     if (ready > 0 && fds[0].revents != 0) return true;
     if (ready == 0 || std::chrono::steady_clock::now() >= deadline) return false;
   }
 }
 
-UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about) {
+UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about, PolledBreak& breaks) {
   addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -75,7 +72,7 @@ UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about) {
         lastError = errno;
         continue;
       }
-      if (!waitReady(fd.get(), POLLOUT, deadline)) {
+      if (!waitReady(fd.get(), POLLOUT, deadline, breaks)) {
         timedOut = true;
         break;
       }

@@ -6,6 +6,7 @@
 
 #include "base/line_name.h"
 #include "base/run_error.h"
+#include "host/polled_break.h"
 #include "host/unique_fd.h"
 
 namespace yarnspin {
@@ -20,8 +21,8 @@ RunError failure(ErrorCode code, ErrorDetail about, std::string reason);
 int remainingMs(SteadyTime deadline);
 
 // Waits until `fd` is ready for `events` (false once `deadline` passes).
-// Throws HostBreak on a host break.
-bool waitReady(int fd, short events, SteadyTime deadline);
+// Throws as `breaks` checks, once it has seen a break.
+bool waitReady(int fd, short events, SteadyTime deadline, PolledBreak& breaks);
 
 // Connects a non-blocking TCP socket to `address` (any of the addresses its
 // name has) within ten seconds, with TCP_NODELAY and keep-alives that notice
@@ -29,7 +30,7 @@ bool waitReady(int fd, short events, SteadyTime deadline);
 // `about` the line: "Device unavailable" for a name that cannot be resolved
 // or a connection refused, "Device timeout" when none is made in time, the
 // error of the system's reason otherwise (base/system_errors.h: "Too many
-// files" when no socket can be made), and HostBreak on a host break.
-UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about);
+// files" when no socket can be made), and as `breaks` checks on a break.
+UniqueFd connectTo(const NetworkAddress& address, const ErrorDetail& about, PolledBreak& breaks);
 
 }  // namespace yarnspin

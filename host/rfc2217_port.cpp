@@ -13,7 +13,6 @@
 
 #include "base/run_error.h"
 #include "host/backlog.h"
-#include "host/break_signal.h"
 #include "host/network_connection.h"
 #include "host/telnet_com_port.h"
 #include "host/unique_fd.h"
@@ -27,13 +26,13 @@ constexpr milliseconds kAnswerLimit{2000};
 constexpr milliseconds kCloseLimit{1000};
 // Output taken from the line at once, one transmit queue, so that escaped
 // output stays small.
-constexpr std::size_t kWriteChunk = ByteQueue::kCapacity;
+constexpr std::size_t kWriteChunk = kLineQueueBytes;
 constexpr std::size_t kBacklogLimit = 1024;
 
-class Rfc2217Port final : public LinePort {
+class Rfc2217Port final : public TalkingPort {
  public:
-  Rfc2217Port(UniqueFd socket, ErrorDetail about)
-      : socket_(std::move(socket)), about_(std::move(about)) {
+  Rfc2217Port(UniqueFd socket, ErrorDetail about, PolledBreak& breaks)
+      : socket_(std::move(socket)), about_(std::move(about)), breaks_(breaks) {
     decoded_.reserve(kReadSize);
     held_.reserve(kHeldLimit);
   }
@@ -57,18 +56,18 @@ class Rfc2217Port final : public LinePort {
     }
   }
 
-  void start(SerialLine& line) override {
+  void start(PortSide& line) override {
     line_ = &line;
-    if (initialLines_) line.setModemLines(*initialLines_);
+    // Until the server reports them (or on a plain telnet line), DSR and CTS
+    // count as on.
+    line.setModemLines(initialLines_.value_or(ModemLines{}));
   }
 
   int descriptor() const noexcept override { return dead_ ? -1 : socket_.get(); }
   bool hasBacklog() const noexcept override { return !dead_ && backlog_.pending(); }
 
-  bool wantsInput(std::size_t) const noexcept override {
-    return !dead_ && held_.size() < kHeldLimit;
-  }
-  bool holdsInput() const noexcept override { return !held_.empty(); }
+  std::size_t heldInput() const noexcept override { return held_.size(); }
+  std::size_t holdRoom() const noexcept override { return dead_ ? 0 : kHeldLimit - held_.size(); }
 
   bool readAvailable(std::size_t limit) noexcept override {
     limit -= handOver(limit);
@@ -139,7 +138,7 @@ class Rfc2217Port final : public LinePort {
 
   void close() noexcept override {
     if (!socket_) return;
-    if (!dead_ && !BreakSignal::instance().stopAtOnce()) {
+    if (!dead_ && !breaks_.stopAtOnce()) {
       drainUntil(std::chrono::steady_clock::now() + kCloseLimit);
       // Half-close and read to the end, so that nothing unread makes the
       // kernel reset the connection and lose the last commands.
@@ -203,7 +202,7 @@ class Rfc2217Port final : public LinePort {
   void sendBacklog(SteadyTime deadline) {
     flushBacklog();
     while (hasBacklog()) {
-      if (!waitReady(socket_.get(), POLLOUT, deadline)) {
+      if (!waitReady(socket_.get(), POLLOUT, deadline, breaks_)) {
         throw failure(ErrorCode::DeviceTimeout, about_, "the server takes nothing");
       }
       flushBacklog();
@@ -215,7 +214,7 @@ class Rfc2217Port final : public LinePort {
   // During the open: reads once what the server sends; false when the
   // deadline has passed. A closed connection raises "Device unavailable".
   bool readDuringOpen(SteadyTime deadline) {
-    if (!waitReady(socket_.get(), POLLIN, deadline)) return false;
+    if (!waitReady(socket_.get(), POLLIN, deadline, breaks_)) return false;
     std::uint8_t raw[kReadSize];
     ssize_t count = ::recv(socket_.get(), raw, sizeof raw, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
@@ -232,8 +231,9 @@ class Rfc2217Port final : public LinePort {
 
   UniqueFd socket_;
   ErrorDetail about_;
+  PolledBreak& breaks_;
   TelnetComPort codec_;
-  SerialLine* line_ = nullptr;
+  PortSide* line_ = nullptr;
   std::vector<ReceivedByte> decoded_;
   std::vector<ReceivedByte> held_;  // data the receive queue had no room for
   Backlog backlog_;                 // bytes for the socket
@@ -246,9 +246,10 @@ class Rfc2217Port final : public LinePort {
 
 }  // namespace
 
-std::unique_ptr<LinePort> openRfc2217Port(const NetworkAddress& address,
-                                          const LineSettings& settings, const ErrorDetail& about) {
-  auto port = std::make_unique<Rfc2217Port>(connectTo(address, about), about);
+std::unique_ptr<TalkingPort> openRfc2217Port(const NetworkAddress& address,
+                                             const LineSettings& settings, const ErrorDetail& about,
+                                             PolledBreak& breaks) {
+  auto port = std::make_unique<Rfc2217Port>(connectTo(address, about, breaks), about, breaks);
   port->negotiate(settings);
   return port;
 }

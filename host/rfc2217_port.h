@@ -10,6 +10,7 @@
 #include "base/run_error.h"
 #include "line/serial_params.h"
 #include "host/line_port.h"
+#include "host/polled_break.h"
 
 namespace yarnspin {
 
@@ -20,9 +21,11 @@ namespace yarnspin {
 // refuses the com-port option) DSR and CTS count as on. Throws RunError
 // "Device unavailable" for an address that cannot be reached or read,
 // "Device timeout" when the connection is not made within ten seconds, and
-// HostBreak on a host break. The errors are `about` the port, with the
-// reason filled in.
-std::unique_ptr<LinePort> openRfc2217Port(const NetworkAddress& address,
-                                          const LineSettings& settings, const ErrorDetail& about);
+// as `breaks` checks on a host break; the port's close waits for nothing
+// once `breaks` asks to stop at once. The errors are `about` the port, with
+// the reason filled in.
+std::unique_ptr<TalkingPort> openRfc2217Port(const NetworkAddress& address,
+                                             const LineSettings& settings, const ErrorDetail& about,
+                                             PolledBreak& breaks);
 
 }  // namespace yarnspin

@@ -9,12 +9,11 @@ Instant SteadyClock::now() {
   return std::chrono::steady_clock::now();
 }
 
-void SteadyClock::wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                       std::optional<Instant> deadline) {
+void SteadyClock::wait(Mutex& mutex, CondVar& changed, std::optional<Instant> deadline) {
   if (deadline) {
-    changed.wait_until(lock, *deadline);
+    changed.waitUntil(mutex, *deadline);
   } else {
-    changed.wait(lock);
+    changed.wait(mutex);
   }
 }
 

@@ -9,8 +9,8 @@ namespace yarnspin {
 class SteadyClock final : public Clock {
  public:
   Instant now() override;
-  void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-            std::optional<Instant> deadline) override;
+  void wait(Mutex& mutex, CondVar& changed, std::optional<Instant> deadline) override
+      REQUIRES(mutex);
   void sleepFor(milliseconds length) override;
   CalendarTime calendarNow() override;
 };

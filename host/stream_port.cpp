@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/system_errors.h"
@@ -73,27 +74,34 @@ struct StreamEnd {
   }
 };
 
-class StreamPort final : public LinePort {
+// The stream as a port of its kind: a telnet stream talks (the caller's
+// negotiation is answered as it comes, so the I/O thread reads it at once),
+// a plain one is read on demand.
+template <class Kind>
+class StreamPort final : public Kind {
  public:
-  StreamPort(StreamEnd input, StreamEnd output, UniqueFd owned, const StreamOptions& options,
+  static constexpr bool kTelnet = std::is_same_v<Kind, TalkingPort>;
+
+  StreamPort(StreamEnd input, StreamEnd output, UniqueFd owned,
              std::unique_ptr<RawTerminal> terminal)
       : input_(std::move(input)),
         output_(std::move(output)),
         owned_(std::move(owned)),
-        telnet_(options.telnet),
         terminal_(std::move(terminal)) {
     decoded_.reserve(kReadSize);
-    if (telnet_) server_.appendOffers(backlog_.bytes());
+    if constexpr (kTelnet) server_.appendOffers(backlog_.bytes());
   }
   ~StreamPort() override { close(); }
 
-  void start(SerialLine& line) override { line_ = &line; }
+  // A stream has no modem lines: DSR and CTS count as on.
+  void start(PortSide& line) override {
+    line_ = &line;
+    line.setModemLines({});
+  }
 
   int descriptor() const noexcept override { return dead_ ? -1 : input_.fd; }
   int outputDescriptor() const noexcept override { return dead_ ? -1 : output_.fd; }
   bool hasBacklog() const noexcept override { return !dead_ && backlog_.pending(); }
-  // Telnet answers the caller's negotiation as it comes: read at once.
-  bool readsOnDemand() const noexcept override { return !telnet_; }
 
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
@@ -104,14 +112,14 @@ class StreamPort final : public LinePort {
       if (count > 0) {
         decoded_.clear();
         std::span<const std::uint8_t> in(raw, static_cast<std::size_t>(count));
-        if (telnet_) {
+        if constexpr (kTelnet) {
           server_.receive(in, decoded_, backlog_.bytes());
         } else {
           folder_.fold(in, decoded_);
         }
         if (!decoded_.empty()) line_->deliver(decoded_);
         // The answers go after the data is queued: a failed write ends the line after it.
-        if (telnet_) flushBacklog();
+        if constexpr (kTelnet) flushBacklog();
         limit -= static_cast<std::size_t>(count);
         if (static_cast<std::size_t>(count) < wanted) return true;  // nothing more for now
         continue;
@@ -126,7 +134,7 @@ class StreamPort final : public LinePort {
   std::size_t writeSome(std::span<const std::uint8_t> bytes) noexcept override {
     flushBacklog();
     if (dead_) return 0;
-    if (!telnet_) {
+    if constexpr (!kTelnet) {
       if (hasBacklog()) return 0;
       for (;;) {
         ssize_t count = output_.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -135,19 +143,20 @@ class StreamPort final : public LinePort {
         if (errno != EAGAIN && errno != EWOULDBLOCK) goneNow();
         return 0;
       }
+    } else {
+      if (backlog_.waiting() >= kBacklogLimit) return 0;
+      bytes = bytes.first(std::min(bytes.size(), kBacklogLimit));
+      server_.appendData(bytes, backlog_.bytes());
+      flushBacklog();
+      return bytes.size();
     }
-    if (backlog_.waiting() >= kBacklogLimit) return 0;
-    bytes = bytes.first(std::min(bytes.size(), kBacklogLimit));
-    server_.appendData(bytes, backlog_.bytes());
-    flushBacklog();
-    return bytes.size();
   }
 
   void setControlLines(bool, bool) noexcept override {}
 
   void discardInput() noexcept override { readAvailable(SIZE_MAX); }
 
-  DrainStep drainStep() noexcept override {
+  LinePort::DrainStep drainStep() noexcept override {
     flushBacklog();
     if (!hasBacklog()) return {};
     return {false, output_.fd, {}};
@@ -181,15 +190,25 @@ class StreamPort final : public LinePort {
   StreamEnd input_;
   StreamEnd output_;
   UniqueFd owned_;  // a descriptor that the door made (a connection) or was given to keep
-  bool telnet_;
   std::unique_ptr<RawTerminal> terminal_;
-  SerialLine* line_ = nullptr;
+  PortSide* line_ = nullptr;
   TelnetServer server_;
   ReturnFolder folder_;
   std::vector<ReceivedByte> decoded_;
   Backlog backlog_;  // bytes for the stream
   bool dead_ = false;
 };
+
+// The stream's port, of the kind `options` asks for.
+AnyLinePort streamPort(StreamEnd input, StreamEnd output, UniqueFd owned,
+                       const StreamOptions& options, std::unique_ptr<RawTerminal> terminal) {
+  if (options.telnet) {
+    return std::make_unique<StreamPort<TalkingPort>>(std::move(input), std::move(output),
+                                                     std::move(owned), std::move(terminal));
+  }
+  return std::make_unique<StreamPort<OnDemandPort>>(std::move(input), std::move(output),
+                                                    std::move(owned), std::move(terminal));
+}
 
 bool isOpen(int fd) {
   return ::fcntl(fd, F_GETFD) >= 0;
@@ -240,7 +259,7 @@ std::vector<int> openDescriptors() {
   return open;
 }
 
-std::unique_ptr<LinePort> openStdioPort(const StreamOptions& options, const ErrorDetail& about) {
+AnyLinePort openStdioPort(const StreamOptions& options, const ErrorDetail& about) {
   if (!isOpen(STDIN_FILENO) || !isOpen(STDOUT_FILENO)) {
     throw notOpen(about, "standard input or output is not open");
   }
@@ -249,12 +268,10 @@ std::unique_ptr<LinePort> openStdioPort(const StreamOptions& options, const Erro
   auto terminal = std::make_unique<RawTerminal>(STDIN_FILENO);
   StreamEnd input = StreamEnd::of(STDIN_FILENO, O_RDONLY);
   StreamEnd output = StreamEnd::of(STDOUT_FILENO, O_WRONLY);
-  return std::make_unique<StreamPort>(std::move(input), std::move(output), UniqueFd(), options,
-                                      std::move(terminal));
+  return streamPort(std::move(input), std::move(output), UniqueFd(), options, std::move(terminal));
 }
 
-std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& options,
-                                             const ErrorDetail& about) {
+AnyLinePort openDescriptorPort(int fd, const StreamOptions& options, const ErrorDetail& about) {
   if (!wasInherited(fd, options) || !isOpen(fd)) {
     throw notOpen(about, "descriptor " + std::to_string(fd) + " was not open at the start");
   }
@@ -270,17 +287,15 @@ std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& option
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   StreamEnd input = StreamEnd::of(fd, O_RDWR);
   StreamEnd output = input.sharing();
-  return std::make_unique<StreamPort>(std::move(input), std::move(output), UniqueFd(fd), options,
-                                      nullptr);
+  return streamPort(std::move(input), std::move(output), UniqueFd(fd), options, nullptr);
 }
 
-std::unique_ptr<LinePort> openTcpPort(const NetworkAddress& address, const StreamOptions& options,
-                                      const ErrorDetail& about) {
-  UniqueFd socket = connectTo(address, about);
+AnyLinePort openTcpPort(const NetworkAddress& address, const StreamOptions& options,
+                        const ErrorDetail& about, PolledBreak& breaks) {
+  UniqueFd socket = connectTo(address, about, breaks);
   StreamEnd end{socket.get(), UniqueFd(), true};
   StreamEnd other = end.sharing();
-  return std::make_unique<StreamPort>(std::move(end), std::move(other), std::move(socket), options,
-                                      nullptr);
+  return streamPort(std::move(end), std::move(other), std::move(socket), options, nullptr);
 }
 
 }  // namespace yarnspin

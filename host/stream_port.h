@@ -7,6 +7,7 @@
 #include "base/line_name.h"
 #include "base/run_error.h"
 #include "host/line_port.h"
+#include "host/polled_break.h"
 
 namespace yarnspin {
 
@@ -30,19 +31,20 @@ std::vector<int> openDescriptors();
 // TCP connection the door makes. A stream has no modem lines: DSR and CTS
 // count as on. A carriage return followed by a line feed or a NUL comes in
 // as one carriage return. End of file, a reset connection, EIO or EPIPE mean
-// the caller has gone. The errors are `about` the line, with the reason
-// filled in.
+// the caller has gone. A telnet stream is a port that talks (TalkingPort),
+// a plain one a port read on demand (OnDemandPort). The errors are `about`
+// the line, with the reason filled in.
 
 // Throws RunError "Device unavailable" when standard input or output is not open.
-std::unique_ptr<LinePort> openStdioPort(const StreamOptions& options, const ErrorDetail& about);
+AnyLinePort openStdioPort(const StreamOptions& options, const ErrorDetail& about);
 
 // Throws RunError "Device unavailable" when `fd` is not open, or is open for
 // reading only or writing only.
-std::unique_ptr<LinePort> openDescriptorPort(int fd, const StreamOptions& options,
-                                             const ErrorDetail& about);
+AnyLinePort openDescriptorPort(int fd, const StreamOptions& options, const ErrorDetail& about);
 
-// Connects to `address` (see connectTo for its errors).
-std::unique_ptr<LinePort> openTcpPort(const NetworkAddress& address, const StreamOptions& options,
-                                      const ErrorDetail& about);
+// Connects to `address`, a host break ending the wait (see connectTo for its
+// errors).
+AnyLinePort openTcpPort(const NetworkAddress& address, const StreamOptions& options,
+                        const ErrorDetail& about, PolledBreak& breaks);
 
 }  // namespace yarnspin

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "line/serial_line.h"
+#include "line/port_side.h"
 #include "line/serial_params.h"
 #include "host/telnet_protocol.h"
 

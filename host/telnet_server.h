@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line/serial_line.h"
+#include "line/port_side.h"
 #include "host/telnet_protocol.h"
 
 namespace yarnspin {

@@ -2,137 +2,45 @@
 #include "host/tty_port.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <thread>
 
-#include "base/mutex.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
 #include "host/network_connection.h"
 #include "host/unique_fd.h"
-#include "host/wake_signal.h"
 
 namespace yarnspin {
 namespace {
 
-constexpr int kWatchedLines = TIOCM_DSR | TIOCM_CTS | TIOCM_CD;
-// The step of the modem-line checks on a driver that cannot report changes.
-constexpr std::chrono::milliseconds kSampleStep{55};
 // At most one transmit queue goes to the kernel at once, so that a modem
 // line going off holds back all but a little of the output.
-constexpr std::size_t kWriteChunk = ByteQueue::kCapacity;
+constexpr std::size_t kWriteChunk = kLineQueueBytes;
 // The step of the wait for the driver to send what it holds.
 constexpr std::chrono::milliseconds kDrainStep{10};
 
-bool isNotSupported(int err) {
-  return err == ENOTTY || err == EINVAL || err == ENOSYS;
-}
-
-ModemLines modemLinesOf(int bits) {
-  return ModemLines{(bits & TIOCM_DSR) != 0, (bits & TIOCM_CTS) != 0, (bits & TIOCM_CD) != 0};
-}
-
-// Follows DSR, CTS and CD of a serial device on a thread of its own, which
-// sleeps in TIOCMIWAIT until a line changes. On a driver without TIOCMIWAIT
-// it reads the lines every 55 ms instead.
-class ModemWatcher {
+class TtyPort final : public OnDemandPort {
  public:
-  ModemWatcher(int fd, SerialLine& line) : fd_(fd), line_(line) {
-    wakeSignal();
-    thread_ = std::thread([this] { run(); });
-  }
-  ModemWatcher(const ModemWatcher&) = delete;
-  ModemWatcher& operator=(const ModemWatcher&) = delete;
-
-  ~ModemWatcher() EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    stop_ = true;
-    stopped_.notify_all();
-    // A signal sent just before the thread enters its wait is missed, so it
-    // is sent again until the thread has left.
-    while (!exited_) {
-      pthread_kill(thread_.native_handle(), wakeSignal());
-      stopped_.wait_for(lock.native(), std::chrono::milliseconds(20));
-    }
-    lock.unlock();
-    thread_.join();
-  }
-
- private:
-  bool stopping() EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    return stop_;
-  }
-
-  void report() {
-    int bits = 0;
-    if (ioctl(fd_, TIOCMGET, &bits) == 0) line_.setModemLines(modemLinesOf(bits));
-  }
-
-  void run() EXCLUDES(mutex_) {
-    bool sampling = false;
-    while (!stopping()) {
-      if (sampling) {
-        report();
-        // Until the next sample is due or the watcher stops.
-        MutexLock lock(mutex_);
-        auto due = std::chrono::steady_clock::now() + kSampleStep;
-        while (!stop_ && stopped_.wait_until(lock.native(), due) == std::cv_status::no_timeout) {
-        }
-        continue;
-      }
-      int result = ioctl(fd_, TIOCMIWAIT, kWatchedLines);
-      if (result == 0) {
-        report();
-      } else if (errno == EIO) {
-        line_.markGone(kHungUp);  // the device went away
-        break;
-      } else if (errno != EINTR) {
-        sampling = isNotSupported(errno);
-        if (!sampling) break;
-      }
-    }
-    MutexLock lock(mutex_);
-    exited_ = true;
-    stopped_.notify_all();
-  }
-
-  int fd_;
-  SerialLine& line_;
-  Mutex mutex_;
-  std::condition_variable stopped_;
-  bool stop_ GUARDED_BY(mutex_) = false;
-  bool exited_ GUARDED_BY(mutex_) = false;
-  std::thread thread_;
-};
-
-class TtyPort final : public LinePort {
- public:
-  TtyPort(UniqueFd fd, bool hasModemLines) : fd_(std::move(fd)), hasModemLines_(hasModemLines) {
+  // `status` makes the status calls on `fd`; without modem lines (a pty)
+  // none is made.
+  TtyPort(UniqueFd fd, std::unique_ptr<SerialStatus> status, bool hasModemLines)
+      : fd_(std::move(fd)), status_(std::move(status)), hasModemLines_(hasModemLines) {
     decoded_.reserve(kReadSize);
-    overrunsSeen_ = overrunCount();
+    lostSeen_ = lostBytes();
   }
   ~TtyPort() override { close(); }
 
-  void start(SerialLine& line) override {
+  void start(PortSide& line) override {
     line_ = &line;
-    if (!hasModemLines_) return;
-    int bits = 0;
-    if (ioctl(fd_.get(), TIOCMGET, &bits) == 0) line.setModemLines(modemLinesOf(bits));
-    watcher_ = std::make_unique<ModemWatcher>(fd_.get(), line);
+    ModemLines lines;  // without modem lines, DSR and CTS on
+    if (!hasModemLines_ || status_->readModemLines(lines) == 0) line.setModemLines(lines);
+    if (hasModemLines_) watcher_ = std::make_unique<ModemWatcher>(*status_, line);
   }
 
   int descriptor() const noexcept override { return fd_.get(); }
-  bool readsOnDemand() const noexcept override { return true; }
 
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];
@@ -143,7 +51,7 @@ class TtyPort final : public LinePort {
         decoded_.clear();
         decoder_.decode(std::span(raw, static_cast<std::size_t>(count)), decoded_);
         line_->deliver(decoded_);
-        noteOverruns();
+        noteLostBytes();
         limit -= std::min(limit, decoded_.size());
         // A short read took all there was: a key costs one read.
         if (static_cast<std::size_t>(count) < wanted) return true;
@@ -214,33 +122,30 @@ class TtyPort final : public LinePort {
  private:
   static constexpr std::size_t kReadSize = 512;
 
-  struct Overruns {
-    int device = 0;  // the UART lost bytes: a line error
-    int buffer = 0;  // the kernel's buffer was full: an overflow
-    bool operator==(const Overruns&) const = default;
-  };
-
   // A driver without the counters reports none.
-  Overruns overrunCount() const {
-    serial_icounter_struct counters = {};
-    if (!hasModemLines_ || ioctl(fd_.get(), TIOCGICOUNT, &counters) != 0) return {};
-    return {counters.overrun, counters.buf_overrun};
+  LostByteCounts lostBytes() const {
+    LostByteCounts counts;
+    if (!hasModemLines_ || status_->readLostBytes(counts) != 0) return {};
+    return counts;
   }
 
-  void noteOverruns() {
+  // Bytes the driver lost since the last look: a line error when the UART
+  // lost them, an overflow when the kernel's buffer had no room.
+  void noteLostBytes() {
     if (!hasModemLines_) return;
-    Overruns count = overrunCount();
-    if (count.device != overrunsSeen_.device) line_->lineErrorSeen();
-    if (count.buffer != overrunsSeen_.buffer) line_->overflowSeen();
-    overrunsSeen_ = count;
+    LostByteCounts counts = lostBytes();
+    if (counts.device != lostSeen_.device) line_->lineErrorSeen();
+    if (counts.buffer != lostSeen_.buffer) line_->overflowSeen();
+    lostSeen_ = counts;
   }
 
   UniqueFd fd_;
+  std::unique_ptr<SerialStatus> status_;
   bool hasModemLines_;
-  SerialLine* line_ = nullptr;
+  PortSide* line_ = nullptr;
   MarkedInputDecoder decoder_;
   std::vector<ReceivedByte> decoded_;
-  Overruns overrunsSeen_;
+  LostByteCounts lostSeen_;
   std::unique_ptr<ModemWatcher> watcher_;
 };
 
@@ -338,8 +243,8 @@ void MarkedInputDecoder::decode(std::span<const std::uint8_t> raw, std::vector<R
   }
 }
 
-std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
-                                      const ErrorDetail& about) {
+std::unique_ptr<OnDemandPort> openTtyPort(const std::string& path, const LineSettings& settings,
+                                          const ErrorDetail& about, const StatusOf& statusOf) {
   if (!speedConstant(settings.speed)) {
     throw failure(ErrorCode::BadFileName, about,
                   "the speed " + std::to_string(settings.speed) + " is not one the line takes");
@@ -353,9 +258,11 @@ std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSetting
   if (tcsetattr(fd.get(), TCSANOW, &tio) != 0) throw errorFromErrno(errno, IoStep::Device, about);
   tcflush(fd.get(), TCIOFLUSH);
 
-  int bits = 0;
-  bool hasModemLines = ioctl(fd.get(), TIOCMGET, &bits) == 0 || !isNotSupported(errno);
-  return std::make_unique<TtyPort>(std::move(fd), hasModemLines);
+  std::unique_ptr<SerialStatus> status = statusOf(fd.get());
+  ModemLines lines;
+  const int refused = status->readModemLines(lines);
+  const bool hasModemLines = refused == 0 || !isUnsupportedCall(refused);
+  return std::make_unique<TtyPort>(std::move(fd), std::move(status), hasModemLines);
 }
 
 }  // namespace yarnspin

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,22 +12,28 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "line/serial_line.h"
+#include "line/port_side.h"
 #include "line/serial_params.h"
 #include "host/line_port.h"
+#include "host/modem_watcher.h"
 
 namespace yarnspin {
 
 // Opens the terminal device at `path` for the caller's line: raw, at the
 // speed and framing of `settings`, with what it received before discarded.
-// DTR and RTS are left to the line. A device that answers the modem-line
-// requests with ENOTTY (a pseudo-terminal) counts as one whose DSR and CTS
-// are always on. Throws RunError "Bad file name" for a speed that the kernel
-// has no setting for, "Device unavailable" when the device does not exist or
-// is not a terminal, and the mapped errno otherwise; the errors are `about`
-// the port, with the reason filled in.
-std::unique_ptr<LinePort> openTtyPort(const std::string& path, const LineSettings& settings,
-                                      const ErrorDetail& about);
+// DTR and RTS are left to the line. The status calls on the device (its
+// modem lines, the wait for them to change, its counts of lost bytes) are
+// those of `statusOf` for the device's descriptor; a device that answers the
+// modem-line call as one it does not have (a pseudo-terminal) counts as one
+// whose DSR and CTS are always on, and gets no status call after it. Throws
+// RunError "Bad file name" for a speed that the kernel has no setting for,
+// "Device unavailable" when the device does not exist or is not a terminal,
+// and the mapped errno otherwise; the errors are `about` the port, with the
+// reason filled in.
+using StatusOf = std::function<std::unique_ptr<SerialStatus>(int fd)>;
+std::unique_ptr<OnDemandPort> openTtyPort(const std::string& path, const LineSettings& settings,
+                                          const ErrorDetail& about,
+                                          const StatusOf& statusOf = deviceStatus);
 
 // Sets `tio` for the caller's line: no echo, no translation of any byte
 // either way, no flow control of the kernel's own, the speed and framing of

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "line/serial_line.h"
 #include "host/unique_fd.h"
 #include "testing/fake_host.h"
 
@@ -114,8 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
 // What the line asks of a port that the test drives itself.
 class QuietControl final : public PortControl {
  public:
+  void writeThrough() noexcept override {}
+  void awaitInput(Instant) noexcept override {}
+  void takeInput() noexcept override {}
+  bool wakeReader() noexcept override { return true; }
   void setControlLines(bool, bool) noexcept override {}
-  bool wakeBackground() noexcept override { return true; }
+  bool wakeIoThread() noexcept override { return true; }
   void drainPort(Instant) noexcept override {}
   void discardInput() noexcept override {}
   void release() noexcept override {}

@@ -46,11 +46,11 @@ void ByteQueue::drop(std::size_t count) {
 SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits)
     : control_(control), clock_(clock), breaks_(breaks), limits_(limits) {}
 
-void SerialLine::waitFor(MutexLock& lock, std::optional<Instant> deadline, bool checkBreak) {
+void SerialLine::waitFor(std::optional<Instant> deadline, bool checkBreak) {
   // The check before the wait catches a break recorded while nobody waited;
-  // the background side wakes the wait for a later one.
+  // the I/O thread wakes the wait for a later one.
   if (checkBreak) breaks_.check();
-  clock_.wait(lock.native(), changed_, deadline);
+  clock_.wait(mutex_, changed_, deadline);
   if (checkBreak) breaks_.check();
 }
 
@@ -82,12 +82,12 @@ void SerialLine::throwGone() {
   throw CallerGone{goneReason_ ? *goneReason_ : std::string(kHungUp)};
 }
 
-bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
+bool SerialLine::awaitDataSetReady(bool checkBreak) {
   Instant deadline = clock_.now() + limits_.openWait;
   while (!lines_.dsr) {
     if (goneReason_) return false;
     if (clock_.now() >= deadline) return false;
-    waitFor(lock, deadline, checkBreak);
+    waitFor(deadline, checkBreak);
   }
   return !goneReason_;
 }
@@ -95,7 +95,7 @@ bool SerialLine::awaitDataSetReady(MutexLock& lock, bool checkBreak) {
 void SerialLine::open() {
   portSetControlLines(true, true);
   MutexLock lock(mutex_);
-  if (awaitDataSetReady(lock, true)) {
+  if (awaitDataSetReady(true)) {
     phase_ = Phase::Open;
     return;
   }
@@ -127,7 +127,9 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
     }
-    if (wasEmpty) startSending();
+    // Bytes queued after others join them: those keep the I/O thread at
+    // work, or are collected already.
+    if (wasEmpty) outputCollected_ = true;
     return;
   }
   // While a modem line holds output: when the hold runs out.
@@ -150,7 +152,7 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
         }
         // What is queued goes as soon as the lines allow it.
         releaseOutput(lock);
-        waitFor(lock, holdDeadline, true);
+        waitFor(holdDeadline, true);
         continue;
       }
       holdDeadline.reset();
@@ -160,32 +162,22 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
           releaseOutput(lock);
           continue;
         }
-        waitFor(lock, std::nullopt, true);
+        waitFor(std::nullopt, true);
         continue;
       }
       bool wasEmpty = transmit_.empty();
       std::size_t count = transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       bytes.remove_prefix(count);
-      if (wasEmpty) startSending();
+      if (wasEmpty) outputCollected_ = true;
     }
-  }
-}
-
-void SerialLine::startSending() {
-  // Bytes queued after others join them: those keep the background side at
-  // work, or are collected already.
-  if (control_.writesThrough()) {
-    outputCollected_ = true;
-  } else {
-    wakeBackground();
   }
 }
 
 void SerialLine::releaseOutput(MutexLock& lock) {
   if (!outputCollected_) return;
   outputCollected_ = false;
-  // Held output waits for the lines in the background, as any queued output does.
+  // Held output waits for the lines on the I/O thread, as any queued output does.
   if (transmit_.empty() || goneReason_ || !linesAllowSending()) return;
   MutexUnlock unlocked(lock, mutex_);
   portWriteThrough();
@@ -210,7 +202,7 @@ std::uint8_t SerialLine::receive() {
       const std::string& farewell = callEnd_->farewell;
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(farewell.data()), farewell.size()));
-      wakeBackground();
+      wakeIoThread();
       callEnd_.reset();
       throw CallerGone{std::string(kTimeUp)};
     }
@@ -219,7 +211,7 @@ std::uint8_t SerialLine::receive() {
       std::uint8_t byte = received_.pop();
       if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
         receiveHeld_ = false;
-        wakeBackground();
+        wakeIoThread();
       }
       return byte;
     }
@@ -261,18 +253,14 @@ std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
 }
 
 void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
-  if (!control_.readsOnDemand()) {
-    waitFor(lock, deadline, true);
-    return;
-  }
   breaks_.check();
-  readingAtPort_ = true;
-  reader_ = std::this_thread::get_id();
+  doorWaitsAtPort_ = true;
+  doorThread_ = std::this_thread::get_id();
   {
     MutexUnlock unlocked(lock, mutex_);
     portAwaitInput(deadline);
   }
-  readingAtPort_ = false;
+  doorWaitsAtPort_ = false;
   breaks_.check();
 }
 
@@ -286,19 +274,19 @@ bool SerialLine::takeHeldInput(MutexLock& lock) {
 }
 
 void SerialLine::notifyChanged() {
-  changed_.notify_all();
-  if (readingAtPort_ && std::this_thread::get_id() != reader_ && !control_.wakeReader()) {
+  changed_.signalAll(mutex_);
+  if (doorWaitsAtPort_ && std::this_thread::get_id() != doorThread_ && !control_.wakeReader()) {
     lineFailed();
   }
 }
 
-void SerialLine::wakeBackground() {
-  if (!control_.wakeBackground()) lineFailed();
+void SerialLine::wakeIoThread() {
+  if (!control_.wakeIoThread()) lineFailed();
 }
 
 void SerialLine::lineFailed() {
   becomeGone(kLineFailed);
-  changed_.notify_all();
+  changed_.signalAll(mutex_);
 }
 
 void SerialLine::checkPresent() {
@@ -313,8 +301,8 @@ void SerialLine::becomeGone(std::string_view reason) {
 }
 
 std::size_t SerialLine::waitingInput() {
-  // What the device holds counts too: it was typed already.
-  if (control_.readsOnDemand()) portTakeInput();
+  // What the port and the device hold count too: they were typed already.
+  portTakeInput();
   MutexLock lock(mutex_);
   return received_.size();
 }
@@ -332,7 +320,7 @@ void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
   received_.keepOldest(keep);
   if (receiveHeld_) {
     receiveHeld_ = false;
-    wakeBackground();
+    wakeIoThread();
   }
 }
 
@@ -353,11 +341,11 @@ Instant SerialLine::drainQueue(MutexLock& lock) {
     if (!linesAllowSending()) {
       if (!holdDeadline) holdDeadline = now + limits_.modemLineWait;
       if (now >= *holdDeadline) break;
-      waitFor(lock, std::min(*holdDeadline, giveUpAt), false);
+      waitFor(std::min(*holdDeadline, giveUpAt), false);
       continue;
     }
     holdDeadline.reset();
-    waitFor(lock, giveUpAt, false);
+    waitFor(giveUpAt, false);
   }
   transmit_.clear();
   outputCollected_ = false;
@@ -367,7 +355,7 @@ Instant SerialLine::drainQueue(MutexLock& lock) {
 void SerialLine::pause(milliseconds length) {
   MutexLock lock(mutex_);
   Instant deadline = clock_.now() + length;
-  while (clock_.now() < deadline) waitFor(lock, deadline, false);
+  while (clock_.now() < deadline) waitFor(deadline, false);
 }
 
 void SerialLine::shut() noexcept {
@@ -394,7 +382,7 @@ void SerialLine::suspend() noexcept {
   lineErrorLatch_ = overflowLatch_ = false;
   lineErrorSystemError_ = 0;
   receiveHeld_ = false;
-  wakeBackground();  // what waits below the queue is now taken and dropped
+  wakeIoThread();  // what waits below the queue is now taken and dropped
   lock.unlock();
   portDrain(giveUpAt);
   portSetControlLines(true, false);
@@ -418,7 +406,7 @@ void SerialLine::resume() noexcept {
   lock.unlock();
   portSetControlLines(true, true);
   lock.lock();
-  awaitDataSetReady(lock, false);
+  awaitDataSetReady(false);
 }
 
 void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
@@ -481,7 +469,7 @@ void SerialLine::setModemLines(ModemLines lines) {
   bool wereHolding = !linesAllowSending();
   lines_ = lines;
   if (wereHolding && linesAllowSending() && !transmit_.empty() && !outputCollected_) {
-    wakeBackground();
+    wakeIoThread();
   }
   notifyChanged();
 }
@@ -501,20 +489,15 @@ std::size_t SerialLine::peekOutput(std::span<std::uint8_t> out) {
 void SerialLine::outputSent(std::size_t count) {
   MutexLock lock(mutex_);
   transmit_.drop(std::min(count, transmit_.size()));
-  changed_.notify_all();
+  changed_.signalAll(mutex_);
 }
 
-void SerialLine::wake() {
+void SerialLine::wakeDoorThread() {
   MutexLock lock(mutex_);
   notifyChanged();
 }
 
-bool SerialLine::hasSendableOutput() {
-  MutexLock lock(mutex_);
-  return outputSendable();
-}
-
-SerialLine::BackgroundWork SerialLine::backgroundWork() {
+SerialLine::IoThreadWork SerialLine::ioThreadWork() {
   MutexLock lock(mutex_);
   return {outputSendable(), roomForInput()};
 }

@@ -179,8 +179,8 @@ class RecordingCommands final : public CommandRunner {
 class VirtualClock final : public Clock {
  public:
   Instant now() override { return now_; }
-  void wait(std::unique_lock<std::mutex>&, std::condition_variable&,
-            std::optional<Instant> deadline) override {
+  void wait([[maybe_unused]] Mutex& mutex, CondVar&, std::optional<Instant> deadline) override
+      REQUIRES(mutex) {
     if (deadline && *deadline > now_) now_ = *deadline;
   }
   void sleepFor(milliseconds length) override { now_ += length; }
