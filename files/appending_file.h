@@ -7,21 +7,38 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_system.h"
+#include "base/run_error.h"
 
 namespace yarnspin {
 
 // A file that other doors append to at the same time (the story): every
 // piece goes in whole, in one write at the file's end, under the file's
-// exclusive lock, into the file that the name names at that moment. A byte
-// 26 among the last 128 bytes ends the file's data: the piece is written in
-// its place, and what stood after it goes. A piece that cannot be written
-// whole and made durable is cut off again, so the file holds whole pieces
-// only, and a power cut keeps every piece whose append succeeded. From its
-// construction to its end an AppendingFile holds an open file.
+// exclusive lock, into the file that the name names at that moment. Pieces
+// end with a line end (LF), hold no CR but the one before it, and are at
+// most kLongestPiece bytes long.
+//
+// A byte 26 among the last 128 bytes ends the file's data: the piece is
+// written in its place, and what stood after it goes. A piece without a line
+// end at the data's end is torn (a power cut during its write, which was
+// never confirmed to its writer), and the next append cuts it: the bytes
+// after the data's last LF go and the piece is written in their place, when
+// they can be the start of one piece (no CR but their last byte, fewer than
+// kLongestPiece). Other bytes without a line end (lines ended by CR alone, a
+// tail longer than any piece) stay, and the piece follows them.
+//
+// A piece that cannot be written whole and made durable is cut off again,
+// and what was cut to make room for it is put back, so the file holds whole
+// pieces only, and a power cut keeps every piece whose append succeeded.
+// From its construction to its end an AppendingFile holds an open file.
 class AppendingFile {
  public:
+  // The longest piece: a story record of two fields at the string limit,
+  // with its four double quotes, its comma and CR LF.
+  static constexpr std::uint64_t kLongestPiece = 2 * kStringLimit + 7;
+
   // Opens `path` for appending, creating it when missing. Throws RunError.
   AppendingFile(FileSystem& files, std::string path);
   AppendingFile(const AppendingFile&) = delete;
@@ -29,8 +46,9 @@ class AppendingFile {
   // Lets the file go with its lock; a failing close is not reported (see close).
   ~AppendingFile() = default;
 
-  // Appends `bytes` as one piece and makes it durable before it returns: in
-  // a file that was missing or empty when opened, its name too, before the
+  // Appends `bytes` as one piece and makes it durable before it returns,
+  // with the cut of a byte 26 or of a torn piece that made room for it: in a
+  // file that was missing or empty when opened, its name too, before the
   // piece goes in. Returns the failure (a full disk, an I/O error, a failed
   // sync of the file or of its directory, the lock busy for kLockWaitLimit);
   // the file is then as it was before. Throws only what ends the run, when
@@ -77,6 +95,18 @@ class AppendingFile {
   Failure reopen() noexcept;
   // As lock, returning the status of the file locked, or the failure.
   Result<FileStatus> tryToLock();
+
+  // Where the next piece goes in the file of `size` bytes, held locked, and
+  // the bytes from there to the end, which a failed append puts back.
+  struct Place {
+    std::uint64_t at = 0;
+    std::vector<std::uint8_t> displaced;
+  };
+  Result<Place> placeFor(std::uint64_t size);
+  // Where a torn piece before `dataEnd` starts; `dataEnd` when there is none.
+  // `window` holds the data's last bytes, from `windowStart` to `dataEnd`.
+  Result<std::uint64_t> tornPieceStart(std::span<const std::uint8_t> window,
+                                       std::uint64_t windowStart, std::uint64_t dataEnd);
 
   FileSystem& files_;
   std::string path_;
