@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace yarnspin {
 namespace {
@@ -11,6 +12,41 @@ namespace {
 // a torn piece that starts before them is looked for kBackBlock bytes a read.
 constexpr std::uint64_t kEndScan = 128;
 constexpr std::uint64_t kBackBlock = 16 * 1024;
+
+// Whether `bytes` can be the start of a record, cut short anywhere before its
+// LF: a double quote, a name without one, a double quote, a comma, a double
+// quote, a text without a double quote or CR, a double quote, CR.
+bool isRecordStart(std::span<const std::uint8_t> bytes) {
+  enum class At { Open, Name, Comma, TextOpen, Text, Return, Ended };
+  At at = At::Open;
+  for (std::uint8_t byte : bytes) {
+    switch (at) {
+      case At::Open:
+      case At::TextOpen:
+        if (byte != '"') return false;
+        at = at == At::Open ? At::Name : At::Text;
+        break;
+      case At::Name:
+        if (byte == '"') at = At::Comma;
+        break;
+      case At::Comma:
+        if (byte != ',') return false;
+        at = At::TextOpen;
+        break;
+      case At::Text:
+        if (byte == '\r') return false;
+        if (byte == '"') at = At::Return;
+        break;
+      case At::Return:
+        if (byte != '\r') return false;
+        at = At::Ended;
+        break;
+      case At::Ended:
+        return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -81,28 +117,53 @@ void AppendingFile::unlock() noexcept {
 Result<std::uint64_t> AppendingFile::tornPieceStart(std::span<const std::uint8_t> window,
                                                     std::uint64_t windowStart,
                                                     std::uint64_t dataEnd) {
-  // Looks back from the data's end for the LF that ends the last whole piece.
-  // The usual story ends with one, and no more is read than the window.
-  std::span<const std::uint8_t> block = window;
-  std::uint64_t blockStart = windowStart;
-  std::vector<std::uint8_t> further;
+  // The usual story ends with its line end, and no more is read than the window.
+  if (dataEnd == 0 || (!window.empty() && window.back() == '\n')) return dataEnd;
+  // Looks back from the data's end, a block at a time, for the LF that ends
+  // the last whole piece. An LF in a piece's text is no line end: the piece
+  // starts at the earliest LF (or the data's start) after which the bytes
+  // are a record's start; a piece holds four double quotes, so the look ends
+  // past a fifth. Without one, the piece starts after the last LF.
+  std::vector<std::uint8_t> tail(window.begin(), window.end());
+  std::uint64_t tailStart = windowStart;
+  std::size_t looked = 0;                // of the tail's last bytes
+  std::optional<std::uint64_t> lineEnd;  // just after the data's last LF
+  std::optional<std::uint64_t> recordStart;
+  int quotes = 0;
+  auto consider = [&](std::uint64_t start) {
+    if (isRecordStart(std::span(tail).subspan(static_cast<std::size_t>(start - tailStart)))) {
+      recordStart = start;
+    }
+  };
   for (;;) {
-    for (std::size_t i = block.size(); i-- > 0;) {
-      std::uint64_t offset = blockStart + i;
-      if (block[i] == '\n') return offset + 1;
+    while (looked < tail.size()) {
+      std::uint64_t offset = tailStart + tail.size() - 1 - looked;
+      std::uint8_t byte = tail[tail.size() - 1 - looked];
+      ++looked;
+      if (byte == '\n') {
+        if (!lineEnd) lineEnd = offset + 1;
+        consider(offset + 1);
+      }
+      if (byte == '"') ++quotes;
       // A piece's only CR ends it, and no piece is this long: what lies here
       // is no torn piece, and stays.
-      if (block[i] == '\r' && offset + 1 != dataEnd) return dataEnd;
-      if (dataEnd - offset >= kLongestPiece) return dataEnd;
+      bool noPiece = (byte == '\r' && offset + 1 != dataEnd) || dataEnd - offset >= kLongestPiece;
+      if (noPiece || (lineEnd && quotes > 4)) {
+        if (!lineEnd) return dataEnd;
+        return recordStart ? *recordStart : *lineEnd;
+      }
     }
-    if (blockStart == 0) return 0;  // the data is one torn piece
-    std::uint64_t from = blockStart > kBackBlock ? blockStart - kBackBlock : 0;
-    further.resize(static_cast<std::size_t>(blockStart - from));
-    Result<std::size_t> got = readAt(further, from);
+    if (tailStart == 0) {
+      consider(0);
+      return recordStart ? *recordStart : lineEnd ? *lineEnd : 0;
+    }
+    std::uint64_t from = tailStart > kBackBlock ? tailStart - kBackBlock : 0;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(tailStart - from));
+    Result<std::size_t> got = readAt(block, from);
     if (!got) return got.failure();
-    if (*got != further.size()) return dataEnd;  // cut short by a program that takes no lock
-    block = further;
-    blockStart = from;
+    if (*got != block.size()) return dataEnd;  // cut short by a program that takes no lock
+    tail.insert(tail.begin(), block.begin(), block.end());
+    tailStart = from;
   }
 }
 

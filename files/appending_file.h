@@ -17,17 +17,20 @@ namespace yarnspin {
 // A file that other doors append to at the same time (the story): every
 // piece goes in whole, in one write at the file's end, under the file's
 // exclusive lock, into the file that the name names at that moment. Pieces
-// end with a line end (LF), hold no CR but the one before it, and are at
-// most kLongestPiece bytes long.
+// are the story's records, each ended by a line end: a double-quoted name, a
+// comma, a double-quoted text and CR LF, neither field holding a double quote
+// and the text no CR (it may hold an LF), kLongestPiece bytes at most.
 //
 // A byte 26 among the last 128 bytes ends the file's data: the piece is
-// written in its place, and what stood after it goes. A piece without a line
-// end at the data's end is torn (a power cut during its write, which was
-// never confirmed to its writer), and the next append cuts it: the bytes
-// after the data's last LF go and the piece is written in their place, when
-// they can be the start of one piece (no CR but their last byte, fewer than
-// kLongestPiece). Other bytes without a line end (lines ended by CR alone, a
-// tail longer than any piece) stay, and the piece follows them.
+// written in its place, and what stood after it goes. A piece without its
+// line end at the data's end is torn (a power cut during its write, which
+// was never confirmed to its writer), and the next append cuts it and writes
+// its piece in its place: the bytes after the data's last LF, or, when that
+// LF lies in the text of a record cut short, from that record's start. Bytes
+// after the last LF that hold a CR before their last byte, or are as long as
+// a piece, are no torn piece (lines ended by CR alone, a tail of something
+// else): they stay, and the piece follows them. A whole record ended by LF
+// alone (a story edited on Linux) is never cut.
 //
 // A piece that cannot be written whole and made durable is cut off again,
 // and what was cut to make room for it is put back, so the file holds whole

@@ -31,7 +31,7 @@ TEST_F(AppendingFileTest, APieceGoesAfterTheLastLineEndAndATornPieceIsCut) {
   };
   const std::string torn300 = "\"Ann\",\"" + std::string(300, 'h');
   const std::string tornOverBlocks = "\"Ann\",\"" + std::string(40000, 'h');
-  const std::string longestTorn(AppendingFile::kLongestPiece - 1, 'h');
+  const std::string longestTorn = "\"Ann\",\"" + std::string(AppendingFile::kLongestPiece - 8, 'h');
   const std::string tooLong(AppendingFile::kLongestPiece, 'h');
   for (const Case& c : {
            Case{"Empty", "", kNew},
@@ -41,6 +41,11 @@ TEST_F(AppendingFileTest, APieceGoesAfterTheLastLineEndAndATornPieceIsCut) {
            Case{"TornBeforeItsLineEnd", kWhole + "\"Ann\",\"x\"", kWhole + kNew},
            Case{"TornBetweenCrAndLf", kWhole + "\"Ann\",\"x\"\r", kWhole + kNew},
            Case{"OnlyATornPiece", "\"Ann\",\"half", kNew},
+           // An LF in a text (a terminal's CR LF) is no line end.
+           Case{"TornAfterAnLfInItsText", kWhole + "\"Ann\",\"\ntw", kWhole + kNew},
+           Case{"TornAfterLfsInItsText", kWhole + "\"Ann\",\"\n\n\"", kWhole + kNew},
+           Case{"TornAfterALineEndedByLfAlone", "\"A\",\"a\"\n\"B\",\"b", "\"A\",\"a\"\n" + kNew},
+           Case{"AnUnendedLineThatIsNoRecord", kWhole + "stray words", kWhole + kNew},
            Case{"TornBeforeAByte26", kWhole + "\"Ann\",\"ha\x1a" + "after", kWhole + kNew},
            Case{"AByte26AfterALineEnd", kWhole + "\x1a" + "after", kWhole + kNew},
            Case{"TornLongerThanTheWindow", kWhole + torn300, kWhole + kNew},

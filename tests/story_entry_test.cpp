@@ -150,6 +150,7 @@ TEST(LineEntry, TheNextLineTakesThePlaceOfAnEndMarkerOrOfATornLastRecord) {
   };
   for (const Case& c : {Case{"EndMarker", old + "\x1a"}, Case{"TornInItsText", old + "\"Cy\",\"ha"},
                         Case{"TornBeforeItsLineEnd", old + whole.substr(0, whole.size() - 2)},
+                        Case{"TornAfterALineFeedInItsText", old + "\"Cy\",\"\nha"},
                         Case{"TornBeforeAnEndMarker", old + "\"Cy\",\"ha\x1a never read"}}) {
     SCOPED_TRACE(c.name);
     Board board;
