@@ -48,6 +48,61 @@ bool isRecordStart(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// Where a torn piece before `dataEnd` starts in `file`; `dataEnd` when there
+// is none. `window` holds the data's last bytes, from `windowStart` to `dataEnd`.
+Result<std::uint64_t> tornPieceStart(File& file, std::span<const std::uint8_t> window,
+                                     std::uint64_t windowStart, std::uint64_t dataEnd) {
+  constexpr std::uint64_t kLongestPiece = AppendingFile::kLongestPiece;
+  // The usual story ends with its line end, and no more is read than the window.
+  if (dataEnd == 0 || (!window.empty() && window.back() == '\n')) return dataEnd;
+  // Looks back from the data's end, a block at a time, for the LF that ends
+  // the last whole piece. An LF in a piece's text is no line end: the piece
+  // starts at the earliest LF (or the data's start) after which the bytes
+  // are a record's start; a piece holds four double quotes, so the look ends
+  // past a fifth. Without one, the piece starts after the last LF.
+  std::vector<std::uint8_t> tail(window.begin(), window.end());
+  std::uint64_t tailStart = windowStart;
+  std::size_t looked = 0;                // of the tail's last bytes
+  std::optional<std::uint64_t> lineEnd;  // just after the data's last LF
+  std::optional<std::uint64_t> recordStart;
+  int quotes = 0;
+  auto consider = [&](std::uint64_t start) {
+    if (isRecordStart(std::span(tail).subspan(static_cast<std::size_t>(start - tailStart)))) {
+      recordStart = start;
+    }
+  };
+  for (;;) {
+    while (looked < tail.size()) {
+      std::uint64_t offset = tailStart + tail.size() - 1 - looked;
+      std::uint8_t byte = tail[tail.size() - 1 - looked];
+      ++looked;
+      if (byte == '\n') {
+        if (!lineEnd) lineEnd = offset + 1;
+        consider(offset + 1);
+      }
+      if (byte == '"') ++quotes;
+      // A piece's only CR ends it, and no piece is this long: what lies here
+      // is no torn piece, and stays.
+      bool noPiece = (byte == '\r' && offset + 1 != dataEnd) || dataEnd - offset >= kLongestPiece;
+      if (noPiece || (lineEnd && quotes > 4)) {
+        if (!lineEnd) return dataEnd;
+        return recordStart ? *recordStart : *lineEnd;
+      }
+    }
+    if (tailStart == 0) {
+      consider(0);
+      return recordStart ? *recordStart : lineEnd ? *lineEnd : 0;
+    }
+    std::uint64_t from = tailStart > kBackBlock ? tailStart - kBackBlock : 0;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(tailStart - from));
+    Result<std::size_t> got = file.readAt(block, from);
+    if (!got) return got.failure();
+    if (*got != block.size()) return dataEnd;  // cut short by a program that takes no lock
+    tail.insert(tail.begin(), block.begin(), block.end());
+    tailStart = from;
+  }
+}
+
 }  // namespace
 
 AppendingFile::AppendingFile(FileSystem& files, std::string path)
@@ -114,80 +169,18 @@ void AppendingFile::unlock() noexcept {
   locked_ = false;
 }
 
-Result<std::uint64_t> AppendingFile::tornPieceStart(std::span<const std::uint8_t> window,
-                                                    std::uint64_t windowStart,
-                                                    std::uint64_t dataEnd) {
-  // The usual story ends with its line end, and no more is read than the window.
-  if (dataEnd == 0 || (!window.empty() && window.back() == '\n')) return dataEnd;
-  // Looks back from the data's end, a block at a time, for the LF that ends
-  // the last whole piece. An LF in a piece's text is no line end: the piece
-  // starts at the earliest LF (or the data's start) after which the bytes
-  // are a record's start; a piece holds four double quotes, so the look ends
-  // past a fifth. Without one, the piece starts after the last LF.
-  std::vector<std::uint8_t> tail(window.begin(), window.end());
-  std::uint64_t tailStart = windowStart;
-  std::size_t looked = 0;                // of the tail's last bytes
-  std::optional<std::uint64_t> lineEnd;  // just after the data's last LF
-  std::optional<std::uint64_t> recordStart;
-  int quotes = 0;
-  auto consider = [&](std::uint64_t start) {
-    if (isRecordStart(std::span(tail).subspan(static_cast<std::size_t>(start - tailStart)))) {
-      recordStart = start;
-    }
-  };
-  for (;;) {
-    while (looked < tail.size()) {
-      std::uint64_t offset = tailStart + tail.size() - 1 - looked;
-      std::uint8_t byte = tail[tail.size() - 1 - looked];
-      ++looked;
-      if (byte == '\n') {
-        if (!lineEnd) lineEnd = offset + 1;
-        consider(offset + 1);
-      }
-      if (byte == '"') ++quotes;
-      // A piece's only CR ends it, and no piece is this long: what lies here
-      // is no torn piece, and stays.
-      bool noPiece = (byte == '\r' && offset + 1 != dataEnd) || dataEnd - offset >= kLongestPiece;
-      if (noPiece || (lineEnd && quotes > 4)) {
-        if (!lineEnd) return dataEnd;
-        return recordStart ? *recordStart : *lineEnd;
-      }
-    }
-    if (tailStart == 0) {
-      consider(0);
-      return recordStart ? *recordStart : lineEnd ? *lineEnd : 0;
-    }
-    std::uint64_t from = tailStart > kBackBlock ? tailStart - kBackBlock : 0;
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(tailStart - from));
-    Result<std::size_t> got = readAt(block, from);
-    if (!got) return got.failure();
-    if (*got != block.size()) return dataEnd;  // cut short by a program that takes no lock
-    tail.insert(tail.begin(), block.begin(), block.end());
-    tailStart = from;
-  }
-}
-
-Result<AppendingFile::Place> AppendingFile::placeFor(std::uint64_t size) {
+Result<std::uint64_t> AppendingFile::nextPieceAt(File& file, std::uint64_t size) {
   // An editor's byte 26 near the end stops every reader there: the piece
   // takes its place.
   std::uint64_t windowStart = size > kEndScan ? size - kEndScan : 0;
   std::array<std::uint8_t, kEndScan> tail{};
-  Result<std::size_t> got =
-      readAt(std::span(tail.data(), static_cast<std::size_t>(size - windowStart)), windowStart);
+  Result<std::size_t> got = file.readAt(
+      std::span(tail.data(), static_cast<std::size_t>(size - windowStart)), windowStart);
   if (!got) return got.failure();
   auto end = tail.begin() + static_cast<std::ptrdiff_t>(*got);
   auto marker = std::find(tail.begin(), end, kEndOfData);
   std::uint64_t dataEnd = windowStart + static_cast<std::uint64_t>(marker - tail.begin());
-  Result<std::uint64_t> at = tornPieceStart(std::span(tail.begin(), marker), windowStart, dataEnd);
-  if (!at) return at.failure();
-  Place place{*at, {}};
-  if (place.at < size) {
-    place.displaced.resize(static_cast<std::size_t>(size - place.at));
-    Result<std::size_t> kept = readAt(place.displaced, place.at);
-    if (!kept) return kept.failure();
-    place.displaced.resize(*kept);
-  }
-  return place;
+  return tornPieceStart(file, std::span(tail.begin(), marker), windowStart, dataEnd);
 }
 
 Failure AppendingFile::append(std::string_view bytes) {
@@ -202,16 +195,26 @@ Failure AppendingFile::append(std::string_view bytes) {
     failure = files_.syncDirectory(directoryOf(path_));
     opened_.nameDurable = !failure;
   }
-  Place place;
+  // Where the piece goes, and what stands from there to the end, which a
+  // failed append puts back.
+  std::uint64_t at = 0;
+  std::vector<std::uint8_t> displaced;
   if (!failure) {
-    Result<Place> found = placeFor(status->size);
-    if (found) {
-      place = std::move(*found);
-    } else {
+    Result<std::uint64_t> found = nextPieceAt(*opened_.file, status->size);
+    if (found) at = *found;
+    if (!found) {
       failure = found.failure();
+    } else if (at < status->size) {
+      displaced.resize(static_cast<std::size_t>(status->size - at));
+      Result<std::size_t> kept = readAt(displaced, at);
+      if (kept) {
+        displaced.resize(*kept);
+      } else {
+        failure = kept.failure();
+      }
     }
   }
-  if (!failure && place.at < status->size) failure = opened_.file->truncate(place.at);
+  if (!failure && at < status->size) failure = opened_.file->truncate(at);
   if (!failure) {
     failure = opened_.file->write(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -221,10 +224,8 @@ Failure AppendingFile::append(std::string_view bytes) {
     // Nothing of a piece that failed may stay: the next one would be glued
     // on, and a power cut might keep a part of it. What the cut took goes
     // back, unless it cannot be written whole.
-    if (failure && !opened_.file->truncate(place.at)) {
-      if (!place.displaced.empty() && opened_.file->write(place.displaced)) {
-        (void)opened_.file->truncate(place.at);
-      }
+    if (failure && !opened_.file->truncate(at)) {
+      if (!displaced.empty() && opened_.file->write(displaced)) (void)opened_.file->truncate(at);
       (void)opened_.file->syncData();
     }
   }

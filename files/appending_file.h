@@ -22,15 +22,15 @@ namespace yarnspin {
 // and the text no CR (it may hold an LF), kLongestPiece bytes at most.
 //
 // A byte 26 among the last 128 bytes ends the file's data: the piece is
-// written in its place, and what stood after it goes. A piece without its
-// line end at the data's end is torn (a power cut during its write, which
-// was never confirmed to its writer), and the next append cuts it and writes
-// its piece in its place: the bytes after the data's last LF, or, when that
-// LF lies in the text of a record cut short, from that record's start. Bytes
-// after the last LF that hold a CR before their last byte, or are as long as
-// a piece, are no torn piece (lines ended by CR alone, a tail of something
-// else): they stay, and the piece follows them. A whole record ended by LF
-// alone (a story edited on Linux) is never cut.
+// written in its place, and what stood after it goes. A piece
+// without its line end at the data's end is torn (a power cut during its
+// write, which was never confirmed to its writer), and the next append cuts
+// it and writes its piece in its place: the bytes after the data's last LF,
+// or, when that LF lies in the text of a record cut short, from that
+// record's start. Bytes after the last LF that hold a CR before their last
+// byte, or are as long as a piece, are no torn piece (lines ended by CR
+// alone, a tail of something else): they stay, and the piece follows them.
+// A whole record ended by LF alone (a story edited on Linux) is never cut.
 //
 // A piece that cannot be written whole and made durable is cut off again,
 // and what was cut to make room for it is put back, so the file holds whole
@@ -80,6 +80,11 @@ class AppendingFile {
   // flushed there, so that the screen drawn so far does not wait with it).
   void beforeWaiting(std::function<void()> call) { beforeWaiting_ = std::move(call); }
 
+  // Where the next append would write its piece in `file` of `size` bytes,
+  // as above: the data's end, or the start of a torn piece before it. Reads
+  // only; the caller holds the file's lock, or takes the answer as of now.
+  static Result<std::uint64_t> nextPieceAt(File& file, std::uint64_t size);
+
   // Lets `appending` go, with its lock; the failure of the close.
   static Failure close(std::unique_ptr<AppendingFile> appending) noexcept;
 
@@ -98,18 +103,6 @@ class AppendingFile {
   Failure reopen() noexcept;
   // As lock, returning the status of the file locked, or the failure.
   Result<FileStatus> tryToLock();
-
-  // Where the next piece goes in the file of `size` bytes, held locked, and
-  // the bytes from there to the end, which a failed append puts back.
-  struct Place {
-    std::uint64_t at = 0;
-    std::vector<std::uint8_t> displaced;
-  };
-  Result<Place> placeFor(std::uint64_t size);
-  // Where a torn piece before `dataEnd` starts; `dataEnd` when there is none.
-  // `window` holds the data's last bytes, from `windowStart` to `dataEnd`.
-  Result<std::uint64_t> tornPieceStart(std::span<const std::uint8_t> window,
-                                       std::uint64_t windowStart, std::uint64_t dataEnd);
 
   FileSystem& files_;
   std::string path_;

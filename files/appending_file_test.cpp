@@ -48,6 +48,8 @@ TEST_F(AppendingFileTest, APieceGoesAfterTheLastLineEndAndATornPieceIsCut) {
            Case{"AnUnendedLineThatIsNoRecord", kWhole + "stray words", kWhole + kNew},
            Case{"TornBeforeAByte26", kWhole + "\"Ann\",\"ha\x1a" + "after", kWhole + kNew},
            Case{"AByte26AfterALineEnd", kWhole + "\x1a" + "after", kWhole + kNew},
+           Case{"TornBeforeAByte26FarFromTheEnd",
+                kWhole + "\"Ann\",\"ha\x1a" + std::string(200, 'x'), kWhole + kNew},
            Case{"TornLongerThanTheWindow", kWhole + torn300, kWhole + kNew},
            Case{"TornOverSeveralReads", kWhole + tornOverBlocks, kWhole + kNew},
            Case{"TornOverSeveralReadsToTheStart", tornOverBlocks, kNew},
