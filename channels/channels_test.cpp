@@ -219,14 +219,17 @@ TEST_F(ChannelsTest, AppendWritesAtTheEndOrOverATrailingEndMarker) {
     std::string before;
     std::string after;  // once "new" is appended
   };
-  std::string longTail = "\x1a" + std::string(200, 'x');
-  for (const Case& c : {Case{"", "new"}, Case{"abc", "abcnew"}, Case{"abc\x1a", "abcnew"},
-                        Case{"ab\x1a\x1a"
+  std::string line(70, 'x');
+  line += "\r\n";
+  std::string longTail = "\x1a" + line + line;
+  for (const Case& c : {Case{"", "new"}, Case{"abc\r\n", "abc\r\nnew"},
+                        Case{"abc\r\n\x1a", "abc\r\nnew"},
+                        Case{"ab\n\x1a\x1a"
                              "cd",
-                             "abnew"},
-                        Case{"abc\x1a"
+                             "ab\nnew"},
+                        Case{"abc\r\n\x1a"
                              "defghij",
-                             "abcnew"},
+                             "abc\r\nnew"},
                         Case{longTail, longTail + "new"}}) {
     write("s.dat", c.before);
     channels_.open(2, "s.dat", ChannelMode::Append);
