@@ -14,13 +14,6 @@ SuspendedLine::~SuspendedLine() {
   if (line_) line_->device().resume();
 }
 
-CommandResult runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
-  // Too long a command is refused before the line is touched.
-  if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
-  SuspendedLine suspended(channels.callerLine());
-  return runCommandOnSuspendedLine(command, runner);
-}
-
 CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner,
                                         File* heldLock) {
   if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);

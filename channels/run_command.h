@@ -12,19 +12,12 @@ namespace yarnspin {
 // Longest command line the interpreter takes.
 inline constexpr std::size_t kCommandLimit = 124;
 
-// Runs `command` through `runner` and waits for it to end; returns what
-// became of it. The caller's line, when open, is suspended around it:
-// queued output is sent, the call stays up, and what the caller types
-// meanwhile is lost; it is resumed afterwards even when the command could not
-// be started. Throws RunError "Illegal function call" for a command over
-// kCommandLimit bytes (nothing is run), and whatever the runner raises when
-// the interpreter cannot be started.
-CommandResult runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner);
-
-// Holds the caller's line `line` suspended for as long as it lives, as
-// runCommand does around its command; nothing when `line` is null. Lets a
-// screen suspend the line (which waits while queued output drains) before
-// it takes a lock that other doors wait for.
+// Holds the caller's line `line` suspended for as long as it lives: queued
+// output is sent (the suspension waits while it drains), the call stays up,
+// and what the caller types meanwhile is lost. The line is resumed when this
+// goes, also when what ran meanwhile raised. Nothing when `line` is null. A
+// screen suspends the line before it takes a lock that other doors wait for,
+// and runs its command inside.
 class SuspendedLine {
  public:
   explicit SuspendedLine(CallerLine* line);
@@ -36,9 +29,13 @@ class SuspendedLine {
   CallerLine* line_;
 };
 
-// As runCommand, for a caller whose line a SuspendedLine already holds
-// suspended: the line is not touched. `heldLock` is the open file whose lock
-// the command's program inherits (see CommandRunner::run).
+// Runs `command` through `runner` and waits for it to end; returns what
+// became of it. The caller's line is not touched: an open one must be held
+// suspended around the call (SuspendedLine). `heldLock` is the open file
+// whose lock the command's program inherits (see CommandRunner::run). Throws
+// RunError "Illegal function call" for a command over kCommandLimit bytes
+// (nothing is run), and whatever the runner raises when the interpreter
+// cannot be started.
 CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner,
                                         File* heldLock = nullptr);
 
