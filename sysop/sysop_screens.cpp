@@ -9,9 +9,9 @@
 #include "channels/disk_channel.h"
 #include "channels/display.h"
 #include "files/file_replacement.h"
-#include "channels/run_command.h"
 #include "story/line_counter.h"
 #include "story/story_file.h"
+#include "sysop/run_command.h"
 #include "sysop/story_title.h"
 
 namespace yarnspin {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "channels/run_command.h"
+#include "sysop/run_command.h"
 
 #include "base/run_error.h"
 #include "channels/caller_line.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "channels/run_command.h"
+#include "sysop/run_command.h"
 
 #include <gtest/gtest.h>
 
