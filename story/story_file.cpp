@@ -14,12 +14,6 @@ void ensureStoryExists(ChannelTable& channels) {
   channels.close(kStoryChannel);
 }
 
-StoryRecord readRecord(ChannelTable& channels, ChannelNumber n) {
-  StoryRecord record;
-  readRecord(channels, n, record);
-  return record;
-}
-
 void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record) {
   channels.get(n).readField(record.userId);
   channels.get(n).readField(record.text);

@@ -26,13 +26,12 @@ struct StoryRecord {
 // already open"); throws the RunError of the open or the close.
 void ensureStoryExists(ChannelTable& channels);
 
-// Reads the next record from channel `n`, open for input: readField for the
-// userId, then readField for the text. Call atEnd first; a channel already at
-// the end of its data, or one that ends after the userId, raises "Input past
-// end of file". A record this door wrote comes back exactly, except that a
-// byte 0 is dropped, a byte 26 ends the data, and a byte 34 splits the field.
-StoryRecord readRecord(ChannelTable& channels, ChannelNumber n);
-// The same into `record`, whose room is used again.
+// Reads the next record from channel `n`, open for input, into `record`,
+// whose room is used again: readField for the userId, then readField for the
+// text. Call atEnd first; a channel already at the end of its data, or one
+// that ends after the userId, raises "Input past end of file". A record this
+// door wrote comes back exactly, except that a byte 0 is dropped, a byte 26
+// ends the data, and a byte 34 splits the field.
 void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record);
 
 // `record` as its one line of the story file: the quoted fields, CR LF.

@@ -26,11 +26,14 @@ class StoryFileTest : public test_support::DoorFixture {
     for (const StoryRecord& record : records) writeRecord(channels, kStoryChannel, record);
     channels.close(kStoryChannel);
   }
+  // Every record, read into one record's room, as the screens read them.
   std::vector<StoryRecord> readAll() {
     std::vector<StoryRecord> records;
+    StoryRecord record;
     channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
     while (!channels.get(kStoryChannel).atEnd()) {
-      records.push_back(readRecord(channels, kStoryChannel));
+      readRecord(channels, kStoryChannel, record);
+      records.push_back(record);
     }
     channels.close(kStoryChannel);
     return records;
@@ -104,8 +107,10 @@ TEST_F(StoryFileTest, ReadingPastTheRecordsRaises) {
   // A line holding only a name: the text's read meets the end of the data.
   writeFile("story.dat", "\"Ann\",\"one\"\r\n\"Bo\"\r\n");
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
-  EXPECT_EQ(readRecord(channels, kStoryChannel), (StoryRecord{"Ann", "one"}));
-  EXPECT_EQ(test_support::errorOf([&] { readRecord(channels, kStoryChannel); }).code(),
+  StoryRecord record;
+  readRecord(channels, kStoryChannel, record);
+  EXPECT_EQ(record, (StoryRecord{"Ann", "one"}));
+  EXPECT_EQ(test_support::errorOf([&] { readRecord(channels, kStoryChannel, record); }).code(),
             ErrorCode::InputPastEndOfFile);
 }
 
