@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {

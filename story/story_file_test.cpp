@@ -8,7 +8,7 @@
 
 #include "base/run_error.h"
 #include "files/file_replacement.h"
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {

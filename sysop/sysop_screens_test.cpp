@@ -14,7 +14,7 @@
 #include "files/appending_file.h"
 #include "files/file_replacement.h"
 #include "story/story_file.h"
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {
