@@ -61,14 +61,16 @@ Failure StoryLock::copyFrom(std::uint64_t offset, File& into,
   }
 }
 
-void removeLeftovers(FileSystem& files, const std::string& directory) {
+void removeLeftovers(FileSystem& files, std::span<const std::string_view> alsoReplaced,
+                     const std::string& directory) {
   Result<std::vector<std::string>> names = files.list(directory);
   if (!names) return;
   for (const std::string& name : *names) {
     bool leftover = name == "story.ttl.new";
-    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile, kGateStateFile}) {
+    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile}) {
       leftover = leftover || isReplacementOf(name, of);
     }
+    for (std::string_view of : alsoReplaced) leftover = leftover || isReplacementOf(name, of);
     if (!leftover) continue;
     std::string path = directory + "/" + name;
     Result<std::unique_ptr<File>> file = files.open(path, OpenMode::Read);

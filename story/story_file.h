@@ -2,13 +2,14 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/file_system.h"
 #include "channels/channel_table.h"
-#include "channels/door_files.h"
 #include "files/appending_file.h"
+#include "story/story_files.h"
 
 namespace yarnspin {
 
@@ -84,10 +85,12 @@ class StoryLock {
 };
 
 // Removes what doors that were stopped left behind in `directory`: the
-// hidden new copies of the story, the scratch file, the title and the sysop
-// gate's state, and an old story.ttl.new, unless a running door still holds one (its lock tells).
+// hidden new copies of the story, the scratch file, the title and each file
+// of `alsoReplaced` (start-up names the sysop gate's state), and an old
+// story.ttl.new, unless a running door still holds one (its lock tells).
 // Failures are left alone.
-void removeLeftovers(FileSystem& files, const std::string& directory = ".");
+void removeLeftovers(FileSystem& files, std::span<const std::string_view> alsoReplaced = {},
+                     const std::string& directory = ".");
 
 // A caller's name as it is stored in a record's userId: each double quote
 // becomes a space, as in a typed line, and bytes 0 and 26 are left out, so
