@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text_format.h"
 #include "core/registration_check.h"
 #include "core/start_up_files.h"
 #include "story/story_file.h"

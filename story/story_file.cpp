@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/host_break.h"
+#include "base/text_format.h"
 #include "files/file_replacement.h"
 
 namespace yarnspin {
