@@ -106,7 +106,7 @@ Screen sysopMenu(ChannelTable& channels) {
   showLine(channels, keyText(key));
   switch (upperCase(key)) {
     case 'A':
-      return Screen::UserIdListing;
+      return Screen::StoryListing;
     case 'B':
       return Screen::DeletionPass;
     case 'C':
@@ -116,7 +116,7 @@ Screen sysopMenu(ChannelTable& channels) {
   }
 }
 
-Screen userIdListing(ChannelTable& channels) {
+Screen storyListing(ChannelTable& channels) {
   // A story left open by an error that the trap sent to the main menu.
   channels.close(kStoryChannel);
   ensureStoryExists(channels);

@@ -30,7 +30,7 @@ Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Cloc
 // The sysop menu: listing (A), deletion pass (B), story reset (C), back (D).
 Screen sysopMenu(ChannelTable& channels);
 // Every record with its writer's name, eight to a page.
-Screen userIdListing(ChannelTable& channels);
+Screen storyListing(ChannelTable& channels);
 // One screen per record, asking whether to delete it; the kept records, with
 // every line that other doors stored meanwhile, replace the story through
 // `commands` when the sysop confirms.

@@ -268,7 +268,7 @@ TEST_F(DeletionPassTest, TheListingAndThePassRunAfterAnErrorThatLeftTheirFilesOp
   // takes to the main menu with the story (and the pass's scratch file) open.
   auto listing = [&] {
     wire.type("x");
-    return userIdListing(channels);
+    return storyListing(channels);
   };
   auto pass = [&] {
     wire.type("nnnY");
