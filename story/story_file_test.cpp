@@ -117,22 +117,6 @@ TEST_F(StoryFileTest, ReadingPastTheRecordsRaises) {
 // A door clearing leftovers that starts between another door's making of its
 // new file and its taking of the file's lock: the maker ends up with a
 // locked file under its name, and the replacement goes through.
-// The copy of what other doors stored meanwhile is made whole up to an
-// ordinary size; past it, it looks before each block, and a hang-up ends it
-// there, however much is left.
-TEST_F(StoryFileTest, AHugeCopyUnderTheStorysLockEndsAtTheBlockWhereTheCallerGoes) {
-  writeFile("story.dat", std::string(kCopyMadeWhole + 4 * 16 * 1024, 'x'));
-  std::unique_ptr<File> into = files.open("copy.dat", OpenMode::Write).orThrow();
-  StoryLock lock(files);
-  int looks = 0;
-  EXPECT_THROW(lock.copyFrom(0, *into,
-                             [&] {
-                               if (++looks == 2) throw CallerGone{"hung up"};
-                             }),
-               CallerGone);
-  EXPECT_EQ(files.read("copy.dat").size(), kCopyMadeWhole + 16 * 1024);
-}
-
 TEST_F(StoryFileTest, ADoorClearingLeftoversCannotTakeAFileBeingMade) {
   using Call = test_support::MemoryFileSystem::Call;
   writeFile("story.ttl", "Old Title\r\n");

@@ -12,6 +12,7 @@
 #include "story/line_counter.h"
 #include "story/story_file.h"
 #include "sysop/run_command.h"
+#include "sysop/story_lock.h"
 #include "sysop/story_title.h"
 
 namespace yarnspin {
