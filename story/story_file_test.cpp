@@ -88,7 +88,7 @@ TEST_F(StoryFileTest, CallerNameIsStoredSoTheStoryStillReadsBack) {
 TEST_F(StoryFileTest, EnsureStoryExistsCreatesOrLeavesAlone) {
   ensureStoryExists(channels);
   EXPECT_EQ(readFile("story.dat"), "");
-  EXPECT_FALSE(channels.isOpen(kStoryChannel));
+  EXPECT_FALSE(isOpen(kStoryChannel));
 
   std::string edited = "\"Ann\",\"one\"\r\n\x1a";
   writeFile("story.dat", edited);

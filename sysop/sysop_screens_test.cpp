@@ -468,7 +468,7 @@ TEST_F(StoryResetTest, ACopyThatFailsAsksForNoTitleAndKeepsTheOldOne) {
   EXPECT_EQ(wire.sent, "The story was not changed: permission denied.\n\r");
   EXPECT_EQ(files.read("story.ttl"), "Old Title\r\n");
   EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.ttl"}));
-  EXPECT_FALSE(channels.isOpen(5));
+  EXPECT_FALSE(isOpen(5));
 }
 
 // A door stopped dead at every write, sync and rename of a pass and of a
