@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,7 +93,7 @@ class LineDevice {
 
   // Returns the next received byte, waiting for one. Throws RunError for a
   // latched line error or overflow, and CallerGone when nobody is on the line
-  // or nothing has come for the idle limit (five minutes).
+  // or nothing has come for the idle limit (kIdleLimit).
   virtual std::uint8_t receive() = 0;
 
   // As receive, but waits no later than `deadline`: returns nothing when no
@@ -133,6 +134,9 @@ class LineDevice {
 struct CallerGone {
   std::string reason;  // one line for the host's console, one of those below
 };
+
+// How long a receive waits for a key before the caller counts as gone.
+inline constexpr std::chrono::minutes kIdleLimit{5};
 
 // The console's lines for a caller who has gone.
 inline constexpr std::string_view kHungUp = "Caller hung up.";
