@@ -11,12 +11,13 @@
 #include "board/story_scan.h"
 #include "channels/channel_names.h"
 #include "channels/channel_table.h"
-#include "channels/door_files.h"
 #include "core/command_line.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
+#include "core/start_up_files.h"
 #include "files/appending_file.h"
 #include "line/serial_params.h"
+#include "story/story_files.h"
 
 namespace yarnspin {
 namespace {

@@ -15,7 +15,7 @@
 #include "base/line_device.h"
 #include "channels/caller_line.h"
 #include "channels/display.h"
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 #include "testing/terminal_line.h"
 
 namespace yarnspin {

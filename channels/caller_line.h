@@ -17,6 +17,7 @@
 #include "channels/cp437.h"
 #include "channels/terminal_probe.h"
 #include "channels/text_channel.h"
+#include "line/gone_reasons.h"
 
 namespace yarnspin {
 

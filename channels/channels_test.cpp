@@ -361,7 +361,7 @@ TEST_F(ChannelsTest, WritingAFileOpenElsewhereIsRefusedWhateverItsName) {
             ErrorCode::FileAlreadyOpen);
   EXPECT_EQ(errorOf([&] { channels_.open(4, "alias.dat", ChannelMode::Output); }),
             ErrorCode::FileAlreadyOpen);
-  EXPECT_FALSE(channels_.isOpen(4));
+  EXPECT_EQ(errorOf([&] { channels_.get(4); }), ErrorCode::BadFileNameOrNumber);
   channels_.close(2);
   channels_.close(3);
   channels_.open(4, "alias.dat", ChannelMode::Output);
@@ -378,7 +378,7 @@ TEST_F(ChannelsTest, CloseOfAClosedChannelDoesNothing) {
   channels_.get(2).printText("kept");
   EXPECT_TRUE(channels_.closeAll().empty());
   EXPECT_EQ(wire_.events, std::vector<std::string>{"shut"});
-  EXPECT_FALSE(channels_.isOpen(1));
+  EXPECT_EQ(errorOf([&] { channels_.get(1); }), ErrorCode::BadFileNameOrNumber);
   EXPECT_EQ(read("x.txt"), "kept");  // an appended piece is written at once
 }
 

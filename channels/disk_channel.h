@@ -35,7 +35,6 @@ class DiskChannel : public TextChannel {
   DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
               std::shared_ptr<File> file);
 
-  const std::string& path() const { return path_; }
   const FileIdentity& identity() const { return identity_; }
 
   // In append mode: writes `bytes` as one piece, and returns the failure

@@ -7,12 +7,12 @@
 
 #include "channels/caller_line.h"
 #include "channels/cp437.h"
-#include "channels/door_files.h"
 #include "channels/terminal_probe.h"
 #include "core/call_deadline.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
 #include "core/start_up.h"
+#include "core/start_up_files.h"
 
 namespace yarnspin {
 

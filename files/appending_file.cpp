@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+#include "base/text_format.h"
+
 namespace yarnspin {
 namespace {
 

@@ -74,7 +74,6 @@ class AppendingFile {
   // The file appended to now, and its open file, whose lock `lock` takes.
   FileIdentity identity() const { return opened_.identity; }
   File& file() { return *opened_.file; }
-  const std::string& path() const { return path_; }
 
   // Runs before a lock waits for another holder (the caller's line is
   // flushed there, so that the screen drawn so far does not wait with it).

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {
@@ -33,7 +33,7 @@ TEST_F(LineEntryTest, StoresEachLineAsItsRecordAndClearsTheHostsScreenForEach) {
   EXPECT_EQ(files.read("story.dat"),
             "\"Bo\",\"first\"\r\n\"Ann Lee\",\"one\"\r\n\"Ann Lee\",\"two\"\r\n");
   EXPECT_EQ(console.clears, 3);
-  EXPECT_FALSE(channels.isOpen(2));
+  EXPECT_FALSE(isOpen(2));
 }
 
 TEST_F(LineEntryTest, AFailingStoreTakesTheErrorPathWithTheLinesBeforeItKept) {
