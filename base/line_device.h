@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,7 +93,7 @@ class LineDevice {
 
   // Returns the next received byte, waiting for one. Throws RunError for a
   // latched line error or overflow, and CallerGone when nobody is on the line
-  // or nothing has come for the idle limit (five minutes).
+  // or nothing has come for the idle limit (kIdleLimit).
   virtual std::uint8_t receive() = 0;
 
   // As receive, but waits no later than `deadline`: returns nothing when no
@@ -132,8 +133,12 @@ class LineDevice {
 // nothing typed for too long). It ends the run in order; it is not a RunError.
 struct CallerGone {
   // One line for the host's console, from what saw the caller go: the line
-  // and its ports, the host's signals, the password gate.
+  // and its ports, the caller's channel (its own idle limit while it warns),
+  // the host's signals, the password gate.
   std::string reason;
 };
+
+// How long a receive waits for a key before the caller counts as gone.
+inline constexpr std::chrono::minutes kIdleLimit{5};
 
 }  // namespace yarnspin

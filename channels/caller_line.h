@@ -12,10 +12,12 @@
 
 #include "base/clock.h"
 #include "base/line_device.h"
+#include "channels/call_warnings.h"
 #include "channels/caller_charset.h"
 #include "channels/cp437.h"
 #include "channels/terminal_probe.h"
 #include "channels/text_channel.h"
+#include "line/gone_reasons.h"
 
 namespace yarnspin {
 
@@ -84,6 +86,27 @@ class CallerLine : public TextChannel {
     return judgeProbeAnswers(probeAnswers_[0], probeAnswers_[1]);
   }
 
+  // Host mode, for a call that started at `start` on `clock` and ends at
+  // `callEnd` (the deadline the line was given with limitCall; nothing for
+  // none): from now on, while a read waits for the caller's key, the caller
+  // is warned when CallWarnings says (5 minutes and 1 minute before the end,
+  // a minute before the idle limit), each warning handed to the device at
+  // once in a write of its own: warningBytes of its line and of redraw().
+  // The idle limit counts from the start of each read, and this channel
+  // ends the call at it as the line would (CallerGone, kNothingTyped).
+  void warnBeforeTheEnd(Clock& clock, Instant start, std::optional<Instant> callEnd) {
+    clock_ = &clock;
+    warnings_.emplace(start, callEnd);
+  }
+
+  // What a warning puts back after its line: the bytes of what the caller
+  // is answering as the screen sent them (a menu's prompt, a key pause's
+  // line, the part of a line typed so far); the screens keep it through the
+  // display idioms (WarningRedraw).
+  const std::string& redraw() const { return redraw_; }
+  void setRedraw(std::string_view bytes) { redraw_.assign(bytes); }
+  void appendRedraw(std::string_view bytes) { redraw_.append(bytes); }
+
   // Lets the time until `until` on `clock` pass on the line, taking what the
   // caller types meanwhile: the first `keep` bytes taken are still to be read
   // (each counts `keep` down), the rest are dropped. The wait ends early as a
@@ -146,22 +169,42 @@ class CallerLine : public TextChannel {
   // The caller's next byte, answers to the probe taken out and folded when
   // a folder is in use.
   std::uint8_t nextByte() {
+    if (warnings_) warnings_->restartIdle(clock_->now());
     while (decided_.empty()) {
-      if (!folder_ && !answers_) return device_->receive();
+      if (!folder_ && !answers_ && !warnings_) return device_->receive();
       if (std::optional<Instant> until = heldUntil()) {
-        std::optional<std::uint8_t> next = device_->receiveBy(*until);
+        std::optional<std::uint8_t> next = receiveUntil(until);
         if (next) {
           take(*next);
         } else {
           expireHeld(*until);
         }
       } else {
-        take(device_->receive());
+        take(*receiveUntil(std::nullopt));
       }
     }
     auto byte = static_cast<std::uint8_t>(decided_.front());
     decided_.erase(0, 1);
     return byte;
+  }
+
+  // The device's next byte, waiting no later than `until` (nothing: until
+  // one comes); with warnings on, the warnings due meanwhile are given.
+  std::optional<std::uint8_t> receiveUntil(std::optional<Instant> until) {
+    if (!warnings_) return until ? device_->receiveBy(*until) : device_->receive();
+    for (;;) {
+      const Instant due = warnings_->nextDue();
+      const Instant wakeAt = until ? std::min(*until, due) : due;
+      if (std::optional<std::uint8_t> byte = device_->receiveBy(wakeAt)) return byte;
+      // Nothing came by wakeAt.
+      if (until && wakeAt == *until) return std::nullopt;
+      const Instant now = std::max(clock_->now(), wakeAt);
+      if (warnings_->idleLimitReached(now)) throw CallerGone{std::string(kNothingTyped)};
+      while (std::optional<std::string_view> warning = warnings_->takeDue(now)) {
+        writeBytes(warningBytes(*warning, redraw_));
+        device_->flush();
+      }
+    }
   }
 
   // A byte from the device: past the answers' watch, then folded.
@@ -247,6 +290,8 @@ class CallerLine : public TextChannel {
   std::size_t answerCount_ = 0;
   Instant watchEnd_{};        // the end of the look-out for late answers
   Instant answerDeadline_{};  // an answer begun is given up then
+  std::optional<CallWarnings> warnings_;
+  std::string redraw_;
 };
 
 }  // namespace yarnspin

@@ -7,10 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "channels/caller_line.h"
+
 namespace yarnspin {
 namespace {
 
 constexpr char kEscape = '\x1b';
+// The caller's line's end of a line (CallerLine).
+constexpr std::string_view kLineEnd = "\r";
 
 TextChannel& line(ChannelTable& channels) {
   return channels.get(ChannelTable::kCallerLine);
@@ -112,8 +116,34 @@ std::uint8_t readKey(ChannelTable& channels) {
 }
 
 void keyPause(ChannelTable& channels) {
-  printLine(channels, "Hit any key to continue.");
-  readKey(channels);
+  printPromptKey(channels, "Hit any key to continue.");
+}
+
+WarningRedraw::WarningRedraw(ChannelTable& channels, std::string_view shown)
+    : line_(channels.callerLine()) {
+  if (!line_) return;
+  before_ = line_->redraw();
+  line_->setRedraw(shown);
+}
+
+WarningRedraw::~WarningRedraw() {
+  if (line_) line_->setRedraw(before_);
+}
+
+void WarningRedraw::append(std::string_view shown) {
+  if (line_) line_->appendRedraw(shown);
+}
+
+std::uint8_t showPromptKey(ChannelTable& channels, std::string_view prompt) {
+  showLine(channels, prompt);
+  WarningRedraw redraw(channels, std::string(prompt).append("\n").append(kLineEnd));
+  return readKey(channels);
+}
+
+std::uint8_t printPromptKey(ChannelTable& channels, std::string_view prompt) {
+  printLine(channels, prompt);
+  WarningRedraw redraw(channels, std::string(prompt).append(kLineEnd));
+  return readKey(channels);
 }
 
 std::string_view defusedTyped(std::string_view typed, TypedEscapes escapes, std::string& room) {

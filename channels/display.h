@@ -34,7 +34,33 @@ void tabToColumn(ChannelTable& channels, std::int16_t k);
 // One byte from the caller, not echoed.
 std::uint8_t readKey(ChannelTable& channels);
 // "Hit any key to continue." and 13, then one key, neither echoed nor used.
+// A warning meanwhile puts the line back.
 void keyPause(ChannelTable& channels);
+
+// What a warning given while the door waits for the caller's key puts back
+// after its line (CallerLine::warnBeforeTheEnd): while this lives, `shown`
+// and what append adds, the bytes the screen sent of what the caller is
+// answering. The redraw before it comes back when it goes. Does nothing
+// without a caller's line.
+class WarningRedraw {
+ public:
+  explicit WarningRedraw(ChannelTable& channels, std::string_view shown = {});
+  WarningRedraw(const WarningRedraw&) = delete;
+  WarningRedraw& operator=(const WarningRedraw&) = delete;
+  ~WarningRedraw();
+  // More of it: the echo of a key typed into a line.
+  void append(std::string_view shown);
+
+ private:
+  CallerLine* line_;
+  std::string before_;
+};
+
+// showLine(channels, prompt), then readKey: a menu's prompt and its key. A
+// warning meanwhile puts the prompt back as showLine sent it.
+std::uint8_t showPromptKey(ChannelTable& channels, std::string_view prompt);
+// The same with printLine's end: prompt, 13, then the key.
+std::uint8_t printPromptKey(ChannelTable& channels, std::string_view prompt);
 
 // How a caller's text may use ESC on another caller's screen.
 enum class TypedEscapes {

@@ -51,13 +51,15 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   if (options.charset != CallerCharset::Cp437) {
     state.sysopPassword = foldedToCp437(state.sysopPassword);
   }
+  const Instant start = door.host.clock.now();
   std::optional<Instant> callEnd;
-  if (dropFile.minutesLeft) callEnd = callDeadline(door.host.clock.now(), *dropFile.minutesLeft);
+  if (dropFile.minutesLeft) callEnd = callDeadline(start, *dropFile.minutesLeft);
   if (callEnd) {
     std::string farewell(kTimeUpLine);
     farewell.append("\n\r");
     channels.callerLine()->device().limitCall(*callEnd, std::move(farewell));
   }
+  channels.callerLine()->warnBeforeTheEnd(door.host.clock, start, callEnd);
   if (options.charset == CallerCharset::Auto) {
     TerminalFound found = channels.callerLine()->probeTerminal();
     door.host.console.show(std::string(terminalFoundLine(found)) + "\r\n");

@@ -15,12 +15,14 @@ namespace yarnspin {
 // choose, at the drop file's speed, with screens cleared the ANSI way, the
 // escapes in what callers typed defused, the caller's letters taken as
 // --charset says and the caller's time limited by the drop file's minutes
-// left; the caller goes by the name --name chooses. With --charset auto it
-// then asks the caller's terminal how it shows UTF-8 (CallerLine::
-// probeTerminal), takes the caller as --charset utf8 does when it shows
-// UTF-8 and as the default otherwise, and logs what it found ("terminal:
-// UTF-8", "terminal: CP437", "terminal: no answer"). Hands over to the main
-// menu.
+// left; while the door waits for a key, the caller is warned 5 minutes and
+// 1 minute before that time is up and a minute before the line drops for
+// want of a key (CallerLine::warnBeforeTheEnd). The caller goes by the name
+// --name chooses. With --charset auto it then asks the caller's terminal how
+// it shows UTF-8 (CallerLine::probeTerminal), takes the caller as --charset
+// utf8 does when it shows UTF-8 and as the default otherwise, and logs what
+// it found ("terminal: UTF-8", "terminal: CP437", "terminal: no answer").
+// Hands over to the main menu.
 // sysfil.loc is not read. Throws RunError for any failure; each names the
 // file or the field.
 Screen startUpFromHost(Door& door, const CommandLine& options);

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "channels/terminal_probe.h"
+#include "core/main_menu.h"
 #include "core/run_loop.h"
+#include "core/start_up.h"
 #include "testing/fake_host.h"
 #include "testing/memory_file_system.h"
 #include "testing/terminal_line.h"
@@ -121,6 +123,50 @@ TEST_F(HostStartUpTest, CharsetAutoAsksTheTerminalAndLogsWhatItFound) {
     probing.channels.get(ChannelTable::kCallerLine).printText("\x84");
     EXPECT_EQ(terminals.opened->sent(), std::string(kTerminalProbe) + c.sent);
     probing.channels.closeAll();
+  }
+}
+
+// Host mode warns of the drop file's time while a screen waits for a key
+// (2 minutes: of 1 minute 60 s in, none of 5 minutes, which were never
+// left) and puts the menu's prompt back. The classic start-up never warns,
+// not even a caller who types nothing for four and a half minutes.
+TEST_F(HostStartUpTest, HostModeWarnsWhileTheMenuWaitsAndTheClassicStartUpNever) {
+  using namespace std::chrono_literals;
+  using test_support::TerminalLine;
+  files.write("node3/DOOR32.SYS",
+              "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n2\r\n1\r\n3\r\n");
+  files.write("sysfil.loc", ".\r\n");
+  files.write("door.sys", "COM1:\r\n2400\r\n\r\n3\r\n\r\n\r\n\r\n\r\n\r\nAnn Lee\r\n");
+  struct Case {
+    const char* name;
+    bool hostMode;
+    milliseconds keyAt;
+    std::vector<std::pair<milliseconds, std::string>> warnings;
+  };
+  const Case cases[] = {
+      {"Host", true, 70s, {{60s, "\r\nYou have 1 minute left for this call.\r\nEnter Choice\n\r"}}},
+      {"Classic", false, 270s, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::VirtualClock terminalClock;
+    test_support::TerminalLineOpener terminals(terminalClock, TerminalLine::Shows::Cp437,
+                                               {.given = false});
+    Door warned{Host{files, console, breaks, commands, terminalClock, terminals,
+                     ComDevices{"/dev/ttyUSB0", ""}}};
+    EXPECT_EQ(c.hostMode ? startUpFromHost(warned, options({"node3/DOOR32.SYS"})) : startUp(warned),
+              Screen::MainMenu);
+    terminals.opened->typeAt(Instant{} + c.keyAt, "D");
+    EXPECT_EQ(mainMenu(warned.channels, warned.state.storyTitle), Screen::EndOfRun);
+    std::vector<std::pair<milliseconds, std::string>> warnings;
+    for (const TerminalLine::Sent& sent : terminals.opened->sends()) {
+      if (sent.at > Instant{} && sent.at < Instant{} + c.keyAt) {
+        warnings.emplace_back(std::chrono::duration_cast<milliseconds>(sent.at - Instant{}),
+                              sent.bytes);
+      }
+    }
+    EXPECT_EQ(warnings, c.warnings);
+    warned.channels.closeAll();
   }
 }
 

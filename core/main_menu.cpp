@@ -30,9 +30,7 @@ Screen mainMenu(ChannelTable& channels, std::string_view storyTitle) {
   showLine(channels, "      C.  SYSOP OPTIONS (must have password)");
   showLine(channels, "      D.  QUIT PROGRAM");
   blankLine(channels);
-  showLine(channels, "Enter Choice");
-
-  std::uint8_t key = readKey(channels);
+  std::uint8_t key = showPromptKey(channels, "Enter Choice");
   showLine(channels, std::string(1, static_cast<char>(key)));
   switch (upperCase(key)) {
     case 'A':

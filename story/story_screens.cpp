@@ -98,6 +98,8 @@ Screen lineEntry(ChannelTable& channels, Console& console, std::string_view call
   for (;;) {
     showLineScreen(channels, console);
     std::string lineBuffer;
+    // What a warning puts back: the line's echo so far.
+    WarningRedraw typedSoFar(channels);
     for (;;) {
       const std::uint8_t typed = readKey(channels);
       const std::string echo(1, static_cast<char>(typed));
@@ -109,6 +111,7 @@ Screen lineEntry(ChannelTable& channels, Console& console, std::string_view call
         break;
       }
       printText(channels, echo);
+      typedSoFar.append(echo);
       if (key == kEndKey) {
         channels.close(kStoryChannel);
         return Screen::MainMenu;

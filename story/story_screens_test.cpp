@@ -327,6 +327,21 @@ TEST_F(LineEntryTest, APowerCutAnywhereKeepsEveryLineWhoseEnterWasEchoed) {
   }
 }
 
+// A warning while a line is typed puts back what the caller typed of it, so
+// that typing goes on where it was, and the line is stored whole; the lines
+// before it are not part of the redraw.
+TEST(LineEntryWarning, PutsBackTheLineTypedSoFarWhichIsStoredWhole) {
+  using namespace std::chrono_literals;
+  test_support::WarnedDoor door;
+  door.files.write("story.dat", "\"Bo\",\"first\"\r\n");
+  door.typeAt(1s, "one\rHalf a \"");
+  door.typeAt(20s, "line\r*");
+  EXPECT_EQ(lineEntry(door.channels, door.console, "Ann Lee"), Screen::MainMenu);
+  EXPECT_EQ(door.sentAtTheWarning(), door.oneMinuteWarning("Half a \""));
+  EXPECT_EQ(door.files.read("story.dat"),
+            "\"Bo\",\"first\"\r\n\"Ann Lee\",\"one\"\r\n\"Ann Lee\",\"Half a  line\"\r\n");
+}
+
 class StoryReaderTest : public test_support::DoorFixture {};
 
 TEST_F(StoryReaderTest, AFailingReadOfTheStoryTakesTheErrorPath) {

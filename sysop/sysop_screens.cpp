@@ -66,9 +66,14 @@ void showRecord(ChannelTable& channels, const StoryRecord& record) {
 
 Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
                     BoardGate& gate, int& wrongAnswers) {
-  printText(channels, "Enter Password to Continue");
-  // Not echoed: readField on the line only reads.
-  std::string typed = channels.get(ChannelTable::kCallerLine).readField();
+  constexpr std::string_view kPrompt = "Enter Password to Continue";
+  printText(channels, kPrompt);
+  std::string typed;
+  {
+    // Not echoed: readField on the line only reads.
+    WarningRedraw redraw(channels, kPrompt);
+    typed = channels.get(ChannelTable::kCallerLine).readField();
+  }
   CallerLine& caller = *channels.callerLine();
   std::size_t typedBefore = caller.device().waitingInput();
   BoardGate::Answer answer = gate.answer(typed == sysopPassword);
@@ -101,9 +106,7 @@ Screen sysopMenu(ChannelTable& channels) {
   showLine(channels, "      C.  RESET STORY");
   showLine(channels, "      D.  QUIT SYSOP OPTIONS");
   blankLine(channels);
-  showLine(channels, "Enter Choice");
-
-  std::uint8_t key = readKey(channels);
+  std::uint8_t key = showPromptKey(channels, "Enter Choice");
   showLine(channels, keyText(key));
   switch (upperCase(key)) {
     case 'A':
@@ -166,8 +169,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     readRecord(channels, kStoryChannel, record);
     clearScreen(channels);
     showRecord(channels, record);
-    showLine(channels, "Delete This Line?    Hit Y to Delete.");
-    if (upperCase(readKey(channels)) == 'Y') {
+    if (upperCase(showPromptKey(channels, "Delete This Line?    Hit Y to Delete.")) == 'Y') {
       printLine(channels, "Deleting line.");
     } else if (Failure failed = channels.disk(kScratchChannel).tryWrite(storyLine(record))) {
       return giveUp(*failed);
@@ -178,8 +180,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   channels.close(kStoryChannel);
   if (Failure failed = channels.tryClose(kScratchChannel)) return notChanged(channels, *failed);
 
-  printLine(channels, "Are you satisfied with your changes? (Y/N)");
-  std::uint8_t key = readKey(channels);
+  std::uint8_t key = printPromptKey(channels, "Are you satisfied with your changes? (Y/N)");
   showLine(channels, keyText(key));
   const bool confirmed = upperCase(key) == 'Y';
 
@@ -256,9 +257,11 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   if (copied.failure) changedAnyway(channels, "story", *copied.failure);
   showLine(channels, "What Is the Title for the New Story?");
   std::string title;
+  WarningRedraw typedSoFar(channels);
   for (;;) {
     std::uint8_t key = readKey(channels);
     printText(channels, keyText(key));
+    typedSoFar.append(keyText(key));
     if (key == '\r') break;
     if (title.size() >= kStringLimit) {
       throw RunError(ErrorCode::IllegalFunctionCall, {{}, {}, "the title would pass 32,767 bytes"});

@@ -104,6 +104,20 @@ TEST_F(PasswordGateTest, TheRightPasswordOpensAtOnceAndTheThirdRefusalOfACallEnd
   EXPECT_EQ(wire.sent, kPrompt + kRefusal);  // told, as the others were
 }
 
+// A warning while the password is typed puts the prompt back (the typing is
+// not echoed), and the password typed across it still admits.
+TEST(PasswordGateWarning, PutsBackThePromptAndTakesThePasswordWhole) {
+  using namespace std::chrono_literals;
+  test_support::WarnedDoor door;
+  BoardGate gate{door.files, door.clock, door.console, 4};
+  int wrongAnswers = 0;
+  door.typeAt(1s, "sec");
+  door.typeAt(20s, "ret\r");
+  EXPECT_EQ(passwordGate(door.channels, "secret", door.clock, gate, wrongAnswers),
+            Screen::SysopMenu);
+  EXPECT_EQ(door.sentAtTheWarning(), door.oneMinuteWarning(kPrompt));
+}
+
 class DeletionPassTest : public test_support::DoorFixture {
  protected:
   void SetUp() override {
@@ -428,6 +442,19 @@ TEST_F(StoryResetTest, TheTitleReplacesTheOldOneWholeOnceEnterComes) {
   EXPECT_EQ(commands.commands, std::vector<std::string>{"copy story.vir story.dat"});
   EXPECT_EQ(files.read("story.ttl"), "New\r\n");
   EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.ttl"}));
+}
+
+// A warning while the new title is typed puts back what was typed of it, and
+// the title is stored whole.
+TEST(StoryResetWarning, PutsBackTheTitleTypedSoFarWhichIsStoredWhole) {
+  using namespace std::chrono_literals;
+  test_support::WarnedDoor door;
+  door.files.write("story.ttl", "Old Title\r\n");
+  door.typeAt(1s, "New ");
+  door.typeAt(20s, "Title\r");
+  EXPECT_EQ(storyReset(door.channels, door.commands, door.files), Screen::SysopMenu);
+  EXPECT_EQ(door.sentAtTheWarning(), door.oneMinuteWarning("New "));
+  EXPECT_EQ(door.files.read("story.ttl"), "New Title\r\n");
 }
 
 TEST_F(StoryResetTest, AFailureStoringTheTitleIsShownAndKeepsTheOldTitle) {

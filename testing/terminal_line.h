@@ -58,6 +58,8 @@ class TerminalLine final : public LineDevice {
 
   // Every send, with the time it was made.
   const std::vector<Sent>& sends() const { return sends_; }
+  // How many sends had been made at each flush.
+  const std::vector<std::size_t>& flushes() const { return flushes_; }
   std::string sent() const {
     std::string all;
     for (const Sent& s : sends_) all += s.bytes;
@@ -70,6 +72,7 @@ class TerminalLine final : public LineDevice {
     for (char c : bytes) draw(static_cast<std::uint8_t>(c));
     if (!answered_.empty()) scheduleAnswers();
   }
+  void flush() noexcept override { flushes_.push_back(sends_.size()); }
   std::uint8_t receive() override {
     if (arrivals_.empty()) throw CallerGone{"nothing more typed"};
     return takeFirst();
@@ -168,6 +171,7 @@ class TerminalLine final : public LineDevice {
   Shows shows_;
   Answers answers_;
   std::vector<Sent> sends_;
+  std::vector<std::size_t> flushes_;
   std::deque<Arrival> arrivals_;
   std::string sequence_;
   int row_ = 1;
