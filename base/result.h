@@ -70,12 +70,4 @@ class [[nodiscard]] Result<void> {
   std::optional<RunError> failure_;
 };
 
-// A call that gives back nothing but may fail: the failure, if any.
-using Failure = std::optional<RunError>;
-
-// Raises `failure` when there is one.
-inline void raise(const Failure& failure) {
-  if (failure) throw *failure;
-}
-
 }  // namespace yarnspin
