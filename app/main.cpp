@@ -60,7 +60,7 @@ class CallEndOfRun {
   CallEndSignal ends_;
 };
 
-int runClassic(Failure setUpFailure) {
+int runClassic(Result<void> setUp) {
   BreakSignal& breaks = BreakSignal::install();
   CallEndOfRun callEnd(breaks);
   PosixFileSystem files(&callEnd.ends());
@@ -69,11 +69,11 @@ int runClassic(Failure setUpFailure) {
   HostCommandRunner commands(files, console, environmentValue("COMSPEC"), {}, &callEnd.ends());
   HostLineOpener lines(clock, breaks, {}, &callEnd.ends());
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices()});
-  door.setUpFailure = std::move(setUpFailure);
+  door.setUp = std::move(setUp);
   return runDoor(door);
 }
 
-int runForHost(const CommandLine& options, std::vector<int> inherited, Failure setUpFailure) {
+int runForHost(const CommandLine& options, std::vector<int> inherited, Result<void> setUp) {
   BreakSignal& breaks = BreakSignal::install();
   CallEndOfRun callEnd(breaks);
   // The console's lines go to the log: the caller's stream carries nothing
@@ -90,7 +90,7 @@ int runForHost(const CommandLine& options, std::vector<int> inherited, Failure s
   }
   // A program's input, never the caller's line.
   Result<UniqueFd> nothing = openNullDevice();
-  if (!nothing && !setUpFailure) setUpFailure = nothing.failure();
+  if (!nothing && setUp) setUp = nothing.failure();
   const int nullFd = nothing ? nothing->get() : -1;
   int logFd = logFile ? logFile.get() : STDERR_FILENO;
   std::optional<LogConsole> log;
@@ -110,7 +110,7 @@ int runForHost(const CommandLine& options, std::vector<int> inherited, Failure s
   Door door(Host{files, console, breaks, commands, clock, lines, comDevices(),
                  ::isatty(STDIN_FILENO) == 1});
   door.hostStart = options;
-  door.setUpFailure = std::move(setUpFailure);
+  door.setUp = std::move(setUp);
   return runDoor(door);
 }
 
@@ -121,13 +121,13 @@ int main(int argc, char** argv) {
   std::vector<int> inherited = openDescriptors();
   // The door holds the sysop password: no core dump may write it out, and a
   // run that cannot make sure of that fails at its start.
-  Failure setUpFailure = turnCoreDumpsOff();
+  Result<void> setUp = turnCoreDumpsOff();
   signal(SIGPIPE, SIG_IGN);  // a closed network line is reported by write, not a signal
   // A BBS may start its doors with SIGCHLD ignored, under which the copy
   // program's exit status is lost to waitpid.
   signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (arguments.empty()) return runClassic(std::move(setUpFailure));
+  if (arguments.empty()) return runClassic(std::move(setUp));
 
   Result<CommandLine> parsed = parseCommandLine(arguments);
   if (!parsed.ok()) {
@@ -144,5 +144,5 @@ int main(int argc, char** argv) {
     case CommandLine::Request::Run:
       break;
   }
-  return runForHost(parsed.value(), std::move(inherited), std::move(setUpFailure));
+  return runForHost(parsed.value(), std::move(inherited), std::move(setUp));
 }

@@ -10,10 +10,10 @@ namespace yarnspin {
 
 // What became of a command.
 struct CommandResult {
-  CommandResult(Failure failed = std::nullopt, bool replaced = false)
-      : failure(std::move(failed)), replacedAnyway(replaced) {}
-  // The failure of the command itself.
-  Failure failure;
+  CommandResult(Result<void> result = {}, bool replaced = false)
+      : done(std::move(result)), replacedAnyway(replaced) {}
+  // The failure of the command itself, if any.
+  Result<void> done;
   // With a failure: the copy had already taken the target's place when it
   // came (the file system could not make that durable), so the target holds
   // the copy, which a power cut may yet undo. False for every failure that

@@ -82,20 +82,20 @@ class File {
   // Writes every byte, at the position (at the end in Append mode). A write
   // that the system takes only in part is "Disk full"; a failure may leave a
   // part written.
-  virtual Failure write(std::span<const std::uint8_t> bytes) noexcept = 0;
+  virtual Result<void> write(std::span<const std::uint8_t> bytes) noexcept = 0;
   // Cuts or extends the file to `length` bytes; the position stays.
-  virtual Failure truncate(std::uint64_t length) noexcept = 0;
+  virtual Result<void> truncate(std::uint64_t length) noexcept = 0;
   // Makes what was written durable: the bytes and everything about the file
   // (fsync). Returns the failure; what was written may then be lost at a
   // power cut.
-  virtual Failure sync() noexcept = 0;
+  virtual Result<void> sync() noexcept = 0;
   // Makes the bytes written and the file's length durable, and nothing about
   // the file that a reader does not need (fdatasync): cheaper than sync.
   // Returns the failure; what was written may then be lost at a power cut.
   // Neither makes the file's name durable (see FileSystem::syncDirectory).
-  virtual Failure syncData() noexcept = 0;
+  virtual Result<void> syncData() noexcept = 0;
   // Sets the permission bits (07777).
-  virtual Failure setPermissions(std::uint32_t permissions) noexcept = 0;
+  virtual Result<void> setPermissions(std::uint32_t permissions) noexcept = 0;
 
   // Takes the advisory lock of the whole file, waiting while another holder
   // keeps it, for `limit` at most: then the lock is not taken, and the
@@ -106,13 +106,13 @@ class File {
   // belongs to this open file: another open file of the same file, even in
   // the same door, is another holder (so a door must not wait for a lock
   // that it holds through another open file of its own).
-  virtual Failure lock(LockKind kind, milliseconds limit) = 0;
+  virtual Result<void> lock(LockKind kind, milliseconds limit) = 0;
   // As lock, without waiting: false when another holder keeps it.
   virtual Result<bool> tryLock(LockKind kind) = 0;
   virtual void unlock() noexcept = 0;
 
   // Lets the file go, with its lock; the failure of the close.
-  virtual Failure close() noexcept = 0;
+  virtual Result<void> close() noexcept = 0;
 };
 
 // The host's files, by path; a relative path is taken from the door's
@@ -137,16 +137,16 @@ class FileSystem {
   virtual Result<std::optional<FileStatus>> status(const std::string& path) = 0;
 
   // Puts `from` in `to`'s place in one step; on failure `to` is as it was.
-  virtual Failure rename(const std::string& from, const std::string& to) noexcept = 0;
+  virtual Result<void> rename(const std::string& from, const std::string& to) noexcept = 0;
 
   // Removes the name `path`; a missing one is no failure.
-  virtual Failure remove(const std::string& path) noexcept = 0;
+  virtual Result<void> remove(const std::string& path) noexcept = 0;
 
   // Makes the names in `directory` (renames, new files) durable. Returns the
   // failure: a name made or renamed there may then be lost at a power cut. A
   // file system that cannot sync a directory at all (isSyncNotSupported) is
   // no failure; its names are as durable as it makes them.
-  [[nodiscard]] virtual Failure syncDirectory(const std::string& directory) noexcept = 0;
+  virtual Result<void> syncDirectory(const std::string& directory) noexcept = 0;
 
   // The names in `directory`, without "." and "..".
   virtual Result<std::vector<std::string>> list(const std::string& directory) = 0;

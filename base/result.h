@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -41,12 +42,32 @@ class [[nodiscard]] Result {
   std::variant<T, RunError> state_;
 };
 
-// A call that gives back nothing but may fail: the failure, if any.
-using Failure = std::optional<RunError>;
+// What a call that gives back nothing gives: success, or the door's error for
+// why it failed. As with Result<T>, `if (!result)` means it failed, and a
+// caller on the door's error path raises the error with orThrow. A caller
+// that drops a failure on purpose says why with ignore().
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(RunError failure) : failure_(std::move(failure)) {}
 
-// Raises `failure` when there is one.
-inline void raise(const Failure& failure) {
-  if (failure) throw *failure;
-}
+  bool ok() const noexcept { return !failure_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+
+  // Requires !ok().
+  const RunError& failure() const { return *failure_; }
+
+  // Raises the failure when there is one.
+  void orThrow() const {
+    if (failure_) throw *failure_;
+  }
+
+  // Drops the result: `why` says why a failure changes nothing here.
+  void ignore([[maybe_unused]] std::string_view why) const noexcept {}
+
+ private:
+  std::optional<RunError> failure_;
+};
 
 }  // namespace yarnspin

@@ -45,8 +45,8 @@ struct ErrorDetail {
   int systemError = 0;  // the errno value, when the system refused
 };
 
-// A failed operation: raised, or returned as a Failure or Result; only the
-// door's run loop catches a raised one.
+// A failed operation: raised, or returned in a Result; only the door's run
+// loop catches a raised one.
 class RunError : public std::exception {
  public:
   explicit RunError(ErrorCode code) noexcept : code_(code) {}

@@ -67,7 +67,7 @@ class MemoryChannel final : public TextChannel {
  public:
   MemoryChannel(ChannelMode mode, std::string_view input) : TextChannel(3, mode), input_(input) {}
   std::string& written() { return written_; }
-  std::optional<RunError> closeChannel() noexcept override { return std::nullopt; }
+  Result<void> closeChannel() noexcept override { return {}; }
   ErrorDetail about() const override { return {"memory", {}, {}}; }
   std::span<const std::uint8_t> available() override {
     return {reinterpret_cast<const std::uint8_t*>(input_.data()) + at_, input_.size() - at_};

@@ -74,7 +74,7 @@ Account runningAccount() {
   return Account{entry.pw_name, entry.pw_uid, entry.pw_gid};
 }
 
-Failure becomeAccount(const Account& account) {
+Result<void> becomeAccount(const Account& account) {
   if (initgroups(account.name.c_str(), account.gid) != 0) {
     return failedStep(errno, account, "initgroups");
   }
@@ -92,7 +92,7 @@ Failure becomeAccount(const Account& account) {
   if (account.uid != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
     return notBecome(account, "root's user could be had back");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace yarnspin

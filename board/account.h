@@ -28,6 +28,6 @@ Account runningAccount();
 // (initgroups), then its group, then its user, in that order, and then checks
 // that the user, group and groups are those and that root's cannot be had
 // back. Needs root. Returns the failure of the first step that fails.
-Failure becomeAccount(const Account& account);
+Result<void> becomeAccount(const Account& account);
 
 }  // namespace yarnspin

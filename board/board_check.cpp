@@ -149,17 +149,18 @@ class BoardCheck {
       if (ownedByAnother(dir)) return chownAll();
       return "chmod u+rwx " + dir;
     };
-    if (Failure entered = probe_.enterBoard()) {
+    if (Result<void> entered = probe_.enterBoard(); !entered) {
       problem(dir,
-              account_ + " cannot enter it: " + because(*entered) + "; the door cannot start there",
-              mendFor(*entered));
+              account_ + " cannot enter it: " + because(entered.failure()) +
+                  "; the door cannot start there",
+              mendFor(entered.failure()));
       return false;
     }
-    Failure written = probe_.writeInBoard();
-    dirWritable_ = !written;
-    if (written) {
-      problem(dir, account_ + " cannot write in it: " + because(*written) + "; " + uses,
-              mendFor(*written));
+    Result<void> written = probe_.writeInBoard();
+    dirWritable_ = written.ok();
+    if (!written) {
+      problem(dir, account_ + " cannot write in it: " + because(written.failure()) + "; " + uses,
+              mendFor(written.failure()));
     }
     // The door lists it only to clear what stopped doors left behind.
     Result<std::vector<std::string>> listed = files_.list(".");
@@ -169,7 +170,7 @@ class BoardCheck {
                   "; the door cannot clear what stopped doors left there",
               mendFor(listed.failure()));
     }
-    if (!written && listed) ok(dir, account_ + " can enter, read and write it (" + uses + ")");
+    if (written && listed) ok(dir, account_ + " can enter, read and write it (" + uses + ")");
     return true;
   }
 
@@ -331,11 +332,11 @@ class BoardCheck {
               accessMend(error, name, "rw"));
       return;
     }
-    if (Failure written = probe_.openForWriting(name)) {
+    if (Result<void> written = probe_.openForWriting(name); !written) {
       problem(name,
               account_ + " can read it (" + records(scan.records) +
-                  ") but not write it: " + because(*written) + "; no line can be stored",
-              accessMend(*written, name, "rw"));
+                  ") but not write it: " + because(written.failure()) + "; no line can be stored",
+              accessMend(written.failure(), name, "rw"));
     } else {
       ok(name, account_ + " can read and write it; " + records(scan.records));
     }
@@ -377,9 +378,9 @@ class BoardCheck {
       }
       return;
     }
-    if (Failure written = probe_.openForWriting(name)) {
-      warning(name, account_ + " cannot write it: " + because(*written) + "; " + elsewhere,
-              accessMend(*written, name, "rw"));
+    if (Result<void> written = probe_.openForWriting(name); !written) {
+      warning(name, account_ + " cannot write it: " + because(written.failure()) + "; " + elsewhere,
+              accessMend(written.failure(), name, "rw"));
     } else {
       ok(name, account_ + " can append to it: the door logs there in host mode without --log");
     }

@@ -42,16 +42,16 @@ class BoardProbe {
   // Makes the board's directory the one that the relative names of the
   // check's FileSystem start from, as the door's working directory is: the
   // failure when the account cannot enter it.
-  virtual Failure enterBoard() = 0;
+  virtual Result<void> enterBoard() = 0;
   // The account that owns `path` (symlinks followed); none when it cannot be
   // looked at.
   virtual std::optional<std::uint32_t> ownerOf(const std::string& path) = 0;
   // Opens the file `path`, which exists, for writing and lets it go again,
   // changing nothing and making nothing: the failure.
-  virtual Failure openForWriting(const std::string& path) = 0;
+  virtual Result<void> openForWriting(const std::string& path) = 0;
   // Makes a file in the board's directory that leaves nothing behind, not
   // even when the check is killed meanwhile: the failure.
-  virtual Failure writeInBoard() = 0;
+  virtual Result<void> writeInBoard() = 0;
 };
 
 struct CheckRequest {

@@ -23,20 +23,20 @@ constexpr std::uint32_t kOther = 0;
 // The host as the account sees it: what it may enter, write and who owns what.
 class FakeProbe final : public BoardProbe {
  public:
-  Failure enterBoard() override { return entering; }
+  Result<void> enterBoard() override { return entering; }
   std::optional<std::uint32_t> ownerOf(const std::string& path) override {
     auto found = owners.find(path);
     return found == owners.end() ? kAccount : found->second;
   }
-  Failure openForWriting(const std::string& path) override {
+  Result<void> openForWriting(const std::string& path) override {
     auto found = writeRefused.find(path);
-    if (found == writeRefused.end()) return std::nullopt;
+    if (found == writeRefused.end()) return {};
     return found->second;
   }
-  Failure writeInBoard() override { return writingInBoard; }
+  Result<void> writeInBoard() override { return writingInBoard; }
 
-  Failure entering;
-  Failure writingInBoard;
+  Result<void> entering;
+  Result<void> writingInBoard;
   std::map<std::string, RunError> writeRefused;
   std::map<std::string, std::uint32_t> owners;  // by the path asked for; else the account's
 };
@@ -60,8 +60,8 @@ class BoardCheckTest : public testing::Test {
   void writeWithMode(const std::string& name, std::string bytes, std::uint32_t mode) {
     files.write(name, std::move(bytes));
     auto file = files.open(name, OpenMode::ReadWrite).orThrow();
-    raise(file->setPermissions(mode));
-    raise(file->close());
+    file->setPermissions(mode).orThrow();
+    file->close().orThrow();
   }
 
   std::vector<CheckPoint> check() { return checkBoard(files, probe, request); }
@@ -145,8 +145,8 @@ TEST_P(BoardFaultTest, IsNamedWithItsMend) {
 
 void chmodOf(MemoryFileSystem& files, const std::string& name, std::uint32_t mode) {
   auto file = files.open(name, OpenMode::ReadWrite).orThrow();
-  raise(file->setPermissions(mode));
-  raise(file->close());
+  file->setPermissions(mode).orThrow();
+  file->close().orThrow();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "bbs cannot read it: Permission denied; the door's start fails",
                   "chown -R bbs: /mem"},
         FaultCase{"TitleMissing",
-                  [](MemoryFileSystem& files, FakeProbe&) { files.remove("story.ttl"); },
+                  [](MemoryFileSystem& files, FakeProbe&) { files.remove("story.ttl").orThrow(); },
                   Verdict::Problem, "story.ttl", "missing; the door's start fails",
                   "printf '%s\\r\\n' 'A New Story' > /mem/story.ttl"},
         FaultCase{
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "bbs can read it (2 records) but not write it: Permission denied",
                   "chown -R bbs: /mem"},
         FaultCase{"TemplateMissing",
-                  [](MemoryFileSystem& files, FakeProbe&) { files.remove("story.vir"); },
+                  [](MemoryFileSystem& files, FakeProbe&) { files.remove("story.vir").orThrow(); },
                   Verdict::Warning, "story.vir",
                   "missing: a story reset keeps the old story under the new title",
                   "touch /mem/story.vir (an empty template)"},
@@ -313,7 +313,7 @@ TEST_F(BoardCheckTest, ATornRecordIsToldCutOnlyWhereTheNextStoreCutsIt) {
 }
 
 TEST_F(BoardCheckTest, AStoryToBeMadeIsFineOnlyWhereTheAccountCanMakeIt) {
-  files.remove("story.dat");
+  files.remove("story.dat").orThrow();
   EXPECT_EQ(pointAbout("story.dat").verdict, Verdict::Ok);
   probe.writingInBoard = refused("/mem");
   probe.owners["/mem"] = kOther;

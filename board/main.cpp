@@ -94,8 +94,8 @@ int runNew(const BoardCommand& command) {
         "; nothing was made");
     return 1;
   }
-  if (Failure taken = requireRoomForBoard(command.directory)) {
-    say(taken->account() + "; nothing was made");
+  if (Result<void> room = requireRoomForBoard(command.directory); !room) {
+    say(room.failure().account() + "; nothing was made");
     return 1;
   }
   Result<std::string> password = readSysopPassword(STDIN_FILENO, STDERR_FILENO);
@@ -110,8 +110,8 @@ int runNew(const BoardCommand& command) {
     return 1;
   }
   NewBoard board{command.directory, owner, passwordLine->line, titleLine->line};
-  if (Failure failed = makeBoard(board)) {
-    say(failed->account() + "; nothing was made");
+  if (Result<void> made = makeBoard(board); !made) {
+    say(made.failure().account() + "; nothing was made");
     return 1;
   }
 
@@ -189,10 +189,10 @@ int runCheck(const BoardCommand& command) {
     return 1;
   }
   if (child == 0) {
-    if (Failure failed = becomeAccount(account)) {
+    if (Result<void> become = becomeAccount(account); !become) {
       CheckPoint point{Verdict::Problem,
                        "account",
-                       "cannot check as " + account.name + ": " + failed->account(),
+                       "cannot check as " + account.name + ": " + become.failure().account(),
                        {}};
       writeAll(STDOUT_FILENO, point.line());
       ::_exit(1);

@@ -48,14 +48,14 @@ int retryingEintr(auto call) {
   return result;
 }
 
-Failure writeWhole(int fd, std::string_view bytes, const std::string& path) {
+Result<void> writeWhole(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return systemFailure(errno, IoStep::Write, path);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return std::nullopt;
+  return {};
 }
 
 // The signals that end a program from its terminal or its host wait while
@@ -105,8 +105,8 @@ struct BoardFile {
   std::uint32_t mode;
 };
 
-Failure makeFile(int directory, BoardInMaking& making, const BoardFile& file,
-                 const std::optional<Account>& owner) {
+Result<void> makeFile(int directory, BoardInMaking& making, const BoardFile& file,
+                      const std::optional<Account>& owner) {
   const std::string name(file.name);
   const std::string path = making.path() + "/" + name;
   UniqueFd fd(retryingEintr([&] {
@@ -115,25 +115,25 @@ Failure makeFile(int directory, BoardInMaking& making, const BoardFile& file,
   }));
   if (!fd) return systemFailure(errno, IoStep::OpenForWriting, path);
   making.made(name);
-  if (Failure failed = writeWhole(fd.get(), file.bytes, path)) return failed;
+  if (Result<void> done = writeWhole(fd.get(), file.bytes, path); !done) return done;
   if (owner && ::fchown(fd.get(), owner->uid, owner->gid) != 0) {
     return systemFailure(errno, IoStep::Write, path);
   }
   if (::fchmod(fd.get(), file.mode) != 0) return systemFailure(errno, IoStep::Write, path);
   if (::fsync(fd.get()) != 0) return systemFailure(errno, IoStep::Write, path);
   if (fd.reset() != 0) return systemFailure(errno, IoStep::Close, path);
-  return std::nullopt;
+  return {};
 }
 
 // Syncs the directory `path`; a file system that cannot is no failure.
-Failure syncDirectory(const std::string& path) {
+Result<void> syncDirectory(const std::string& path) {
   UniqueFd fd(
       retryingEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd) return systemFailure(errno, IoStep::OpenForReading, path);
   if (::fsync(fd.get()) != 0 && !isSyncNotSupported(errno)) {
     return systemFailure(errno, IoStep::Write, path);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Puts `from` in the place of `to`: over nothing when `toWasMissing` (never
@@ -150,7 +150,7 @@ int moveIntoPlace(const std::string& from, const std::string& to, bool toWasMiss
 
 }  // namespace
 
-Failure requireRoomForBoard(const std::string& given) {
+Result<void> requireRoomForBoard(const std::string& given) {
   const std::string directory = withoutTrailingSlashes(given);
   struct stat st;
   if (::lstat(directory.c_str(), &st) != 0) {
@@ -159,7 +159,7 @@ Failure requireRoomForBoard(const std::string& given) {
     if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return refusal(directory, "its directory " + parent + " does not exist");
     }
-    return std::nullopt;
+    return {};
   }
   if (!S_ISDIR(st.st_mode)) {
     return refusal(directory, "it exists and is not a directory; it is left as it is");
@@ -172,16 +172,16 @@ Failure requireRoomForBoard(const std::string& given) {
       return refusal(directory, "it is not empty (an existing board is never touched)");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-Failure makeBoard(const NewBoard& board) {
+Result<void> makeBoard(const NewBoard& board) {
   const std::string directory = withoutTrailingSlashes(board.directory);
   const std::string name = lastPart(directory);
   if (name.empty() || name == "." || name == ".." || directory == "/") {
     return refusal(directory, "a board needs a directory of its own name");
   }
-  if (Failure taken = requireRoomForBoard(directory)) return taken;
+  if (Result<void> done = requireRoomForBoard(directory); !done) return done;
   struct stat st;
   const bool wasMissing = ::lstat(directory.c_str(), &st) != 0 && errno == ENOENT;
   const std::string parent = directoryOf(directory);
@@ -203,7 +203,7 @@ Failure makeBoard(const NewBoard& board) {
       {kStoryFile, "", kBoardFileMode},
   };
   for (const BoardFile& file : files) {
-    if (Failure failed = makeFile(dir.get(), making, file, board.owner)) return failed;
+    if (Result<void> done = makeFile(dir.get(), making, file, board.owner); !done) return done;
   }
   if (board.owner && ::fchown(dir.get(), board.owner->uid, board.owner->gid) != 0) {
     return systemFailure(errno, IoStep::Write, making.path());
@@ -224,14 +224,14 @@ Failure makeBoard(const NewBoard& board) {
     return systemFailure(err, IoStep::Write, directory);
   }
   making.placed();
-  if (Failure failed = syncDirectory(parent)) {
-    ErrorDetail detail = failed->detail();
+  if (Result<void> synced = syncDirectory(parent); !synced) {
+    ErrorDetail detail = synced.failure().detail();
     detail.reason =
         "the board stands in " + directory +
         ", but a power cut may yet take it: the sync of its directory failed: " + detail.reason;
-    return RunError(failed->code(), std::move(detail));
+    return RunError(synced.failure().code(), std::move(detail));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace yarnspin

@@ -30,7 +30,7 @@ struct NewBoard {
 // Fails with "Path/File access error" whose reason says why, when
 // `directory` exists and is not an empty directory (a board, or anything
 // else: it is never touched), or its parent cannot be looked at.
-Failure requireRoomForBoard(const std::string& directory);
+Result<void> requireRoomForBoard(const std::string& directory);
 
 // Makes the board in a hidden directory beside `board.directory`: reginfo.txt,
 // story.ttl, an empty story.vir (a reset starts an empty story) and an empty
@@ -45,6 +45,6 @@ Failure requireRoomForBoard(const std::string& directory);
 // Returns the failure of the first step that fails; nothing is made then,
 // but for a failed sync of the parent after the rename, whose failure says
 // that the whole board stands in its place.
-Failure makeBoard(const NewBoard& board);
+Result<void> makeBoard(const NewBoard& board);
 
 }  // namespace yarnspin

@@ -21,11 +21,11 @@ std::string fullPath(const std::string& directory, const std::string& path) {
 
 }  // namespace
 
-Failure PosixBoardProbe::enterBoard() {
+Result<void> PosixBoardProbe::enterBoard() {
   if (::chdir(directory_.c_str()) != 0) {
     return errorFromErrno(errno, IoStep::OpenForReading, fileDetail(directory_));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<std::uint32_t> PosixBoardProbe::ownerOf(const std::string& path) {
@@ -34,17 +34,17 @@ std::optional<std::uint32_t> PosixBoardProbe::ownerOf(const std::string& path) {
   return st.st_uid;
 }
 
-Failure PosixBoardProbe::openForWriting(const std::string& path) {
+Result<void> PosixBoardProbe::openForWriting(const std::string& path) {
   // Never blocking: a FIFO without a reader does not hold the open.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd)
     return errorFromErrno(errno, IoStep::OpenForWriting, fileDetail(fullPath(directory_, path)));
-  return std::nullopt;
+  return {};
 }
 
-Failure PosixBoardProbe::writeInBoard() {
+Result<void> PosixBoardProbe::writeInBoard() {
   UniqueFd fd(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (fd) return std::nullopt;
+  if (fd) return {};
   int err = errno;
   // Only a file system without O_TMPFILE is tried again with a name.
   if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) {
@@ -56,7 +56,7 @@ Failure PosixBoardProbe::writeInBoard() {
   if (::unlink(name.c_str()) != 0) {
     return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(directory_, name)));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace yarnspin

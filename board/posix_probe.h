@@ -16,10 +16,10 @@ class PosixBoardProbe final : public BoardProbe {
  public:
   explicit PosixBoardProbe(std::string directory) : directory_(std::move(directory)) {}
 
-  Failure enterBoard() override;
+  Result<void> enterBoard() override;
   std::optional<std::uint32_t> ownerOf(const std::string& path) override;
-  Failure openForWriting(const std::string& path) override;
-  Failure writeInBoard() override;
+  Result<void> openForWriting(const std::string& path) override;
+  Result<void> writeInBoard() override;
 
  private:
   std::string directory_;

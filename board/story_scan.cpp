@@ -105,7 +105,7 @@ StoryScan scanStory(FileSystem& files, const std::string& path) {
   }
   Result<std::optional<FileStatus>> status = files.status(path);
   std::uint64_t size = status && *status ? (*status)->size : 0;
-  raise(channel.closeChannel());
+  channel.closeChannel().orThrow();
   StoryScan scan = scanner.finish(size);
   if (scan.size < scan.dataEnd) scan.size = scan.dataEnd;
   return scan;

@@ -127,9 +127,9 @@ class CallerLine : public TextChannel {
   }
 
   void flush() override { device_->flush(); }
-  std::optional<RunError> closeChannel() noexcept override {
+  Result<void> closeChannel() noexcept override {
     device_->shut();
-    return std::nullopt;
+    return {};
   }
   ErrorDetail about() const override { return {label_, {}, {}}; }
 

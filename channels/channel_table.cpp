@@ -86,12 +86,12 @@ void ChannelTable::openReplacement(ChannelNumber n, FileReplacement& replacement
 }
 
 void ChannelTable::close(ChannelNumber n) {
-  raise(tryClose(n));
+  tryClose(n).orThrow();
 }
 
-Failure ChannelTable::tryClose(ChannelNumber n) {
+Result<void> ChannelTable::tryClose(ChannelNumber n) {
   breaks_.check();
-  if (!validNumber(n) || !channels_[n]) return std::nullopt;
+  if (!validNumber(n) || !channels_[n]) return {};
   std::unique_ptr<TextChannel> channel = std::move(channels_[n]);
   return channel->closeChannel();
 }
@@ -101,7 +101,9 @@ std::vector<RunError> ChannelTable::closeAll() noexcept {
   for (auto& slot : channels_) {
     if (!slot) continue;
     std::unique_ptr<TextChannel> channel = std::move(slot);
-    if (std::optional<RunError> failure = channel->closeChannel()) failures.push_back(*failure);
+    if (Result<void> closed = channel->closeChannel(); !closed) {
+      failures.push_back(closed.failure());
+    }
   }
   return failures;
 }

@@ -57,7 +57,7 @@ class ChannelTable {
 
   // Closes `n` as close does, returning the failure to write out its buffer
   // instead of raising it.
-  Failure tryClose(ChannelNumber n);
+  Result<void> tryClose(ChannelNumber n);
 
   // Closes every open channel, and returns the failures met on the way.
   std::vector<RunError> closeAll() noexcept;

@@ -296,7 +296,7 @@ TEST_F(ChannelsTest, AReadThatMustWaitForAnotherDoorsLockFlushesTheCallerLineFir
   channels_.open(2, "story.dat", ChannelMode::Input);
   showLine(channels_, "drawn so far");
   auto other = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
-  ASSERT_FALSE(other->lock(LockKind::Exclusive, kLockWaitLimit));
+  ASSERT_TRUE(other->lock(LockKind::Exclusive, kLockWaitLimit));
   // Held in memory, the lock stays held through the wait, which fails the read.
   EXPECT_EQ(errorOf([&] { channels_.get(2).readField(); }), ErrorCode::PermissionDenied);
   EXPECT_EQ(wire_.flushes, std::vector<std::size_t>{14});

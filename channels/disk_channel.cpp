@@ -37,7 +37,7 @@ DiskChannel::DiskChannel(ChannelNumber number, ChannelMode mode, FileSystem& fil
 }
 
 void DiskChannel::writeBytes(std::string_view bytes) {
-  raise(appending_ ? appendWhole(bytes) : tryWrite(bytes));
+  (appending_ ? appendWhole(bytes) : tryWrite(bytes)).orThrow();
 }
 
 void DiskChannel::writePieces(std::span<const std::string_view> pieces) {
@@ -45,10 +45,10 @@ void DiskChannel::writePieces(std::span<const std::string_view> pieces) {
     // An appended piece goes whole, in one write.
     std::string whole;
     for (std::string_view piece : pieces) whole.append(piece);
-    raise(appendWhole(whole));
+    appendWhole(whole).orThrow();
     return;
   }
-  for (std::string_view piece : pieces) raise(tryWrite(piece));
+  for (std::string_view piece : pieces) tryWrite(piece).orThrow();
 }
 
 DiskChannel::DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
@@ -66,12 +66,12 @@ void DiskChannel::beforeWaiting(std::function<void()> call) {
   if (appending_) appending_->beforeWaiting(beforeWaiting_);
 }
 
-Failure DiskChannel::appendWhole(std::string_view bytes) {
+Result<void> DiskChannel::appendWhole(std::string_view bytes) {
   if (!appending_) return RunError(ErrorCode::BadFileMode, about());
   return appending_->append(bytes);
 }
 
-Failure DiskChannel::tryWrite(std::string_view bytes) {
+Result<void> DiskChannel::tryWrite(std::string_view bytes) {
   if (mode() != ChannelMode::Output) return RunError(ErrorCode::BadFileMode, about());
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteBlockSize);
   while (!bytes.empty()) {
@@ -80,17 +80,17 @@ Failure DiskChannel::tryWrite(std::string_view bytes) {
     fill_ += take;
     bytes.remove_prefix(take);
     if (fill_ == kWriteBlockSize) {
-      if (Failure failure = writeOut()) return failure;
+      if (Result<void> done = writeOut(); !done) return done;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<RunError> DiskChannel::writeOut() noexcept {
+Result<void> DiskChannel::writeOut() noexcept {
   if (truncatePending_) {
     truncatePending_ = false;
     // Nothing was written yet, so the position is still at the start.
-    if (std::optional<RunError> failure = file_->truncate(0)) return failure;
+    if (Result<void> done = file_->truncate(0); !done) return done;
   }
   std::size_t count = fill_;
   fill_ = 0;
@@ -99,7 +99,7 @@ std::optional<RunError> DiskChannel::writeOut() noexcept {
 
 void DiskChannel::flush() {
   if (mode() == ChannelMode::Output && fill_ > 0) {
-    if (std::optional<RunError> failure = writeOut()) throw *failure;
+    writeOut().orThrow();
   }
 }
 
@@ -131,7 +131,7 @@ std::size_t DiskChannel::readBlock() {
   // under the shared one holds whole pieces.
   if (!file_->tryLock(LockKind::Shared).orThrow()) {
     if (beforeWaiting_) beforeWaiting_();
-    raise(file_->lock(LockKind::Shared, kLockWaitLimit));
+    file_->lock(LockKind::Shared, kLockWaitLimit).orThrow();
   }
   Result<std::size_t> got = file_->read(std::span(buffer_.get(), kReadBlockSize));
   file_->unlock();
@@ -144,17 +144,17 @@ ErrorDetail DiskChannel::about() const {
   return fileDetail(files_.fullPath(path_));
 }
 
-std::optional<RunError> DiskChannel::closeChannel() noexcept {
+Result<void> DiskChannel::closeChannel() noexcept {
   if (appending_) return AppendingFile::close(std::move(appending_));
-  std::optional<RunError> failure;
-  if (mode() == ChannelMode::Output && (fill_ > 0 || truncatePending_)) failure = writeOut();
+  Result<void> written;
+  if (mode() == ChannelMode::Output && (fill_ > 0 || truncatePending_)) written = writeOut();
   if (sharedFile_) {
     file_.reset();
-    return failure;
+    return written;
   }
-  std::optional<RunError> closed = file_->close();
-  if (!failure) failure = std::move(closed);
-  return failure;
+  Result<void> closed = file_->close();
+  if (written) written = std::move(closed);
+  return written;
 }
 
 }  // namespace yarnspin

@@ -39,10 +39,10 @@ class DiskChannel : public TextChannel {
 
   // In append mode: writes `bytes` as one piece, and returns the failure
   // instead of raising it; nothing of a failed piece stays in the file.
-  Failure appendWhole(std::string_view bytes);
+  Result<void> appendWhole(std::string_view bytes);
   // In output mode: writes `bytes` as printText does, and returns the
   // failure of a block that could not be written instead of raising it.
-  Failure tryWrite(std::string_view bytes);
+  Result<void> tryWrite(std::string_view bytes);
 
   // In input mode: how many bytes of the file the reads have taken.
   std::uint64_t consumed() const { return readOffset_ - (fill_ - position_); }
@@ -61,7 +61,7 @@ class DiskChannel : public TextChannel {
   void consume(std::size_t count) override { position_ += count; }
 
   void flush() override;
-  std::optional<RunError> closeChannel() noexcept override;
+  Result<void> closeChannel() noexcept override;
   ErrorDetail about() const override;
 
  protected:
@@ -71,7 +71,7 @@ class DiskChannel : public TextChannel {
 
  private:
   // Empties the buffer into the file (cutting it first when that is pending).
-  std::optional<RunError> writeOut() noexcept;
+  Result<void> writeOut() noexcept;
 
   // The next block of an input channel, read under the file's shared lock.
   std::size_t readBlock();

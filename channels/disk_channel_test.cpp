@@ -97,10 +97,10 @@ TEST_F(DiskChannelFaultTest, AnAppendAfterAFailedReopenFindsTheFileAgain) {
   // Another door puts a new story in the old one's place, and this door
   // cannot open it at its next append.
   files.write("story.new", "\"Sysop\",\"new\"\r\n");
-  ASSERT_FALSE(files.rename("story.new", "story.dat"));
+  ASSERT_TRUE(files.rename("story.new", "story.dat"));
   files.inject({Call::Open, 1, EMFILE});
-  EXPECT_TRUE(channels.disk(2).appendWhole("\"Ann\",\"lost\"\r\n"));
-  EXPECT_FALSE(channels.disk(2).appendWhole("\"Ann\",\"kept\"\r\n"));
+  EXPECT_FALSE(channels.disk(2).appendWhole("\"Ann\",\"lost\"\r\n"));
+  EXPECT_TRUE(channels.disk(2).appendWhole("\"Ann\",\"kept\"\r\n"));
   channels.close(2);
   EXPECT_EQ(files.read("story.dat"), "\"Sysop\",\"new\"\r\n\"Ann\",\"kept\"\r\n");
   EXPECT_EQ(files.openFiles(), 0);

@@ -74,7 +74,7 @@ class TextChannel : public ByteSource {
 
   // Closes the channel: buffers written out, the file or line let go. Returns
   // the error of a write-out that failed; the channel is closed either way.
-  virtual std::optional<RunError> closeChannel() noexcept = 0;
+  virtual Result<void> closeChannel() noexcept = 0;
 
   // What the channel's errors report it as: the file or the port.
   ErrorDetail about() const override = 0;

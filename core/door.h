@@ -31,7 +31,7 @@ struct Door {
   // What the host could not make ready before the run (core dumps turned
   // off, the null device opened): the start-up fails with it before it
   // reads any file.
-  Failure setUpFailure;
+  Result<void> setUp;
 };
 
 }  // namespace yarnspin

@@ -195,7 +195,7 @@ DropFile readDropFile(FileSystem& files, const std::string& path, std::string_vi
     bytes.append(reinterpret_cast<const char*>(block.data()), got);
     if (bytes.size() > kDropFileLimit) break;
   }
-  raise(file->close());
+  file->close().orThrow();
   return parseDropFile(bytes, shownPath, name).orThrow();
 }
 

@@ -21,7 +21,7 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
   DoorState& state = door.state;
 
   door.trap.install();
-  raise(door.setUpFailure);
+  door.setUp.orThrow();
   // The drop file first: from here on every line of the log names the node.
   // The reports name the drop file by its full path.
   const std::string dropFilePath = door.host.files.fullPath(options.dropFile);
@@ -33,13 +33,13 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
 
   state.dropFileLines[9] = dropFile.callerName;
 
-  Result<std::string> chosen =
-      chooseLine(options, dropFile, dropFilePath, door.host.comDevices, door.host.inputIsTerminal);
-  if (!chosen.ok()) throw chosen.failure();
-  std::optional<LineName> line = parseLineName(chosen.value());
+  std::string chosen =
+      chooseLine(options, dropFile, dropFilePath, door.host.comDevices, door.host.inputIsTerminal)
+          .orThrow();
+  std::optional<LineName> line = parseLineName(chosen);
   if (!line) {
     throw RunError(ErrorCode::DeviceUnavailable,
-                   {"line", chosen.value(), "not a device, rfc2217://, stdio, fd: or tcp:// line"});
+                   {"line", chosen, "not a device, rfc2217://, stdio, fd: or tcp:// line"});
   }
   LineSettings settings{dropFile.speed, Parity::None, 8, dropFile.speed <= 110 ? 2 : 1};
   channels.openLine(ChannelTable::kCallerLine, *line, settings, "line");

@@ -8,7 +8,7 @@
 namespace yarnspin {
 
 // Host mode's start-up, for a BBS that names the drop file of the call:
-// arms the error trap, raises the door's setUpFailure if there is one, reads
+// arms the error trap, raises the failure of the door's setUp if there is one, reads
 // the drop file (DOOR.SYS or DOOR32.SYS) that `options` names, gives the
 // console its node, reads reginfo.txt and story.ttl from the door's
 // directory, opens the caller's line that the options or the drop file

@@ -24,7 +24,7 @@ class HostStartUpTest : public ::testing::Test {
   HostStartUpTest() {
     files.write("reginfo.txt", "secret\r\n");
     auto registration = files.open("reginfo.txt", OpenMode::Read).orThrow();
-    raise(registration->setPermissions(0600));  // readable by the door alone, as it should be
+    registration->setPermissions(0600).orThrow();  // readable by the door alone, as it should be
     files.write("story.ttl", "Test Story\r\n");
     files.makeDirectory("node3");
   }
@@ -84,7 +84,7 @@ TEST_F(HostStartUpTest, TheStoredPasswordIsTakenAsTheCallersTypingOfItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     files.write("reginfo.txt", c.stored);
-    raise(files.open("reginfo.txt", OpenMode::Read).orThrow()->setPermissions(0600));
+    files.open("reginfo.txt", OpenMode::Read).orThrow()->setPermissions(0600).orThrow();
     Door starting{Host{files, console, breaks, commands, clock, lines, ComDevices{}}};
     EXPECT_EQ(startUpFromHost(starting, options(c.arguments)), Screen::MainMenu);
     EXPECT_EQ(starting.state.sysopPassword, c.taken);
@@ -216,7 +216,7 @@ TEST_F(HostStartUpTest, AFailedStartIsOneLineThatNamesWhatFailedAndExitStatusOne
   for (const Case& c : cases) {
     test_support::RecordingConsole report;
     Door failing{Host{files, report, breaks, commands, clock, lines, ComDevices{}}};
-    files.remove("node3/DOOR.SYS");
+    files.remove("node3/DOOR.SYS").orThrow();
     if (!c.dropFile.empty()) files.write("node3/DOOR.SYS", c.dropFile);
     failing.hostStart = options({"node3/DOOR.SYS"});
     EXPECT_EQ(runDoor(failing), 1) << c.name;
@@ -232,7 +232,7 @@ TEST_F(HostStartUpTest, AFailureAfterTheDropFileIsLoggedWithItsNode) {
   for (const char* missing : {"reginfo.txt", "story.ttl"}) {
     SCOPED_TRACE(missing);
     std::string kept = files.read(missing);
-    ASSERT_FALSE(files.remove(missing));
+    ASSERT_TRUE(files.remove(missing));
     test_support::RecordingConsole report;
     Door failing{Host{files, report, breaks, commands, clock, lines, ComDevices{}}};
     failing.hostStart = options({"node3/DOOR32.SYS"});
@@ -241,7 +241,7 @@ TEST_F(HostStartUpTest, AFailureAfterTheDropFileIsLoggedWithItsNode) {
                                 ": No such file or directory (File not found)\r\n");
     EXPECT_EQ(report.node, 3);
     files.write(missing, kept);
-    raise(files.open(missing, OpenMode::Read).orThrow()->setPermissions(0600));
+    files.open(missing, OpenMode::Read).orThrow()->setPermissions(0600).orThrow();
   }
 }
 

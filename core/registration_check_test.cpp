@@ -19,8 +19,8 @@ std::string warningFor(std::uint32_t permissions) {
   MemoryFileSystem files;
   files.write("reginfo.txt", "secret\r\n");
   auto file = files.open("reginfo.txt", OpenMode::ReadWrite).orThrow();
-  raise(file->setPermissions(permissions));
-  raise(file->close());
+  file->setPermissions(permissions).orThrow();
+  file->close().orThrow();
   RecordingConsole console;
   warnOfOpenRegistration(files, console);
   return console.shown;

@@ -23,7 +23,7 @@ class RunLoopTest : public ::testing::Test {
   RunLoopTest() {
     files.write("reginfo.txt", "secret\r\n");
     // Readable by the door alone, as it should be: no warning in the reports.
-    raise(files.open("reginfo.txt", OpenMode::Read).orThrow()->setPermissions(0600));
+    files.open("reginfo.txt", OpenMode::Read).orThrow()->setPermissions(0600).orThrow();
     files.write("story.ttl", "Test Story\r\n");
     files.write("story.dat", "\"Bo\",\"first\"\r\n");
     files.write("sysfil.loc", ".\r\n");
@@ -36,16 +36,15 @@ class RunLoopTest : public ::testing::Test {
   }
 
   // Runs the door on the keys `typed`, as a host starts it or the classic
-  // way, after a set-up of the process that failed with `setUpFailure`, if
+  // way, after a set-up of the process that failed with `setUp`, if
   // any; what its console showed.
-  std::string run(bool hostMode, std::string_view typed, int& status,
-                  Failure setUpFailure = std::nullopt) {
+  std::string run(bool hostMode, std::string_view typed, int& status, Result<void> setUp = {}) {
     test_support::RecordingConsole console;
     Door door{Host{files, console, breaks, commands, clock, lines, ComDevices{"/dev/ttyS0", ""}}};
     if (hostMode) {
       door.hostStart = parseCommandLine(std::vector<std::string>{"DOOR32.SYS"}).value();
     }
-    door.setUpFailure = std::move(setUpFailure);
+    door.setUp = std::move(setUp);
     wire = {};
     wire.type(typed);
     status = runDoor(door);

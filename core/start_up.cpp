@@ -69,7 +69,7 @@ Screen startUp(Door& door) {
   DoorState& state = door.state;
 
   door.trap.install();
-  raise(door.setUpFailure);
+  door.setUp.orThrow();
   openDoorFiles(door, true);
   std::string systemDirectory = channels.get(kLocationChannel).readLine();
   // A sysfil.loc written the Linux way ends in a line feed alone, which the

@@ -6,7 +6,7 @@
 
 namespace yarnspin {
 
-// Arms the error trap, raises the door's setUpFailure if there is one,
+// Arms the error trap, raises the failure of the door's setUp if there is one,
 // reads reginfo.txt, sysfil.loc, story.ttl and the BBS's door.sys into the
 // door's state, opens the caller's line on the port and at the speed
 // door.sys names, and hands over to the main menu. Sends nothing to the

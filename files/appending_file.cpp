@@ -125,12 +125,12 @@ Result<AppendingFile::Opened> AppendingFile::openNamed(FileSystem& files,
   return Opened{std::move(*opened), status->identity, wasNamed && status->size > 0};
 }
 
-Failure AppendingFile::reopen() noexcept {
+Result<void> AppendingFile::reopen() noexcept {
   Result<Opened> opened = openNamed(files_, path_);
   if (!opened) return opened.failure();
-  opened_.file->close();
+  opened_.file->close().ignore("the name names another file now, which takes its place");
   opened_ = std::move(*opened);
-  return std::nullopt;
+  return {};
 }
 
 Result<FileStatus> AppendingFile::tryToLock() {
@@ -141,7 +141,9 @@ Result<FileStatus> AppendingFile::tryToLock() {
     if (!free) return free.failure();
     if (!*free) {
       if (beforeWaiting_) beforeWaiting_();
-      if (Failure failed = opened_.file->lock(LockKind::Exclusive, kLockWaitLimit)) return *failed;
+      if (Result<void> done = opened_.file->lock(LockKind::Exclusive, kLockWaitLimit); !done) {
+        return done.failure();
+      }
     }
     Result<std::optional<FileStatus>> named = files_.status(path_);
     if (!named) {
@@ -153,17 +155,17 @@ Result<FileStatus> AppendingFile::tryToLock() {
       return **named;
     }
     opened_.file->unlock();
-    if (Failure failed = reopen()) return *failed;
+    if (Result<void> done = reopen(); !done) return done.failure();
   }
   return RunError(ErrorCode::PermissionDenied,
                   {path_, files_.fullPath(path_), "the file kept being replaced"});
 }
 
-Failure AppendingFile::lock() {
-  if (locked_) return std::nullopt;
+Result<void> AppendingFile::lock() {
+  if (locked_) return {};
   Result<FileStatus> locked = tryToLock();
   if (!locked) return locked.failure();
-  return std::nullopt;
+  return {};
 }
 
 void AppendingFile::unlock() noexcept {
@@ -185,57 +187,60 @@ Result<std::uint64_t> AppendingFile::nextPieceAt(File& file, std::uint64_t size)
   return tornPieceStart(file, std::span(tail.begin(), marker), windowStart, dataEnd);
 }
 
-Failure AppendingFile::append(std::string_view bytes) {
+Result<void> AppendingFile::append(std::string_view bytes) {
   bool heldBefore = locked_;
   // No other door appends while the lock is held, so the size seen when it
   // was taken is the size still.
   Result<FileStatus> status = heldBefore ? opened_.file->status() : tryToLock();
-  Failure failure;
-  if (!status) failure = status.failure();
+  Result<void> stored;
+  if (!status) stored = status.failure();
   // A piece stored under a name that a power cut could take is not stored.
-  if (!failure && !opened_.nameDurable) {
-    failure = files_.syncDirectory(directoryOf(path_));
-    opened_.nameDurable = !failure;
+  if (stored && !opened_.nameDurable) {
+    stored = files_.syncDirectory(directoryOf(path_));
+    opened_.nameDurable = stored.ok();
   }
   // Where the piece goes, and what stands from there to the end, which a
   // failed append puts back.
   std::uint64_t at = 0;
   std::vector<std::uint8_t> displaced;
-  if (!failure) {
+  if (stored) {
     Result<std::uint64_t> found = nextPieceAt(*opened_.file, status->size);
     if (found) at = *found;
     if (!found) {
-      failure = found.failure();
+      stored = found.failure();
     } else if (at < status->size) {
       displaced.resize(static_cast<std::size_t>(status->size - at));
       Result<std::size_t> kept = readAt(displaced, at);
       if (kept) {
         displaced.resize(*kept);
       } else {
-        failure = kept.failure();
+        stored = kept.failure();
       }
     }
   }
-  if (!failure && at < status->size) failure = opened_.file->truncate(at);
-  if (!failure) {
-    failure = opened_.file->write(
+  if (stored && at < status->size) stored = opened_.file->truncate(at);
+  if (stored) {
+    stored = opened_.file->write(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     // The caller is told the piece is stored only once a power cut would
     // keep it, and the cut that made room for it.
-    if (!failure) failure = opened_.file->syncData();
+    if (stored) stored = opened_.file->syncData();
     // Nothing of a piece that failed may stay: the next one would be glued
     // on, and a power cut might keep a part of it. What the cut took goes
     // back, unless it cannot be written whole.
-    if (failure && !opened_.file->truncate(at)) {
-      if (!displaced.empty() && opened_.file->write(displaced)) (void)opened_.file->truncate(at);
-      (void)opened_.file->syncData();
+    if (!stored && opened_.file->truncate(at)) {
+      if (!displaced.empty() && !opened_.file->write(displaced)) {
+        opened_.file->truncate(at).ignore(
+            "the append has failed either way; what was put back is cut");
+      }
+      opened_.file->syncData().ignore("the append has failed either way");
     }
   }
   if (!heldBefore) unlock();
-  return failure;
+  return stored;
 }
 
-Failure AppendingFile::close(std::unique_ptr<AppendingFile> appending) noexcept {
+Result<void> AppendingFile::close(std::unique_ptr<AppendingFile> appending) noexcept {
   appending->unlock();
   return appending->opened_.file->close();
 }

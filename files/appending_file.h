@@ -56,14 +56,14 @@ class AppendingFile {
   // sync of the file or of its directory, the lock busy for kLockWaitLimit);
   // the file is then as it was before. Throws only what ends the run, when
   // the call ends while it waits for the lock.
-  Failure append(std::string_view bytes);
+  Result<void> append(std::string_view bytes);
 
   // Takes the file's exclusive lock, waiting while another door holds it
   // (kLockWaitLimit at most), on the file that the name names now (a file
   // replaced meanwhile is opened anew). While held, no other door appends.
   // Returns the failure; throws what ends the run, when the call ends
   // while it waits.
-  Failure lock();
+  Result<void> lock();
   void unlock() noexcept;
 
   // Reads up to into.size() bytes at `offset` of the file appended to now.
@@ -85,7 +85,7 @@ class AppendingFile {
   static Result<std::uint64_t> nextPieceAt(File& file, std::uint64_t size);
 
   // Lets `appending` go, with its lock; the failure of the close.
-  static Failure close(std::unique_ptr<AppendingFile> appending) noexcept;
+  static Result<void> close(std::unique_ptr<AppendingFile> appending) noexcept;
 
  private:
   // An open file, which file it is, and whether its name is known to
@@ -99,7 +99,7 @@ class AppendingFile {
   static Result<Opened> openNamed(FileSystem& files, const std::string& path) noexcept;
   // Puts the file the name names now in the place of the one held; on
   // failure the one held stays.
-  Failure reopen() noexcept;
+  Result<void> reopen() noexcept;
   // As lock, returning the status of the file locked, or the failure.
   Result<FileStatus> tryToLock();
 

@@ -18,7 +18,7 @@ const std::string kNew = "\"Bo\",\"new\"\r\n";
 
 class AppendingFileTest : public ::testing::Test {
  protected:
-  Failure appendNew() { return AppendingFile(files_, "story.dat").append(kNew); }
+  Result<void> appendNew() { return AppendingFile(files_, "story.dat").append(kNew); }
 
   test_support::MemoryFileSystem files_;
 };
@@ -60,7 +60,7 @@ TEST_F(AppendingFileTest, APieceGoesAfterTheLastLineEndAndATornPieceIsCut) {
                 "\"Ann\",\"a\"\r\"Cy\",\"c\"\r" + kNew},
        }) {
     files_.write("story.dat", c.before);
-    EXPECT_FALSE(appendNew()) << c.name;
+    EXPECT_TRUE(appendNew()) << c.name;
     EXPECT_TRUE(files_.read("story.dat") == c.after) << c.name;
   }
 }
@@ -70,7 +70,7 @@ TEST_F(AppendingFileTest, AStoryThatEndsInALineEndIsReadOnceForItsTail) {
   for (int i = 0; i < 1000; ++i) story += kWhole;
   files_.write("story.dat", story);
   int reads = files_.calls(Call::Read);
-  EXPECT_FALSE(appendNew());
+  EXPECT_TRUE(appendNew());
   EXPECT_EQ(files_.calls(Call::Read) - reads, 1);
 }
 
@@ -89,17 +89,17 @@ TEST_F(AppendingFileTest, AFailedAppendLeavesTheFileAsItWasWithWhatItsCutTookBac
       files_.clearFaults();
       files_.write("story.dat", before);
       files_.inject(f.fault);
-      EXPECT_TRUE(appendNew()) << f.name;
+      EXPECT_FALSE(appendNew()) << f.name;
       EXPECT_TRUE(files_.read("story.dat") == before) << f.name << " on " << before.size();
       files_.clearFaults();
-      EXPECT_FALSE(appendNew());
+      EXPECT_TRUE(appendNew());
       EXPECT_TRUE(files_.read("story.dat") == kWhole + kNew) << f.name << " on " << before.size();
     }
     // What cannot be put back is left cut: nothing is glued onto it later.
     files_.write("story.dat", before);
     files_.inject({Call::Write, 1, EIO});
     files_.inject({Call::Write, 1, ENOSPC, 3});
-    EXPECT_TRUE(appendNew());
+    EXPECT_FALSE(appendNew());
     EXPECT_EQ(files_.read("story.dat"), kWhole);
   }
 }

@@ -12,6 +12,10 @@ namespace {
 // How many random letters and digits end a new file's hidden name.
 constexpr std::size_t kSuffixLength = 6;
 
+// Why a hidden file whose removal fails is let be.
+constexpr std::string_view kLeftover =
+    "a replacement left behind is a leftover that start-up clears";
+
 std::string baseNameOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -33,7 +37,9 @@ std::string randomSuffix() {
 FileReplacement::~FileReplacement() {
   // A channel may still hold the file, which is closed with its last
   // holder; the name goes now either way.
-  if (!committed_ && !temporary_.empty()) files_.remove(temporary_);
+  if (!committed_ && !temporary_.empty()) {
+    files_.remove(temporary_).ignore(kLeftover);
+  }
 }
 
 bool isReplacementOf(std::string_view name, std::string_view target) {
@@ -42,7 +48,7 @@ bool isReplacementOf(std::string_view name, std::string_view target) {
          name[1 + target.size()] == '.';
 }
 
-Failure FileReplacement::create() {
+Result<void> FileReplacement::create() {
   std::string prefix = directoryOf(target_) + "/." + baseNameOf(target_) + ".";
   // A file with bits to take is made for its owner only and given them once
   // it is locked: a descriptor that another user opened while it was
@@ -57,7 +63,7 @@ Failure FileReplacement::create() {
     }
   }
   const OpenMode making = modelBits ? OpenMode::CreatePrivate : OpenMode::CreateNew;
-  Failure lastFailure;
+  Result<void> lastFailure;
   // A name that is taken (another door's copy, or anything planted) costs only another try.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix + randomSuffix();
@@ -70,59 +76,59 @@ Failure FileReplacement::create() {
     std::unique_ptr<File> made = std::move(*opened);
     // Nobody else keeps a file just made for long: a door clearing leftovers
     // holds it only while it looks.
-    Failure failed;
+    Result<void> locked;
     try {
-      failed = made->lock(LockKind::Exclusive, kLockWaitLimit);
+      locked = made->lock(LockKind::Exclusive, kLockWaitLimit);
     } catch (...) {
-      files_.remove(name);  // the call ended during the wait
+      files_.remove(name).ignore(kLeftover);  // the call ended during the wait
       throw;
     }
-    if (failed) {
-      files_.remove(name);
-      return failed;
+    if (!locked) {
+      files_.remove(name).ignore(kLeftover);
+      return locked;
     }
     // Until the lock came, such a door could take the file for a leftover
     // and remove its name; a file without its name is no use.
     Result<FileStatus> mine = made->status();
     if (!mine) {
-      files_.remove(name);
+      files_.remove(name).ignore(kLeftover);
       return mine.failure();
     }
     Result<std::optional<FileStatus>> named = files_.status(name);
     if (!named) {
-      files_.remove(name);
+      files_.remove(name).ignore(kLeftover);
       return named.failure();
     }
     if (!*named || (*named)->identity != mine->identity) {
-      made->close();
+      made->close().ignore("the file is no longer this door's");
       continue;
     }
     file_ = std::move(made);
     temporary_ = name;
     if (modelBits) return file_->setPermissions(*modelBits);
-    return std::nullopt;
+    return {};
   }
   return lastFailure;
 }
 
-Failure FileReplacement::commit() noexcept {
+Result<void> FileReplacement::commit() noexcept {
   // Renamed while still open and locked, so that no door starting meanwhile
   // takes it for a leftover.
-  Failure failure = file_->sync();
-  if (!failure) failure = files_.rename(temporary_, target_);
-  if (failure) {
-    files_.remove(temporary_);
+  Result<void> outcome = file_->sync();
+  if (outcome) outcome = files_.rename(temporary_, target_);
+  if (!outcome) {
+    files_.remove(temporary_).ignore(kLeftover);
     temporary_.clear();
   } else {
     committed_ = true;
-    failure = files_.syncDirectory(directoryOf(target_));
+    outcome = files_.syncDirectory(directoryOf(target_));
   }
   // A close that fails is the file system's last word against what was
   // written (a network file system says so there): a failed commit too.
-  Failure closed = file_->close();
+  Result<void> closed = file_->close();
   file_.reset();
-  if (!failure) failure = std::move(closed);
-  return failure;
+  if (outcome) outcome = std::move(closed);
+  return outcome;
 }
 
 }  // namespace yarnspin

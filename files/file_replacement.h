@@ -32,7 +32,7 @@ class FileReplacement {
   // isReplacementOf) removed before the lock was had is given up for
   // another. Returns the failure; throws only what ends the run, when the
   // call ends while it waits for that lock.
-  Failure create();
+  Result<void> create();
   // The new file, open for writing; valid after a successful `create`. A
   // channel may share it (and keep it open after this is gone).
   File& file() { return *file_; }
@@ -47,7 +47,7 @@ class FileReplacement {
   // and removes the new file; one after it (the directory's sync, the close)
   // leaves the new file in the target's place, where a power cut may yet put
   // the old one back.
-  [[nodiscard]] Failure commit() noexcept;
+  Result<void> commit() noexcept;
   // Whether the target's name now names the new file: after a commit that
   // got past its rename, even one that failed after it.
   bool replaced() const noexcept { return committed_; }

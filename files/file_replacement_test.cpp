@@ -19,7 +19,7 @@ class FileReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override { files_.write("story.ttl", "Old Title\r\n"); }
 
-  Failure writeNew(FileReplacement& replacement, std::string_view bytes) {
+  Result<void> writeNew(FileReplacement& replacement, std::string_view bytes) {
     return replacement.file().write(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
@@ -30,8 +30,8 @@ class FileReplacementTest : public ::testing::Test {
 TEST_F(FileReplacementTest, AnUncommittedReplacementLeavesTheTargetAndNoFileBehind) {
   {
     FileReplacement replacement(files_, "story.ttl");
-    ASSERT_FALSE(replacement.create());
-    ASSERT_FALSE(writeNew(replacement, "Half"));
+    ASSERT_TRUE(replacement.create());
+    ASSERT_TRUE(writeNew(replacement, "Half"));
     EXPECT_EQ(files_.names().size(), 2u);  // the new file stands beside the target
   }
   EXPECT_EQ(files_.read("story.ttl"), "Old Title\r\n");
@@ -39,12 +39,12 @@ TEST_F(FileReplacementTest, AnUncommittedReplacementLeavesTheTargetAndNoFileBehi
 }
 
 TEST_F(FileReplacementTest, ACommittedReplacementTakesTheTargetsPlaceWithItsPermissions) {
-  ASSERT_FALSE(files_.open("story.ttl", OpenMode::ReadWrite).orThrow()->setPermissions(0600));
+  ASSERT_TRUE(files_.open("story.ttl", OpenMode::ReadWrite).orThrow()->setPermissions(0600));
   FileReplacement replacement(files_, "story.ttl");
-  ASSERT_FALSE(replacement.create());
-  ASSERT_FALSE(writeNew(replacement, "New Title\r\n"));
+  ASSERT_TRUE(replacement.create());
+  ASSERT_TRUE(writeNew(replacement, "New Title\r\n"));
   EXPECT_EQ(files_.read("story.ttl"), "Old Title\r\n");
-  ASSERT_FALSE(replacement.commit());
+  ASSERT_TRUE(replacement.commit());
   EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
   EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
   EXPECT_EQ(files_.status("story.ttl").orThrow()->permissions, 0600u);
@@ -63,10 +63,10 @@ TEST_F(FileReplacementTest, TheNewFileIsNeverMoreReadableThanItsModel) {
   for (const Case& c : {Case{"APrivateTarget", 0600, 0600}, Case{"AnOpenTarget", 0644, 0644},
                         Case{"NoTarget", std::nullopt, 0644}}) {
     SCOPED_TRACE(c.name);
-    files_.remove("story.ttl");
+    files_.remove("story.ttl").orThrow();
     if (c.model) {
       files_.write("story.ttl", "Old Title\r\n");
-      ASSERT_FALSE(
+      ASSERT_TRUE(
           files_.open("story.ttl", OpenMode::ReadWrite).orThrow()->setPermissions(*c.model));
     }
     std::optional<std::uint32_t> made;  // the new file's bits before anything else is done to it
@@ -76,10 +76,10 @@ TEST_F(FileReplacementTest, TheNewFileIsNeverMoreReadableThanItsModel) {
       }
     });
     FileReplacement replacement(files_, "story.ttl");
-    ASSERT_FALSE(replacement.create());
+    ASSERT_TRUE(replacement.create());
     ASSERT_TRUE(made);
     EXPECT_EQ(*made & ~c.atCommit, 0u) << std::oct << *made;
-    ASSERT_FALSE(replacement.commit());
+    ASSERT_TRUE(replacement.commit());
     EXPECT_EQ(files_.status("story.ttl").orThrow()->permissions, c.atCommit);
   }
 }
@@ -100,11 +100,11 @@ TEST_F(FileReplacementTest, EveryFailingStepLeavesTheTargetAndNoFileBehind) {
     files_.inject(c.fault);
     files_.write("story.ttl", "Old Title\r\n");
     FileReplacement replacement(files_, "story.ttl");
-    Failure failure = replacement.create();
-    if (!failure) failure = writeNew(replacement, "New Title\r\n");
-    if (!failure) failure = replacement.commit();
-    ASSERT_TRUE(failure) << c.name;
-    EXPECT_EQ(failure->code(), c.code) << c.name;
+    Result<void> replaced = replacement.create();
+    if (replaced) replaced = writeNew(replacement, "New Title\r\n");
+    if (replaced) replaced = replacement.commit();
+    ASSERT_FALSE(replaced) << c.name;
+    EXPECT_EQ(replaced.failure().code(), c.code) << c.name;
     EXPECT_EQ(files_.read("story.ttl"), "Old Title\r\n") << c.name;
     EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"}) << c.name;
   }
@@ -139,14 +139,14 @@ TEST_F(FileReplacementTest, AFailureAfterTheRenameIsToldAndAPowerCutMayUndoTheCo
     files_.clearFaults();
     files_.write("story.ttl", "Old Title\r\n");
     FileReplacement replacement(files_, "story.ttl");
-    ASSERT_FALSE(replacement.create());
-    ASSERT_FALSE(writeNew(replacement, "New Title\r\n"));
+    ASSERT_TRUE(replacement.create());
+    ASSERT_TRUE(writeNew(replacement, "New Title\r\n"));
     if (c.fault) files_.inject(*c.fault);
-    Failure failure = replacement.commit();
-    EXPECT_EQ(failure.has_value(), c.code.has_value());
-    if (failure && c.code) {
-      EXPECT_EQ(failure->code(), *c.code);
-      EXPECT_EQ(failure->detail().systemError, c.fault->error);
+    Result<void> committed = replacement.commit();
+    EXPECT_EQ(!committed.ok(), c.code.has_value());
+    if (!committed && c.code) {
+      EXPECT_EQ(committed.failure().code(), *c.code);
+      EXPECT_EQ(committed.failure().detail().systemError, c.fault->error);
     }
     EXPECT_EQ(files_.read("story.ttl"), "New Title\r\n");
     EXPECT_EQ(files_.names(), std::vector<std::string>{"story.ttl"});
@@ -161,9 +161,9 @@ TEST_F(FileReplacementTest, ANameThatIsTakenCostsAnotherTry) {
   // gets a fresh name, and nothing planted is written.
   files_.inject({Call::Open, 1, EEXIST});
   FileReplacement replacement(files_, "story.ttl");
-  ASSERT_FALSE(replacement.create());
-  ASSERT_FALSE(writeNew(replacement, "New\r\n"));
-  ASSERT_FALSE(replacement.commit());
+  ASSERT_TRUE(replacement.create());
+  ASSERT_TRUE(writeNew(replacement, "New\r\n"));
+  ASSERT_TRUE(replacement.commit());
   EXPECT_EQ(files_.read("story.ttl"), "New\r\n");
   EXPECT_EQ(files_.calls(Call::Open), 2);
 }

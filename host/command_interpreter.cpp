@@ -77,7 +77,7 @@ std::string failed(std::string_view what, std::string_view name, int copied = 0)
   return message + filesCopied(copied);
 }
 
-Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequested) noexcept {
+Result<void> copyBytes(File& from, File& to, const std::function<bool()>& stopRequested) noexcept {
   std::array<std::uint8_t, kCopyBlock> block;
   for (std::uint64_t copied = 0;;) {
     if (copied >= kCopyMadeWhole && stopRequested && stopRequested()) {
@@ -86,8 +86,8 @@ Failure copyBytes(File& from, File& to, const std::function<bool()>& stopRequest
     }
     Result<std::size_t> got = from.read(block);
     if (!got) return got.failure();
-    if (*got == 0) return std::nullopt;
-    if (Failure failure = to.write(std::span(block.data(), *got))) return failure;
+    if (*got == 0) return {};
+    if (Result<void> done = to.write(std::span(block.data(), *got)); !done) return done;
     copied += *got;
   }
 }
@@ -104,7 +104,7 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
     // file (a device, a FIFO), which the open refuses, is a fault.
     if (from.failure().code() == ErrorCode::FileNotFound ||
         from.failure().detail().systemError == EISDIR) {
-      return {failed("File not found", sourceName), std::nullopt};
+      return {failed("File not found", sourceName), {}};
     }
     return {failed(from.failure().message(), sourceName), from.failure()};
   }
@@ -123,14 +123,14 @@ CommandOutcome copyFile(FileSystem& files, std::string_view sourceName, std::str
   // there was none.
   bool targetExists = targetInfo && *targetInfo;
   FileReplacement replacement(files, target, targetExists ? target : source);
-  Failure failure = replacement.create();
-  if (!failure) failure = copyBytes(**from, replacement.file(), stopRequested);
-  if (!failure) failure = replacement.commit();
-  if (failure && replacement.replaced()) {
-    return {failed(failure->message(), targetName, 1), failure, true};
+  Result<void> copied = replacement.create();
+  if (copied) copied = copyBytes(**from, replacement.file(), stopRequested);
+  if (copied) copied = replacement.commit();
+  if (!copied && replacement.replaced()) {
+    return {failed(copied.failure().message(), targetName, 1), copied, true};
   }
-  if (failure) return {failed(failure->message(), targetName), failure};
-  return {filesCopied(1), std::nullopt};
+  if (!copied) return {failed(copied.failure().message(), targetName), copied};
+  return {filesCopied(1), {}};
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ CommandResult HostCommandRunner::run(std::string_view command, File* heldLock) {
   CommandOutcome outcome =
       runBuiltInCommand(files_, command, ".", [] { return BreakSignal::instance().asked(); });
   console_.show(outcome.messages);
-  return {outcome.failure, outcome.replacedAnyway};
+  return {outcome.done, outcome.replacedAnyway};
 }
 
 }  // namespace yarnspin

@@ -85,7 +85,7 @@ struct CommandOutcome {
   // Why TARGET was not replaced, or not durably: a command refused, a copy
   // onto itself or a copy that failed. None for a copy made, a missing
   // SOURCE or no command.
-  Failure failure;
+  Result<void> done;
   // With a failure: the copy is in TARGET's place all the same (the
   // failure came after the rename: a power cut may yet undo it), and the
   // messages say "1 file(s) copied".

@@ -134,13 +134,13 @@ TEST_F(CommandInterpreterTest, AHugeCopyStopsBetweenBlocksWhenTheHostAsks) {
     ++looks;
     return true;
   };
-  EXPECT_FALSE(
-      runBuiltInCommand(files_, "copy story.tmp story.dat", dir_, stopNow).failure.has_value());
+  EXPECT_TRUE(runBuiltInCommand(files_, "copy story.tmp story.dat", dir_, stopNow).done);
   EXPECT_EQ(read("story.dat"), ordinary);
   EXPECT_EQ(looks, 0);
   CommandOutcome outcome = runBuiltInCommand(files_, "copy story.vir story.dat", dir_, stopNow);
-  ASSERT_TRUE(outcome.failure);
-  EXPECT_EQ(outcome.failure->detail().reason, "the copy was stopped: the host ended the call");
+  ASSERT_FALSE(outcome.done);
+  EXPECT_EQ(outcome.done.failure().detail().reason,
+            "the copy was stopped: the host ended the call");
   EXPECT_EQ(looks, 1) << "the copy went on past the block where it was asked to stop";
   EXPECT_EQ(outcome.messages, "Illegal function call - story.dat\r\n        0 file(s) copied\r\n");
   EXPECT_EQ(read("story.dat"), ordinary);
@@ -254,10 +254,10 @@ TEST_F(InterpreterProgramTest, AnEndThatCannotBeWaitedForIsAFailedCommand) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &previous);
   test_support::RecordingConsole console;
-  Failure failure = HostCommandRunner(files_, console, program_).run("copy a b", nullptr).failure;
+  Result<void> done = HostCommandRunner(files_, console, program_).run("copy a b", nullptr).done;
   sigaction(SIGCHLD, &previous, nullptr);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->detail().reason, "the copy program's end could not be learnt");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.failure().detail().reason, "the copy program's end could not be learnt");
   EXPECT_EQ(read("arguments"), "/C|copy a b|");  // it ran
 }
 
@@ -320,7 +320,7 @@ TEST_F(InterpreterProgramTest, TheCallsEndEndsTheWaitAndLeavesTheProgramTheLock)
     CallEndSignal ends(breaks);
     PosixFileSystem files(&ends);
     std::unique_ptr<File> story = files.open(path("story.dat"), OpenMode::ReadWrite).orThrow();
-    ASSERT_FALSE(story->lock(LockKind::Exclusive, kLockWaitLimit));
+    ASSERT_TRUE(story->lock(LockKind::Exclusive, kLockWaitLimit));
     std::atomic<pid_t> waiterThread{0};
     auto waited = std::async(std::launch::async, [&]() -> std::string {
       waiterThread = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -355,7 +355,7 @@ TEST_F(InterpreterProgramTest, TheCallsEndEndsTheWaitAndLeavesTheProgramTheLock)
     EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
 
     // The door lets its file go; the program still holds the lock.
-    ASSERT_FALSE(story->close());
+    ASSERT_TRUE(story->close());
     std::unique_ptr<File> other = files.open(path("story.dat"), OpenMode::Read).orThrow();
     EXPECT_FALSE(other->tryLock(LockKind::Shared).orThrow())
         << "the lock went with the door's file";
@@ -387,19 +387,17 @@ TEST_F(InterpreterProgramTest, HostCommandsRunTheNamedProgramOrTheBuiltInInterpr
   write("story.vir", "template\r\n");
   test_support::RecordingConsole console;
   // The program's exit status 3 is a failure of the command.
-  Failure failure =
-      HostCommandRunner(files_, console, program_).run("copy story.vir story.dat", nullptr).failure;
-  EXPECT_TRUE(failure.has_value());
-  if (failure) {  // no ASSERT: the working directory is put back below
-    EXPECT_EQ(failure->code(), ErrorCode::IllegalFunctionCall);
-    EXPECT_EQ(failure->detail().reason, "the copy program ended with status 3");
+  Result<void> done =
+      HostCommandRunner(files_, console, program_).run("copy story.vir story.dat", nullptr).done;
+  EXPECT_FALSE(done);
+  if (!done) {  // no ASSERT: the working directory is put back below
+    EXPECT_EQ(done.failure().code(), ErrorCode::IllegalFunctionCall);
+    EXPECT_EQ(done.failure().detail().reason, "the copy program ended with status 3");
   }
   EXPECT_EQ(read("arguments"), "/C|copy story.vir story.dat|");
   EXPECT_FALSE(fs::exists(path("story.dat")));
   EXPECT_EQ(console.shown, "");
-  EXPECT_FALSE(HostCommandRunner(files_, console, "")
-                   .run("copy story.vir story.dat", nullptr)
-                   .failure.has_value());
+  EXPECT_TRUE(HostCommandRunner(files_, console, "").run("copy story.vir story.dat", nullptr).done);
   EXPECT_EQ(console.shown, "        1 file(s) copied\r\n");
   EXPECT_EQ(read("story.dat"), "template\r\n");
   fs::current_path(previous);
@@ -433,7 +431,7 @@ TEST(BuiltInCopyFaults, AFailedCopyIsReportedAndChangesNothing) {
     files.inject(c.fault);
     CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
     EXPECT_EQ(outcome.messages, c.messages) << c.name;
-    EXPECT_TRUE(outcome.failure) << c.name;
+    EXPECT_FALSE(outcome.done) << c.name;
     EXPECT_FALSE(outcome.replacedAnyway) << c.name;
     EXPECT_EQ(files.read("story.dat"), "the story\r\n") << c.name;
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"})) << c.name;
@@ -468,7 +466,7 @@ TEST(BuiltInCopyFaults, AFaultAfterTheRenameIsToldWithTheCopyInPlace) {
     CommandOutcome outcome = runBuiltInCommand(files, "copy story.tmp story.dat");
     EXPECT_EQ(outcome.messages, c.messages);
     const bool faulted = c.fault.error == EIO;
-    EXPECT_EQ(outcome.failure.has_value(), faulted);
+    EXPECT_EQ(!outcome.done.ok(), faulted);
     EXPECT_EQ(outcome.replacedAnyway, faulted);
     EXPECT_EQ(files.read("story.dat"), kept);
     EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.tmp"}));
@@ -491,10 +489,10 @@ TEST(BuiltInCopyFaults, APowerCutAnywhereKeepsTheOldTargetOrTheReportedCopy) {
     files.cutPower();
     std::string story = files.read("story.dat");
     if (ranToItsEnd) {
-      EXPECT_FALSE(outcome.failure);
+      EXPECT_TRUE(outcome.done);
     }
     // A copy reported made is what the disk kept, wherever the power went.
-    if (!outcome.failure) {
+    if (outcome.done) {
       EXPECT_EQ(story, kept) << "the power cut at call " << nth;
     } else {
       EXPECT_TRUE(story == kept || story == "the story\r\n") << story << " at call " << nth;

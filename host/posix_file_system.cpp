@@ -101,7 +101,7 @@ class PosixFile final : public File {
     return total;
   }
 
-  Failure write(std::span<const std::uint8_t> bytes) noexcept override {
+  Result<void> write(std::span<const std::uint8_t> bytes) noexcept override {
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = retryingEintr(
@@ -114,42 +114,42 @@ class PosixFile final : public File {
       if (n == 0 || done > 0) return failure(ENOSPC, IoStep::Write);
       return failure(errno, IoStep::Write);
     }
-    return std::nullopt;
+    return {};
   }
 
-  Failure truncate(std::uint64_t length) noexcept override {
+  Result<void> truncate(std::uint64_t length) noexcept override {
     if (retryingEintr([&] { return ::ftruncate(fd_.get(), static_cast<off_t>(length)); }) != 0) {
       return failure(errno, IoStep::Write);
     }
-    return std::nullopt;
+    return {};
   }
 
-  Failure sync() noexcept override {
+  Result<void> sync() noexcept override {
     if (retryingEintr([&] { return ::fsync(fd_.get()); }) != 0) {
       return failure(errno, IoStep::Write);
     }
-    return std::nullopt;
+    return {};
   }
 
-  Failure syncData() noexcept override {
+  Result<void> syncData() noexcept override {
     if (retryingEintr([&] { return ::fdatasync(fd_.get()); }) != 0) {
       return failure(errno, IoStep::Write);
     }
-    return std::nullopt;
+    return {};
   }
 
-  Failure setPermissions(std::uint32_t permissions) noexcept override {
+  Result<void> setPermissions(std::uint32_t permissions) noexcept override {
     if (::fchmod(fd_.get(), static_cast<mode_t>(permissions & 07777)) != 0) {
       return failure(errno, IoStep::Write);
     }
-    return std::nullopt;
+    return {};
   }
 
-  Failure lock(LockKind kind, milliseconds limit) override {
+  Result<void> lock(LockKind kind, milliseconds limit) override {
     struct flock request = wholeFile(kind == LockKind::Shared ? F_RDLCK : F_WRLCK);
     // The usual case: nobody else holds it, and nothing is set up for a wait.
     if (retryingEintr([&] { return ::fcntl(fd_.get(), lockCommand(false), &request); }) == 0) {
-      return std::nullopt;
+      return {};
     }
     if (errno != EACCES && errno != EAGAIN) return failure(errno, IoStep::Lock);
     const Instant deadline = std::chrono::steady_clock::now() + limit;
@@ -158,7 +158,7 @@ class PosixFile final : public File {
     for (;;) {
       if (ends_) ends_->check();
       if (std::chrono::steady_clock::now() >= deadline) return lockBusyError(fullPath_, limit);
-      if (::fcntl(fd_.get(), lockCommand(true), &request) == 0) return std::nullopt;
+      if (::fcntl(fd_.get(), lockCommand(true), &request) == 0) return {};
       if (errno != EINTR) return failure(errno, IoStep::Lock);
     }
   }
@@ -177,9 +177,9 @@ class PosixFile final : public File {
     ::fcntl(fd_.get(), lockCommand(false), &request);
   }
 
-  Failure close() noexcept override {
+  Result<void> close() noexcept override {
     if (fd_.reset() != 0) return failure(errno, IoStep::Close);
-    return std::nullopt;
+    return {};
   }
 
   int descriptor() const noexcept { return fd_.get(); }
@@ -281,28 +281,28 @@ Result<std::optional<FileStatus>> PosixFileSystem::status(const std::string& pat
   return errorFromErrno(errno, IoStep::Read, fileDetail(fullPath(path)));
 }
 
-Failure PosixFileSystem::rename(const std::string& from, const std::string& to) noexcept {
+Result<void> PosixFileSystem::rename(const std::string& from, const std::string& to) noexcept {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(to)));
   }
-  return std::nullopt;
+  return {};
 }
 
-Failure PosixFileSystem::remove(const std::string& path) noexcept {
+Result<void> PosixFileSystem::remove(const std::string& path) noexcept {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(path)));
   }
-  return std::nullopt;
+  return {};
 }
 
-Failure PosixFileSystem::syncDirectory(const std::string& directory) noexcept {
+Result<void> PosixFileSystem::syncDirectory(const std::string& directory) noexcept {
   UniqueFd dir(
       retryingEintr([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!dir) return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(directory)));
   if (retryingEintr([&] { return ::fsync(dir.get()); }) != 0 && !isSyncNotSupported(errno)) {
     return errorFromErrno(errno, IoStep::Write, fileDetail(fullPath(directory)));
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::vector<std::string>> PosixFileSystem::list(const std::string& directory) {

@@ -18,9 +18,9 @@ class PosixFileSystem final : public FileSystem {
 
   Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override;
   Result<std::optional<FileStatus>> status(const std::string& path) override;
-  Failure rename(const std::string& from, const std::string& to) noexcept override;
-  Failure remove(const std::string& path) noexcept override;
-  [[nodiscard]] Failure syncDirectory(const std::string& directory) noexcept override;
+  Result<void> rename(const std::string& from, const std::string& to) noexcept override;
+  Result<void> remove(const std::string& path) noexcept override;
+  Result<void> syncDirectory(const std::string& directory) noexcept override;
   Result<std::vector<std::string>> list(const std::string& directory) override;
   std::string fullPath(const std::string& path) override;
 

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 class PosixFileSystemTest : public ::testing::Test,
                             protected test_support::ScratchWorkingDirectory {
  protected:
-  Failure writeTo(File& file, std::string_view bytes) {
+  Result<void> writeTo(File& file, std::string_view bytes) {
     return file.write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
   PosixFileSystem files_;
@@ -110,7 +110,7 @@ TEST_F(PosixFileSystemTest, ANoFollowOpenRefusesASymlinkAndMakesNothingThroughIt
   EXPECT_FALSE(fs::exists(path("target")));
   // A plain name is opened and made as ReadWrite does.
   std::unique_ptr<File> made = files_.open("own", OpenMode::ReadWriteNoFollow).orThrow();
-  ASSERT_FALSE(writeTo(*made, "state"));
+  ASSERT_TRUE(writeTo(*made, "state"));
   EXPECT_EQ(read("own"), "state");
 }
 
@@ -119,9 +119,9 @@ TEST_F(PosixFileSystemTest, AppendWritesAtTheEndWhereverThePositionIs) {
   std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Append).orThrow();
   std::uint8_t head[2];
   ASSERT_EQ(file->read(head).orThrow(), 2u);  // the position is now inside the file
-  ASSERT_FALSE(writeTo(*file, "two\r\n"));
+  ASSERT_TRUE(writeTo(*file, "two\r\n"));
   EXPECT_EQ(read("story.dat"), "one\r\ntwo\r\n");
-  ASSERT_FALSE(file->truncate(5));
+  ASSERT_TRUE(file->truncate(5));
   EXPECT_EQ(read("story.dat"), "one\r\n");
 }
 
@@ -134,22 +134,22 @@ TEST_F(PosixFileSystemTest, AFilePastTwoGibibytesIsReadToItsEndAndAppendedTo) {
   const std::string_view appended = "\"more\",\"Bob\"\r\n";
   {
     std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Write).orThrow();
-    ASSERT_FALSE(file->truncate(kHole));
-    ASSERT_FALSE(file->close());
+    ASSERT_TRUE(file->truncate(kHole));
+    ASSERT_TRUE(file->close());
     file = files_.open("story.dat", OpenMode::Append).orThrow();
-    ASSERT_FALSE(writeTo(*file, records));
-    ASSERT_FALSE(file->close());
+    ASSERT_TRUE(writeTo(*file, records));
+    ASSERT_TRUE(file->close());
   }
   std::unique_ptr<File> file = files_.open("story.dat", OpenMode::Append).orThrow();
   EXPECT_EQ(file->status().orThrow().size, kHole + records.size());
   std::array<std::uint8_t, 64> block{};
   EXPECT_EQ(file->readAt(block, kHole).orThrow(), records.size());
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(block.data()), records.size()), records);
-  ASSERT_FALSE(writeTo(*file, appended));
+  ASSERT_TRUE(writeTo(*file, appended));
   EXPECT_EQ(file->status().orThrow().size, kHole + records.size() + appended.size());
   std::size_t got = file->readAt(block, kHole + records.size()).orThrow();
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(block.data()), got), appended);
-  ASSERT_FALSE(file->close());
+  ASSERT_TRUE(file->close());
   fs::remove("story.dat");
 }
 
@@ -178,7 +178,7 @@ TEST_F(PosixFileSystemTest, APrivateFileIsTheOwnersFromItsMaking) {
 TEST_F(PosixFileSystemTest, ALockHeldByOneProcessKeepsAnotherOut) {
   write("story.dat", "");
   std::unique_ptr<File> held = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
-  ASSERT_FALSE(held->lock(LockKind::Exclusive, kLockWaitLimit));
+  ASSERT_TRUE(held->lock(LockKind::Exclusive, kLockWaitLimit));
   auto otherProcessGetsIt = [&] {
     pid_t child = fork();
     if (child == 0) {
@@ -245,7 +245,7 @@ class LockWaitTest : public PosixFileSystemTest {
   void SetUp() override {
     write("story.dat", "");
     holder_ = files_.open("story.dat", OpenMode::ReadWrite).orThrow();
-    ASSERT_FALSE(holder_->lock(LockKind::Exclusive, kLockWaitLimit));
+    ASSERT_TRUE(holder_->lock(LockKind::Exclusive, kLockWaitLimit));
   }
   std::unique_ptr<File> holder_;
 };
@@ -254,12 +254,12 @@ TEST_F(LockWaitTest, AWaitThatTheHolderOutlastsEndsAtItsLimitHavingUsedNoCpu) {
   std::unique_ptr<File> waiter = files_.open("story.dat", OpenMode::Append).orThrow();
   const auto start = std::chrono::steady_clock::now();
   const auto cpuBefore = threadCpuTime();
-  Failure failed = waiter->lock(LockKind::Shared, 300ms);
+  Result<void> locked = waiter->lock(LockKind::Shared, 300ms);
   const auto cpuUsed = threadCpuTime() - cpuBefore;
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->code(), ErrorCode::PermissionDenied);
-  EXPECT_EQ(failed->detail().reason, "the lock was busy for 300 ms");
-  EXPECT_EQ(failed->detail().label, "story.dat");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.failure().code(), ErrorCode::PermissionDenied);
+  EXPECT_EQ(locked.failure().detail().reason, "the lock was busy for 300 ms");
+  EXPECT_EQ(locked.failure().detail().label, "story.dat");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   // A wait that looked again and again would use the whole 300 ms.
   EXPECT_LT(cpuUsed, 30ms) << "CPU used while the lock was busy";
@@ -277,7 +277,7 @@ TEST_F(LockWaitTest, AWaitTakesTheLockOnceTheHolderLetsGo) {
   EXPECT_TRUE(awaitInLockWait(waiterThread));
   holder_->unlock();
   ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(waited.get());
+  EXPECT_TRUE(waited.get());
   EXPECT_FALSE(holder_->tryLock(LockKind::Shared).orThrow()) << "the waiter does not hold it";
 }
 
@@ -310,7 +310,7 @@ TEST_F(LockWaitTest, TheCallsEndEndsTheWait) {
     auto waited = std::async(std::launch::async, [&]() -> std::string {
       waiterThread = static_cast<pid_t>(::syscall(SYS_gettid));
       try {
-        return waiter->lock(LockKind::Exclusive, kLockWaitLimit) ? "failed" : "locked";
+        return waiter->lock(LockKind::Exclusive, kLockWaitLimit) ? "locked" : "failed";
       } catch (const CallerGone& gone) {
         return gone.reason;
       } catch (const HostBreak&) {
@@ -345,7 +345,7 @@ TEST_F(LockWaitTest, AnEndBetweenTheLookAndTheWaitStillEndsIt) {
   std::unique_ptr<File> waiter = files.open("story.dat", OpenMode::Append).orThrow();
   auto waited = std::async(std::launch::async, [&] {
     try {
-      waiter->lock(LockKind::Exclusive, kLockWaitLimit);
+      waiter->lock(LockKind::Exclusive, kLockWaitLimit).ignore("only its throw is awaited");
     } catch (const HostBreak&) {
       return true;
     }
@@ -371,12 +371,12 @@ TEST_F(PosixFileSystemTest, ListingNamesEveryEntry) {
 // one that can is none.
 TEST_F(PosixFileSystemTest, ADirectorySyncTellsADirectoryThatCannotBeSynced) {
   fs::create_directory("sub");
-  EXPECT_FALSE(files_.syncDirectory("."));
-  EXPECT_FALSE(files_.syncDirectory("sub"));
-  Failure gone = files_.syncDirectory("gone");
-  ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->code(), ErrorCode::PathNotFound);
-  EXPECT_EQ(gone->detail().subject, fs::canonical(dir_).string() + "/gone");
+  EXPECT_TRUE(files_.syncDirectory("."));
+  EXPECT_TRUE(files_.syncDirectory("sub"));
+  Result<void> synced = files_.syncDirectory("gone");
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.failure().code(), ErrorCode::PathNotFound);
+  EXPECT_EQ(synced.failure().detail().subject, fs::canonical(dir_).string() + "/gone");
 }
 
 }  // namespace

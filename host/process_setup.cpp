@@ -14,13 +14,13 @@ int setCoreLimitOfProcess(const rlimit& limit) {
   return ::setrlimit(RLIMIT_CORE, &limit);
 }
 
-Failure turnCoreDumpsOff(const SetCoreLimit& setCoreLimit) {
+Result<void> turnCoreDumpsOff(const SetCoreLimit& setCoreLimit) {
   const rlimit none = {0, 0};
   if (setCoreLimit(none) != 0) {
     return errorFromErrno(errno, IoStep::ProcessLimit,
                           {"core dumps", "setrlimit(RLIMIT_CORE)", {}});
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<UniqueFd> openNullDevice(const std::string& path) {

@@ -21,7 +21,7 @@ int setCoreLimitOfProcess(const rlimit& limit);
 // Turns core dumps off for the door's process, soft and hard limit, through
 // `setCoreLimit`: a core would hold the sysop password. Returns the failure,
 // with the system's reason; a door that cannot turn them off must not run.
-Failure turnCoreDumpsOff(const SetCoreLimit& setCoreLimit = setCoreLimitOfProcess);
+Result<void> turnCoreDumpsOff(const SetCoreLimit& setCoreLimit = setCoreLimitOfProcess);
 
 // Opens the null device at `path` for reading and writing, close-on-exec:
 // in host mode a command's input, and its output while the log is the system

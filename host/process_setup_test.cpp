@@ -15,7 +15,7 @@ namespace {
 
 TEST(CoreDumps, AreTurnedOffSoftAndHardOrTheFailureIsTold) {
   std::optional<rlimit> asked;
-  EXPECT_FALSE(turnCoreDumpsOff([&](const rlimit& limit) {
+  EXPECT_TRUE(turnCoreDumpsOff([&](const rlimit& limit) {
     asked = limit;
     return 0;
   }));
@@ -23,18 +23,18 @@ TEST(CoreDumps, AreTurnedOffSoftAndHardOrTheFailureIsTold) {
   EXPECT_EQ(asked->rlim_cur, 0u);
   EXPECT_EQ(asked->rlim_max, 0u);
 
-  Failure refused = turnCoreDumpsOff([](const rlimit&) {
+  Result<void> turnedOff = turnCoreDumpsOff([](const rlimit&) {
     errno = EPERM;
     return -1;
   });
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->detail().systemError, EPERM);
-  EXPECT_EQ(refused->account(),
+  ASSERT_FALSE(turnedOff);
+  EXPECT_EQ(turnedOff.failure().detail().systemError, EPERM);
+  EXPECT_EQ(turnedOff.failure().account(),
             "core dumps: setrlimit(RLIMIT_CORE): " + std::generic_category().message(EPERM) +
                 " (Permission denied)");
 
   // The process's own limit, as the door starts.
-  EXPECT_FALSE(turnCoreDumpsOff());
+  EXPECT_TRUE(turnCoreDumpsOff());
   rlimit now = {};
   ASSERT_EQ(::getrlimit(RLIMIT_CORE, &now), 0);
   EXPECT_EQ(now.rlim_cur, 0u);

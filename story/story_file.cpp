@@ -58,7 +58,9 @@ void removeLeftovers(FileSystem& files, std::span<const std::string_view> alsoRe
     if (!free || !*free) continue;
     Result<FileStatus> locked = (*file)->status();
     Result<std::optional<FileStatus>> named = files.status(path);
-    if (locked && named && *named && (*named)->identity == locked->identity) files.remove(path);
+    if (locked && named && *named && (*named)->identity == locked->identity) {
+      files.remove(path).ignore("a leftover kept now is cleared at a later start");
+    }
   }
 }
 

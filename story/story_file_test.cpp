@@ -128,7 +128,7 @@ TEST_F(StoryFileTest, ADoorClearingLeftoversCannotTakeAFileBeingMade) {
     removeLeftovers(files);
   });
   FileReplacement title(files, "story.ttl");
-  ASSERT_FALSE(title.create());
+  ASSERT_TRUE(title.create());
   ASSERT_EQ(seen.size(), 1u) << "the other door did not run between the open and the lock";
   EXPECT_TRUE(files.exists(title.name()));
   EXPECT_TRUE(files.locked(title.name()));
@@ -136,9 +136,9 @@ TEST_F(StoryFileTest, ADoorClearingLeftoversCannotTakeAFileBeingMade) {
   removeLeftovers(files);
   EXPECT_TRUE(files.exists(title.name()));
   const std::string bytes = "New Title\r\n";
-  ASSERT_FALSE(title.file().write(
+  ASSERT_TRUE(title.file().write(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
-  ASSERT_FALSE(title.commit());
+  ASSERT_TRUE(title.commit());
   EXPECT_EQ(readFile("story.ttl"), bytes);
   EXPECT_EQ(files.names(), std::vector<std::string>{"story.ttl"});
 }

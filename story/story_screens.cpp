@@ -43,11 +43,11 @@ void tellLineLost(ChannelTable& channels, LostLineNotice notice) {
 // console before the error takes its path.
 void storeLine(ChannelTable& channels, Console& console, const std::string& userId,
                const std::string& text, LostLineNotice notice) {
-  Failure failed = channels.disk(kStoryChannel).appendWhole(storyLine({userId, text}));
-  if (!failed) return;
-  console.show("The line was not stored: " + failed->account() + "\r\n");
+  Result<void> stored = channels.disk(kStoryChannel).appendWhole(storyLine({userId, text}));
+  if (stored) return;
+  console.show("The line was not stored: " + stored.failure().account() + "\r\n");
   tellLineLost(channels, notice);
-  raise(failed);
+  stored.orThrow();
 }
 
 void showLineScreen(ChannelTable& channels, Console& console) {

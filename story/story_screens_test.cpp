@@ -131,7 +131,7 @@ TEST_F(LineEntryTest, TheFirstLineOfANewStoryIsStoredOnlyOnceItsNameIsDurable) {
     SCOPED_TRACE(c.name);
     channels.close(2);
     files.clearFaults();
-    ASSERT_FALSE(files.remove("story.dat"));
+    ASSERT_TRUE(files.remove("story.dat"));
     if (c.story) files.write("story.dat", *c.story);
     wire.typed.clear();
     wire.sent.clear();
@@ -295,10 +295,10 @@ TEST_F(LineEntryTest, APowerCutAnywhereKeepsEveryLineWhoseEnterWasEchoed) {
     for (int nth = 1; nth < 60 && !ranToItsEnd; ++nth) {
       channels.closeAll();
       files.recover();
-      for (const std::string& name : files.names()) ASSERT_FALSE(files.remove(name));
-      ASSERT_FALSE(files.syncDirectory("."));
+      for (const std::string& name : files.names()) ASSERT_TRUE(files.remove(name));
+      ASSERT_TRUE(files.syncDirectory("."));
       if (c.story) files.write("story.dat", *c.story);
-      if (c.madeByAReader) files.open("story.dat", OpenMode::Append).orThrow()->close();
+      if (c.madeByAReader) files.open("story.dat", OpenMode::Append).orThrow()->close().orThrow();
       openLine();
       wire.typed.clear();
       wire.sent.clear();

@@ -113,7 +113,9 @@ Result<std::unique_ptr<File>> lockedStateFile(FileSystem& files) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     Result<std::unique_ptr<File>> opened = files.open(name, OpenMode::ReadWriteNoFollow);
     if (!opened) return opened.failure();
-    if (Failure failed = (*opened)->lock(LockKind::Exclusive, kLockWaitLimit)) return *failed;
+    if (Result<void> done = (*opened)->lock(LockKind::Exclusive, kLockWaitLimit); !done) {
+      return done.failure();
+    }
     Result<FileStatus> locked = (*opened)->status();
     if (!locked) return locked.failure();
     Result<std::optional<FileStatus>> named = files.status(name);
@@ -146,20 +148,20 @@ std::string readAll(FileSystem& files, File& file) {
 // Puts a file holding `text` in the state file's place, whole and durably:
 // a power cut at any moment leaves the old state or the new one. A failure
 // names the state file, whichever file of the replacement it met.
-Failure keepState(FileSystem& files, std::string_view text) {
+Result<void> keepState(FileSystem& files, std::string_view text) {
   const std::string name(kGateStateFile);
   FileReplacement replacement(files, name);
-  Failure failed = replacement.create();
-  if (!failed) {
-    failed = replacement.file().write(
+  Result<void> kept = replacement.create();
+  if (kept) {
+    kept = replacement.file().write(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
-  if (!failed) failed = replacement.commit();
-  if (!failed) return std::nullopt;
-  ErrorDetail about = failed->detail();
+  if (kept) kept = replacement.commit();
+  if (kept) return {};
+  ErrorDetail about = kept.failure().detail();
   about.label = name;
   about.subject = files.fullPath(name);
-  return RunError(failed->code(), std::move(about));
+  return RunError(kept.failure().code(), std::move(about));
 }
 
 // What a full disk (or quota) gives: the state cannot grow or be made.
@@ -182,7 +184,7 @@ BoardGate::Answer BoardGate::answer(bool matches) {
   Result<std::unique_ptr<File>> opened = lockedStateFile(files_);
   if (!opened) {
     if (lackOfRoom(opened.failure())) return callOnly(matches, opened.failure());
-    throw opened.failure();
+    std::move(opened).orThrow();
   }
   File& file = **opened;
   GateState state = parseState(readAll(files_, file));
@@ -223,12 +225,12 @@ BoardGate::Answer BoardGate::answer(bool matches) {
   }
 
   // The lock is let go only once the new state stands in the name's place.
-  Failure kept = keepState(files_, stateText(state));
-  (void)file.close();  // only read: its close changes nothing
-  if (kept) {
+  Result<void> kept = keepState(files_, stateText(state));
+  file.close().ignore("only read: its close changes nothing");
+  if (!kept) {
     // A gate found closed stays closed; this answer's count and turn are lost.
-    if (lackOfRoom(*kept)) return callOnly(answer.admitted, *kept);
-    throw *kept;
+    if (lackOfRoom(kept.failure())) return callOnly(answer.admitted, kept.failure());
+    kept.orThrow();
   }
   if (!closing.empty()) log_.show(closing);
   return answer;

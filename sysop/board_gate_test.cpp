@@ -73,7 +73,7 @@ TEST_F(BoardGateTest, OnlyFiveWrongAnswersWithinTenMinutesCloseIt) {
       {"SlidingWindow", {0, 3, 3, 3, 2, 1}, true},    // the sixth closes it: five in 9 minutes
   };
   for (const Case& c : cases) {
-    files.remove(std::string(kGateStateFile));
+    files.remove(std::string(kGateStateFile)).orThrow();
     log.shown.clear();
     for (int wait : c.minutesBefore) {
       clock.sleepFor(minutes(wait));
@@ -96,7 +96,7 @@ TEST_F(BoardGateTest, DeletingTheStateFileOpensAClosedGate) {
   wrongAnswers(0, 5);
   EXPECT_NE(log.shown.find("from an unknown node."), std::string::npos) << log.shown;
   EXPECT_FALSE(rightAnswerAdmitted(0));
-  files.remove(std::string(kGateStateFile));
+  files.remove(std::string(kGateStateFile)).orThrow();
   EXPECT_TRUE(rightAnswerAdmitted(0));
 }
 

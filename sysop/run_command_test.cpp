@@ -17,9 +17,9 @@ namespace {
 class RunCommandTest : public ::testing::Test {
  protected:
   RunCommandTest() {
-    commands_.effect = [this](std::string_view command) -> Failure {
+    commands_.effect = [this](std::string_view command) -> Result<void> {
       wire_.events.push_back("run " + std::string(command));
-      return std::nullopt;
+      return {};
     };
   }
   void openLine() { channels_.open(1, "COM1:2400,N,8", ChannelMode::Serial); }
@@ -67,7 +67,9 @@ TEST_F(RunCommandTest, RefusesACommandOver124BytesWithoutRunningIt) {
 TEST_F(RunCommandTest, ResumesTheLineWhenTheInterpreterCannotStart) {
   openLine();
   try {
-    commands_.effect = [](std::string_view) -> Failure { throw RunError(ErrorCode::OutOfMemory); };
+    commands_.effect = [](std::string_view) -> Result<void> {
+      throw RunError(ErrorCode::OutOfMemory);
+    };
     SuspendedLine suspended(channels_.callerLine());
     runCommandOnSuspendedLine("copy a b", commands_);
     ADD_FAILURE() << "no error raised";

@@ -27,7 +27,7 @@ class StoryLock {
   // most: returns the failure when it is not taken ("the lock was busy for
   // 30 s"), and throws what ends the run when the call ends while it
   // waits. The calls below require it taken.
-  Failure take() { return story_.lock(); }
+  Result<void> take() { return story_.lock(); }
 
   // The story's open file, which holds the lock once it is taken: a copy
   // program that inherits it keeps the lock until it ends, whatever becomes
@@ -42,8 +42,8 @@ class StoryLock {
   // `offset` bytes. Returns the failure. Once kCopyMadeWhole bytes are
   // copied, `beforeEachBlock` runs before each block, and may throw (a
   // hang-up ends the copy there).
-  Failure copyFrom(std::uint64_t offset, File& into,
-                   const std::function<void()>& beforeEachBlock = {});
+  Result<void> copyFrom(std::uint64_t offset, File& into,
+                        const std::function<void()>& beforeEachBlock = {});
 
  private:
   AppendingFile story_;

@@ -25,7 +25,8 @@ TEST(StoryLockCopy, AHugeOneEndsAtTheBlockWhereTheCallerGoes) {
   EXPECT_THROW(lock.copyFrom(0, *into,
                              [&] {
                                if (++looks == 2) throw CallerGone{"hung up"};
-                             }),
+                             })
+                   .ignore("only its throw is awaited"),
                CallerGone);
   EXPECT_EQ(files.read("copy.dat").size(), kCopyMadeWhole + 16 * 1024);
 }

@@ -157,11 +157,12 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // A failure that the pass reports itself leaves none of its channels open,
   // so that the sysop's next choice finds them free.
   auto giveUp = [&](const RunError& failure) {
-    (void)channels.tryClose(kScratchChannel);  // what the failed file still held goes with it
+    // What the failed file still held goes with it.
+    channels.tryClose(kScratchChannel).ignore("the pass has failed already");
     channels.close(kStoryChannel);
     return notChanged(channels, failure);
   };
-  if (Failure failed = scratch.create()) return giveUp(*failed);
+  if (Result<void> made = scratch.create(); !made) return giveUp(made.failure());
   channels.openReplacement(kScratchChannel, scratch);
   // As in the listing, an empty story raises "Input past end of file" here.
   StoryRecord record;
@@ -171,14 +172,17 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     showRecord(channels, record);
     if (upperCase(showPromptKey(channels, "Delete This Line?    Hit Y to Delete.")) == 'Y') {
       printLine(channels, "Deleting line.");
-    } else if (Failure failed = channels.disk(kScratchChannel).tryWrite(storyLine(record))) {
-      return giveUp(*failed);
+    } else if (Result<void> kept = channels.disk(kScratchChannel).tryWrite(storyLine(record));
+               !kept) {
+      return giveUp(kept.failure());
     }
   } while (!channels.get(kStoryChannel).atEnd());
   const FileIdentity walked = channels.disk(kStoryChannel).identity();
   const std::uint64_t walkedTo = channels.disk(kStoryChannel).consumed();
   channels.close(kStoryChannel);
-  if (Failure failed = channels.tryClose(kScratchChannel)) return notChanged(channels, *failed);
+  if (Result<void> closed = channels.tryClose(kScratchChannel); !closed) {
+    return notChanged(channels, closed.failure());
+  }
 
   std::uint8_t key = printPromptKey(channels, "Are you satisfied with your changes? (Y/N)");
   showLine(channels, keyText(key));
@@ -191,7 +195,7 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
   // work: the answer's echo is sent and the line suspended for the copy
   // before it is taken, and what the pass has to say waits until it is let go.
   bool replaced = false;
-  Failure failed;
+  Result<void> done;
   CommandResult copied;
   {
     channels.flushCallerLine();
@@ -199,22 +203,22 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     StoryLock lock(files);
     // A lock that another program keeps past the limit leaves everything as
     // it was, story.tmp included.
-    failed = lock.take();
-    if (!failed) {
+    done = lock.take();
+    if (done) {
       replaced = !lock.stillIs(walked);
       if (confirmed && !replaced) {
-        failed = lock.copyFrom(walkedTo, scratch.file(), [&] { channels.checkCaller(); });
+        done = lock.copyFrom(walkedTo, scratch.file(), [&] { channels.checkCaller(); });
       }
-      if (!failed) failed = scratch.commit();
+      if (done) done = scratch.commit();
       // A copy program keeps the lock until it ends, even past the door.
-      if (confirmed && !replaced && !failed) {
+      if (confirmed && !replaced && done) {
         copied = runCommandOnSuspendedLine(kDeletionCommand, commands, &lock.heldFile());
       }
     }
   }
   // story.tmp keeps the lines whatever the answer: a failure to write it is
   // told either way.
-  if (failed) return notChanged(channels, *failed);
+  if (!done) return notChanged(channels, done.failure());
   if (!confirmed) return Screen::SysopMenu;
   if (replaced) {
     // Another pass or a reset replaced the story while this one went through
@@ -223,8 +227,10 @@ Screen deletionPass(ChannelTable& channels, CommandRunner& commands, FileSystem&
     showLine(channels, "The story was not changed: it was replaced during the pass.");
     return Screen::SysopMenu;
   }
-  if (copied.failure && copied.replacedAnyway) changedAnyway(channels, "story", *copied.failure);
-  if (copied.failure && !copied.replacedAnyway) return notChanged(channels, *copied.failure);
+  if (!copied.done && copied.replacedAnyway) {
+    changedAnyway(channels, "story", copied.done.failure());
+  }
+  if (!copied.done && !copied.replacedAnyway) return notChanged(channels, copied.done.failure());
   return Screen::SysopMenu;
 }
 
@@ -232,8 +238,8 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
   // The new title is written to a new file of this reset's own, which takes
   // story.ttl's place whole once Enter has come.
   FileReplacement newTitle(files, std::string(kTitleFile));
-  Failure made = newTitle.create();
-  if (made) return notChanged(channels, *made);
+  Result<void> made = newTitle.create();
+  if (!made) return notChanged(channels, made.failure());
   channels.openReplacement(kTitleChannel, newTitle);
   CommandResult copied;
   {
@@ -244,17 +250,17 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
     StoryLock lock(files);
     copied = lock.take();
     // A copy program keeps the lock until it ends, even past the door.
-    if (!copied.failure) {
+    if (copied.done) {
       copied = runCommandOnSuspendedLine(kResetCommand, commands, &lock.heldFile());
     }
   }
-  if (copied.failure && !copied.replacedAnyway) {
+  if (!copied.done && !copied.replacedAnyway) {
     // The story is as it was: no new title for it.
     channels.close(kTitleChannel);
-    return notChanged(channels, *copied.failure);
+    return notChanged(channels, copied.done.failure());
   }
   // The new story stands, if not surely for good: it gets its title.
-  if (copied.failure) changedAnyway(channels, "story", *copied.failure);
+  if (!copied.done) changedAnyway(channels, "story", copied.done.failure());
   showLine(channels, "What Is the Title for the New Story?");
   std::string title;
   WarningRedraw typedSoFar(channels);
@@ -268,13 +274,13 @@ Screen storyReset(ChannelTable& channels, CommandRunner& commands, FileSystem& f
     }
     title.push_back(static_cast<char>(key));
   }
-  Failure failed = channels.disk(kTitleChannel).tryWrite(storableTitle(title) + "\r\n");
-  Failure closed = channels.tryClose(kTitleChannel);
-  if (!failed) failed = closed;
-  if (!failed) failed = newTitle.commit();
-  if (failed && newTitle.replaced()) changedAnyway(channels, "title", *failed);
-  if (failed && !newTitle.replaced()) {
-    showLine(channels, "The title was not changed: " + whyNot(*failed) + ".");
+  Result<void> titled = channels.disk(kTitleChannel).tryWrite(storableTitle(title) + "\r\n");
+  Result<void> closed = channels.tryClose(kTitleChannel);
+  if (titled) titled = closed;
+  if (titled) titled = newTitle.commit();
+  if (!titled && newTitle.replaced()) changedAnyway(channels, "title", titled.failure());
+  if (!titled && !newTitle.replaced()) {
+    showLine(channels, "The title was not changed: " + whyNot(titled.failure()) + ".");
   }
   return Screen::SysopMenu;
 }

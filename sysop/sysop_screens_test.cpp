@@ -145,12 +145,12 @@ TEST_F(DeletionPassTest, TheScratchFileIsAsReadableAsTheStory) {
   for (const Case& c : {Case{"AnOpenScratchFile", 0644}, Case{"NoScratchFile", std::nullopt}}) {
     channels.closeAll();
     openLine();
-    files.remove("story.tmp");
+    files.remove("story.tmp").orThrow();
     if (c.scratch) {
       files.write("story.tmp", "old scratch\r\n");
-      files.open("story.tmp", OpenMode::ReadWrite).orThrow()->setPermissions(*c.scratch);
+      files.open("story.tmp", OpenMode::ReadWrite).orThrow()->setPermissions(*c.scratch).orThrow();
     }
-    files.open("story.dat", OpenMode::ReadWrite).orThrow()->setPermissions(0600);
+    files.open("story.dat", OpenMode::ReadWrite).orThrow()->setPermissions(0600).orThrow();
     wire.type("nnnY");
     EXPECT_EQ(deletionPass(channels, commands, files), Screen::SysopMenu) << c.name;
     EXPECT_EQ(files.read("story.tmp"), kStory) << c.name;
@@ -238,7 +238,7 @@ TEST_F(DeletionPassTest, AScratchFileThatCannotBeMadeDurableRunsNoCopy) {
 }
 
 TEST_F(DeletionPassTest, ACopyThatFailsIsShownToTheSysopAndTheStoryStaysAsItWas) {
-  commands.effect = [](std::string_view) -> Failure {
+  commands.effect = [](std::string_view) -> Result<void> {
     return RunError(ErrorCode::DiskFull,
                     {"story.dat", "/mem/story.dat", "No space left on device", ENOSPC});
   };
@@ -325,14 +325,14 @@ class StoryLockTest : public test_support::DoorFixture {
 };
 
 TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
-  const auto copyFails = [](std::string_view) -> Failure {
+  const auto copyFails = [](std::string_view) -> Result<void> {
     return RunError(ErrorCode::DiskFull, {"story.dat", "", "No space left on device", ENOSPC});
   };
   struct Case {
     const char* name;
     std::string keys;
     std::optional<test_support::MemoryFileSystem::Fault> fault;
-    std::function<Failure(std::string_view)> copy;
+    std::function<Result<void>(std::string_view)> copy;
     bool reset;
   };
   const Case cases[] = {
@@ -358,11 +358,11 @@ TEST_F(StoryLockTest, NothingReachesTheCallerWhileAPassOrAResetHoldsTheStory) {
     files.clearFaults();
     if (c.fault) files.inject(*c.fault);
     bool copiedUnderLock = true;
-    commands.effect = [&](std::string_view command) -> Failure {
+    commands.effect = [&](std::string_view command) -> Result<void> {
       copiedUnderLock = copiedUnderLock && files.locked("story.dat");
       // A copy program is handed the story's locked file, to keep it locked.
       EXPECT_EQ(commands.heldLocks.back(), "story.dat") << c.name;
-      return c.copy ? c.copy(command) : std::nullopt;
+      return c.copy ? c.copy(command) : Result<void>();
     };
     wire.type(c.keys);
     Screen next =
@@ -487,7 +487,7 @@ TEST_F(StoryResetTest, AFailureStoringTheTitleIsShownAndKeepsTheOldTitle) {
 }
 
 TEST_F(StoryResetTest, ACopyThatFailsAsksForNoTitleAndKeepsTheOldOne) {
-  commands.effect = [](std::string_view) -> Failure {
+  commands.effect = [](std::string_view) -> Result<void> {
     return RunError(ErrorCode::PermissionDenied, {"story.dat", "", "Read-only file system", EROFS});
   };
   wire.type("New\r");
@@ -511,7 +511,7 @@ class SysopCrashTest : public test_support::DoorFixture {
   void sweep(Call call, Operation operation, Check check) {
     for (int nth = 1; nth < 40; ++nth) {
       channels.closeAll();
-      for (const std::string& name : files.names()) files.remove(name);
+      for (const std::string& name : files.names()) files.remove(name).orThrow();
       files.recover();
       files.write("story.dat", kStory);
       files.write("story.vir", "\"Sysop\",\"Once\"\r\n");
@@ -547,8 +547,8 @@ class SysopCrashTest : public test_support::DoorFixture {
       channels.closeAll();
       files.recover();
       files.clearFaults();
-      for (const std::string& name : files.names()) ASSERT_FALSE(files.remove(name));
-      ASSERT_FALSE(files.syncDirectory("."));
+      for (const std::string& name : files.names()) ASSERT_TRUE(files.remove(name));
+      ASSERT_TRUE(files.syncDirectory("."));
       files.write("story.dat", kStory);
       files.write("story.vir", "\"Sysop\",\"Once\"\r\n");
       files.write("story.ttl", "Old Title\r\n");
@@ -573,14 +573,14 @@ class SysopCrashTest : public test_support::DoorFixture {
   // on the same files, and what it tells.
   CommandResult copyOverStory(const std::string& source) {
     FileReplacement copy(files, "story.dat");
-    Failure failed = copy.create();
-    if (!failed) {
+    Result<void> copied = copy.create();
+    if (copied) {
       std::string bytes = files.read(source);
-      failed = copy.file().write(
+      copied = copy.file().write(
           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
-    if (!failed) failed = copy.commit();
-    return {failed, failed && copy.replaced()};
+    if (copied) copied = copy.commit();
+    return {copied, !copied && copy.replaced()};
   }
 };
 
@@ -680,7 +680,7 @@ TEST_F(SysopCrashTest, AFailureAfterTheRenameTellsTheChangeMade) {
     files.write("story.dat", kStory);
     files.write("story.vir", fresh);
     files.write("story.ttl", "Old Title\r\n");
-    ASSERT_FALSE(files.remove("story.tmp"));
+    ASSERT_TRUE(files.remove("story.tmp"));
     openLine();
     wire.sent.clear();
     wire.typed.clear();
@@ -770,7 +770,7 @@ TEST_F(SysopCrashTest, APowerCutAnywhereInAPassKeepsTheOldStoryOrTheConfirmedNew
             Call::Lock, 3,
             [&] {
               try {
-                confirmed = !AppendingFile(files, "story.dat").append(other);
+                confirmed = AppendingFile(files, "story.dat").append(other).ok();
               } catch (const RunError&) {
                 // that node could not open the story: nothing was confirmed
               }

@@ -56,7 +56,7 @@ class MemoryFile final : public File {
     return count;
   }
 
-  Failure write(std::span<const std::uint8_t> bytes) noexcept override {
+  Result<void> write(std::span<const std::uint8_t> bytes) noexcept override {
     live();
     if (mode_ == OpenMode::Read) return failure(EBADF, IoStep::Write);
     std::optional<MemoryFileSystem::Fault> fault =
@@ -71,45 +71,45 @@ class MemoryFile final : public File {
                 node_->bytes.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += count;
     if (fault) return failure(fault->error, IoStep::Write);
-    return std::nullopt;
+    return {};
   }
 
-  Failure truncate(std::uint64_t length) noexcept override {
+  Result<void> truncate(std::uint64_t length) noexcept override {
     live();
     if (auto fault = files_.dueFault(MemoryFileSystem::Call::Truncate, path_)) {
       return failure(fault->error, IoStep::Write);
     }
     node_->bytes.resize(static_cast<std::size_t>(length));
-    return std::nullopt;
+    return {};
   }
 
-  Failure sync() noexcept override {
+  Result<void> sync() noexcept override {
     live();
     if (auto fault = files_.dueFault(MemoryFileSystem::Call::Sync, path_)) {
       return failure(fault->error, IoStep::Write);
     }
     node_->syncedBytes = node_->bytes;
-    return std::nullopt;
+    return {};
   }
-  Failure syncData() noexcept override { return sync(); }
+  Result<void> syncData() noexcept override { return sync(); }
 
-  Failure setPermissions(std::uint32_t permissions) noexcept override {
+  Result<void> setPermissions(std::uint32_t permissions) noexcept override {
     live();
     node_->permissions = permissions & 07777;
-    return std::nullopt;
+    return {};
   }
 
-  Failure lock(LockKind kind, milliseconds limit) override {
+  Result<void> lock(LockKind kind, milliseconds limit) override {
     live();
     if (auto fault = files_.dueFault(MemoryFileSystem::Call::Lock, path_)) {
       return failure(fault->error, IoStep::Lock);
     }
     unlock();
     if (files_.lockTaken(*node_, kind)) {
-      if (Failure failed = files_.awaitLock(*node_, kind, limit, path_)) return failed;
+      if (Result<void> done = files_.awaitLock(*node_, kind, limit, path_); !done) return done;
     }
     take(kind);
-    return std::nullopt;
+    return {};
   }
   Result<bool> tryLock(LockKind kind) override {
     live();
@@ -131,7 +131,7 @@ class MemoryFile final : public File {
     held_.reset();
   }
 
-  Failure close() noexcept override {
+  Result<void> close() noexcept override {
     live();
     std::optional<MemoryFileSystem::Fault> fault =
         files_.dueFault(MemoryFileSystem::Call::Close, path_);
@@ -139,7 +139,7 @@ class MemoryFile final : public File {
     node_.reset();
     files_.fileClosed();
     if (fault) return failure(fault->error, IoStep::Close);
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -221,8 +221,8 @@ bool MemoryFileSystem::lockTaken(const Node& node, LockKind kind) const {
   return node.elsewhere && (exclusive || node.elsewhere->kind == LockKind::Exclusive);
 }
 
-Failure MemoryFileSystem::awaitLock(Node& node, LockKind kind, milliseconds limit,
-                                    const std::string& path) {
+Result<void> MemoryFileSystem::awaitLock(Node& node, LockKind kind, milliseconds limit,
+                                         const std::string& path) {
   if (ends_) ends_->check();
   // Only another program can let go while the door's one thread waits.
   const bool heldInMemory =
@@ -235,7 +235,7 @@ Failure MemoryFileSystem::awaitLock(Node& node, LockKind kind, milliseconds limi
   if (clock_) clock_->sleepFor(freedAfter.value_or(limit));
   if (!freedAfter) return lockBusyError(fullPath(path), limit);
   node.elsewhere.reset();
-  return std::nullopt;
+  return {};
 }
 
 std::optional<MemoryFileSystem::Fault> MemoryFileSystem::dueFault(
@@ -390,7 +390,7 @@ Result<std::optional<FileStatus>> MemoryFileSystem::status(const std::string& pa
       FileStatus{{1, node->inode}, node->bytes.size(), node->permissions, true});
 }
 
-Failure MemoryFileSystem::rename(const std::string& from, const std::string& to) noexcept {
+Result<void> MemoryFileSystem::rename(const std::string& from, const std::string& to) noexcept {
   std::string source = normalise(from);
   std::string target = normalise(to);
   if (auto fault = dueFault(Call::Rename, target)) {
@@ -403,22 +403,22 @@ Failure MemoryFileSystem::rename(const std::string& from, const std::string& to)
   std::shared_ptr<Node> node = it->second;
   files_.erase(it);
   files_[target] = std::move(node);
-  return std::nullopt;
+  return {};
 }
 
-Failure MemoryFileSystem::remove(const std::string& path) noexcept {
+Result<void> MemoryFileSystem::remove(const std::string& path) noexcept {
   std::string name = normalise(path);
   if (auto fault = dueFault(Call::Remove, name)) {
     return errorFromErrno(fault->error, IoStep::Write, fileDetail(fullPath(name)));
   }
   files_.erase(name);
-  return std::nullopt;
+  return {};
 }
 
-Failure MemoryFileSystem::syncDirectory(const std::string& directory) noexcept {
+Result<void> MemoryFileSystem::syncDirectory(const std::string& directory) noexcept {
   std::string dir = normalise(directory);
   if (auto fault = dueFault(Call::SyncDirectory, dir)) {
-    if (isSyncNotSupported(fault->error)) return std::nullopt;
+    if (isSyncNotSupported(fault->error)) return {};
     return errorFromErrno(fault->error, IoStep::Write, fileDetail(fullPath(dir)));
   }
   if (!directories_.count(dir)) {
@@ -428,7 +428,7 @@ Failure MemoryFileSystem::syncDirectory(const std::string& directory) noexcept {
   for (const auto& [name, node] : files_) {
     if (directoryOf(name) == dir) syncedFiles_[name] = node;
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::vector<std::string>> MemoryFileSystem::list(const std::string& directory) {

@@ -118,9 +118,9 @@ class MemoryFileSystem final : public FileSystem {
 
   Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override;
   Result<std::optional<FileStatus>> status(const std::string& path) override;
-  Failure rename(const std::string& from, const std::string& to) noexcept override;
-  Failure remove(const std::string& path) noexcept override;
-  [[nodiscard]] Failure syncDirectory(const std::string& directory) noexcept override;
+  Result<void> rename(const std::string& from, const std::string& to) noexcept override;
+  Result<void> remove(const std::string& path) noexcept override;
+  Result<void> syncDirectory(const std::string& directory) noexcept override;
   Result<std::vector<std::string>> list(const std::string& directory) override;
   std::string fullPath(const std::string& path) override;
 
@@ -146,7 +146,7 @@ class MemoryFileSystem final : public FileSystem {
   bool lockTaken(const Node& node, LockKind kind) const;
   // For the files: the wait for a lock that another holds (see above).
   // Throws what the call's end throws.
-  Failure awaitLock(Node& node, LockKind kind, milliseconds limit, const std::string& path);
+  Result<void> awaitLock(Node& node, LockKind kind, milliseconds limit, const std::string& path);
 
  private:
   static std::string normalise(const std::string& path);
