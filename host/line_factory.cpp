@@ -317,7 +317,7 @@ class HostLine : public LineDevice, private PortControl {
 
   CallEndSignal* ends_;
   // The bytes of one write: a whole transmit queue.
-  std::array<std::uint8_t, ByteQueue::kCapacity> chunk_ GUARDED_BY(portMutex_){};
+  std::array<std::uint8_t, kLineQueueBytes> chunk_ GUARDED_BY(portMutex_){};
   UniqueFd ioThreadWake_;  // wakes the I/O thread
   std::atomic<bool> stop_{false};
   std::thread ioThread_;

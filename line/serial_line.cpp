@@ -9,37 +9,37 @@
 namespace yarnspin {
 
 void ByteQueue::push(std::uint8_t byte) {
-  bytes_[(head_ + size_) % kCapacity] = byte;
+  bytes_[after(head_, size_)] = byte;
   ++size_;
 }
 
 std::uint8_t ByteQueue::pop() {
   std::uint8_t byte = bytes_[head_];
-  head_ = (head_ + 1) % kCapacity;
+  head_ = after(head_, 1);
   --size_;
   return byte;
 }
 
 std::size_t ByteQueue::pushSome(std::span<const std::uint8_t> bytes) {
   std::size_t count = std::min(bytes.size(), room());
-  std::size_t tail = (head_ + size_) % kCapacity;
-  std::size_t first = std::min(count, kCapacity - tail);
-  std::copy_n(bytes.data(), first, bytes_.data() + tail);
-  if (first < count) std::copy_n(bytes.data() + first, count - first, bytes_.data());
+  std::size_t tail = after(head_, size_);
+  std::size_t first = std::min(count, capacity_ - tail);
+  std::copy_n(bytes.data(), first, bytes_.get() + tail);
+  if (first < count) std::copy_n(bytes.data() + first, count - first, bytes_.get());
   size_ += count;
   return count;
 }
 
 std::size_t ByteQueue::peek(std::span<std::uint8_t> out) const {
   std::size_t count = std::min(out.size(), size_);
-  std::size_t first = std::min(count, kCapacity - head_);
-  std::copy_n(bytes_.data() + head_, first, out.data());
-  std::copy_n(bytes_.data(), count - first, out.data() + first);
+  std::size_t first = std::min(count, capacity_ - head_);
+  std::copy_n(bytes_.get() + head_, first, out.data());
+  std::copy_n(bytes_.get(), count - first, out.data() + first);
   return count;
 }
 
 void ByteQueue::drop(std::size_t count) {
-  head_ = (head_ + count) % kCapacity;
+  head_ = after(head_, count);
   size_ -= count;
 }
 
@@ -209,7 +209,7 @@ std::uint8_t SerialLine::receive() {
     if (lineErrorLatch_ || overflowLatch_) throwLatched();
     if (!received_.empty()) {
       std::uint8_t byte = received_.pop();
-      if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
+      if (receiveHeld_ && received_.size() <= received_.capacity() / 2) {
         receiveHeld_ = false;
         wakeIoThread();
       }
@@ -452,7 +452,7 @@ std::size_t SerialLine::receiveRoom() {
 
 std::size_t SerialLine::roomForInput() {
   // While suspended or shut everything is taken, and dropped.
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return ByteQueue::kCapacity;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return received_.capacity();
   std::size_t room = received_.room();
   if (room == 0) receiveHeld_ = true;
   return room;
