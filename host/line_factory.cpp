@@ -7,7 +7,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/run_error.h"
@@ -124,10 +124,16 @@ class HostLine : public LineDevice, private PortControl {
       : clock_(clock),
         breaks_(breaks),
         port_(std::move(port)),
-        line_(*this, clock, breaks, limits),
+        line_(*this, clock, breaks, limits, deviceOf(*port_)),
         ends_(ends),
+        chunk_(line_.transmitCapacity()),
         ioThreadWake_(newEventFd(about)) {
     line_.describeAs(about);
+  }
+
+  // The kind of line a port's device makes.
+  static SerialLine::Device deviceOf(const LinePort& port) {
+    return port.isStream() ? SerialLine::Device::Stream : SerialLine::Device::Serial;
   }
 
   // What the I/O thread watches the port's input for, the receive queue
@@ -317,7 +323,7 @@ class HostLine : public LineDevice, private PortControl {
 
   CallEndSignal* ends_;
   // The bytes of one write: a whole transmit queue.
-  std::array<std::uint8_t, kLineQueueBytes> chunk_ GUARDED_BY(portMutex_){};
+  std::vector<std::uint8_t> chunk_ GUARDED_BY(portMutex_);
   UniqueFd ioThreadWake_;  // wakes the I/O thread
   std::atomic<bool> stop_{false};
   std::thread ioThread_;

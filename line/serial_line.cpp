@@ -43,8 +43,16 @@ void ByteQueue::drop(std::size_t count) {
   size_ -= count;
 }
 
-SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits)
-    : control_(control), clock_(clock), breaks_(breaks), limits_(limits) {}
+SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits,
+                       Device device)
+    : control_(control),
+      clock_(clock),
+      breaks_(breaks),
+      limits_(limits),
+      device_(device),
+      transmitCapacity_(device == Device::Stream ? kStreamQueueBytes : kLineQueueBytes) {
+  if (device_ == Device::Stream) screen_ = std::make_unique<std::uint8_t[]>(transmitCapacity_);
+}
 
 void SerialLine::waitFor(std::optional<Instant> deadline, bool checkBreak) {
   // The check before the wait catches a break recorded while nobody waited;
@@ -115,11 +123,25 @@ void SerialLine::send(std::string_view bytes) {
 }
 
 void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
-  MutexLock lock(mutex_);
-  // The usual case, a line of a screen: the lines are on and the queue has
-  // room for all of it.
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
+  // On a stream, a line of a screen joins the screen collected so far.
+  if (device_ == Device::Stream && total <= screenRoom_ - screenSize_) {
+    collect(pieces, total);
+    return;
+  }
+  MutexLock lock(mutex_);
+  if (device_ == Device::Stream) {
+    handOverScreen();
+    if (total <= screenRoom_) {
+      collect(pieces, total);
+      return;
+    }
+    // What follows fills the queue: its room is known again at the end.
+    screenRoom_ = 0;
+  }
+  // The usual case, a line of a screen: the lines are on and the queue has
+  // room for all of it.
   if (total > 0 && total <= transmit_.room() && linesAllowSending() && !goneReason_ &&
       phase_ != Phase::Shut) {
     bool wasEmpty = transmit_.empty();
@@ -130,6 +152,7 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
     // Bytes queued after others join them: those keep the I/O thread at
     // work, or are collected already.
     if (wasEmpty) outputCollected_ = true;
+    if (device_ == Device::Stream) screenRoom_ = transmit_.room();
     return;
   }
   // While a modem line holds output: when the hold runs out.
@@ -172,6 +195,26 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
       if (wasEmpty) outputCollected_ = true;
     }
   }
+  if (device_ == Device::Stream) screenRoom_ = transmit_.room();
+}
+
+void SerialLine::collect(std::span<const std::string_view> pieces, std::size_t total) {
+  std::uint8_t* to = screen_.get() + screenSize_;
+  for (std::string_view piece : pieces) to = std::copy(piece.begin(), piece.end(), to);
+  screenSize_ += total;
+}
+
+void SerialLine::handOverScreen() {
+  if (device_ != Device::Stream) return;
+  const bool open = !goneReason_ && phase_ != Phase::Shut;
+  if (screenSize_ > 0 && open) {
+    // Bytes queued after others join them, as a send's do.
+    if (transmit_.empty()) outputCollected_ = true;
+    transmit_.pushSome(std::span(screen_.get(), screenSize_));
+  }
+  screenSize_ = 0;
+  // Once the caller is gone, each send meets the checks again.
+  screenRoom_ = open ? transmit_.room() : 0;
 }
 
 void SerialLine::releaseOutput(MutexLock& lock) {
@@ -185,11 +228,13 @@ void SerialLine::releaseOutput(MutexLock& lock) {
 
 void SerialLine::flush() noexcept {
   MutexLock lock(mutex_);
+  handOverScreen();
   releaseOutput(lock);
 }
 
 std::uint8_t SerialLine::receive() {
   MutexLock lock(mutex_);
+  handOverScreen();
   std::optional<Instant> idleDeadline;
   for (;;) {
     if (phase_ == Phase::Shut) throwGone();
@@ -200,6 +245,7 @@ std::uint8_t SerialLine::receive() {
       // The farewell goes out with the shut that follows, as far as the
       // queue takes it.
       const std::string& farewell = callEnd_->farewell;
+      screenRoom_ = 0;
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(farewell.data()), farewell.size()));
       wakeIoThread();
@@ -234,6 +280,7 @@ std::uint8_t SerialLine::receive() {
 std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
   {
     MutexLock lock(mutex_);
+    handOverScreen();
     // Waits only while receive would wait; what ends the wait is receive's to act on.
     for (;;) {
       bool callEnded = callEnd_ && clock_.now() >= callEnd_->deadline;
@@ -332,6 +379,7 @@ void SerialLine::limitCall(Instant deadline, std::string farewell) {
 Instant SerialLine::drainQueue(MutexLock& lock) {
   // A caller who no longer reads would keep the queue full for ever.
   const Instant giveUpAt = clock_.now() + limits_.drainWait;
+  handOverScreen();
   releaseOutput(lock);
   // While a modem line holds output: when the hold runs out.
   std::optional<Instant> holdDeadline;
@@ -363,6 +411,7 @@ void SerialLine::shut() noexcept {
   if (phase_ == Phase::Shut) return;
   Instant giveUpAt = drainQueue(lock);
   phase_ = Phase::Shut;
+  screenRoom_ = 0;  // a later send meets the shut line
   bool gone = goneReason_.has_value();
   lock.unlock();
   if (!gone && !breaks_.stopAtOnce()) {
@@ -378,6 +427,7 @@ void SerialLine::suspend() noexcept {
   if (phase_ != Phase::Open) return;
   Instant giveUpAt = drainQueue(lock);
   phase_ = Phase::Suspended;
+  screenRoom_ = 0;
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
   lineErrorSystemError_ = 0;
