@@ -34,6 +34,10 @@ void ensureStoryExists(ChannelTable& channels);
 StoryRecord readRecord(ChannelTable& channels, ChannelNumber n);
 // The same into `record`, whose room is used again.
 void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record);
+// The text of the next record, read as readRecord reads it, past its
+// userId: in place in the channel's buffer where it can be, else in `room`
+// (TextChannel::readFieldInPlace), and valid until the channel's next read.
+std::string_view readRecordText(ChannelTable& channels, ChannelNumber n, std::string& room);
 
 // `record` as its one line of the story file: the quoted fields, CR LF.
 std::string storyLine(const StoryRecord& record);
