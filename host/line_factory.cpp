@@ -333,7 +333,9 @@ class HostLine : public LineDevice, private PortControl {
 // it waits for a key, so that a key costs one read and one wake-up of the
 // door's thread; the device keeps what arrives meanwhile, and the I/O thread
 // watches it only for its end. The door's thread waits in poll() on the
-// device, a wake-up descriptor of its own and the host break's descriptor.
+// device and a wake-up descriptor of its own; the host's break reaches it
+// through that descriptor, which the I/O thread, polling the break's own,
+// signals (SerialLine::wakeDoorThread).
 class OnDemandLine final : public HostLine {
  public:
   OnDemandLine(std::unique_ptr<OnDemandPort> port, Clock& clock, PolledBreak& breaks,
@@ -355,12 +357,11 @@ class OnDemandLine final : public HostLine {
       if (released_) return;
       fd = port_->descriptor();
     }
-    pollfd fds[3] = {
+    pollfd fds[2] = {
         {fd, POLLIN, 0},
         {readerWake_.get(), POLLIN, 0},
-        {breaks_.wakeFd(), POLLIN, 0},  // read empty by the I/O thread, which wakes the line
     };
-    if (::poll(fds, 3, pollTimeout(deadline)) < 0) {
+    if (::poll(fds, 2, pollTimeout(deadline)) < 0) {
       if (errno != EINTR) line_.markGone(kLineFailed);
       return;
     }

@@ -300,6 +300,7 @@ std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
 }
 
 void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
+  if (std::exchange(inputLeftBelow_, false) && takeHeldInput(lock)) return;
   breaks_.check();
   doorWaitsAtPort_ = true;
   doorThread_ = std::this_thread::get_id();
@@ -364,6 +365,7 @@ void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
   portDiscardInput();
   MutexLock lock(mutex_);
   discarding_ = false;
+  inputLeftBelow_ = false;
   received_.keepOldest(keep);
   if (receiveHeld_) {
     receiveHeld_ = false;
@@ -470,6 +472,7 @@ void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
     }
     received_.push(byte.lineError ? static_cast<std::uint8_t>(byte.value | 0x80) : byte.value);
   }
+  if (received_.full()) inputLeftBelow_ = true;
   notifyChanged();
 }
 
