@@ -241,7 +241,18 @@ std::uint8_t SerialLine::receive() {
     // What the caller sent before going is taken first, down to what the
     // port still holds; the hang-up comes after the last of it.
     if (goneReason_ && received_.empty() && !takeHeldInput(lock)) throwGone();
-    if (callEnd_ && clock_.now() >= callEnd_->deadline) {
+    // Nothing typed yet: what the screen drew goes to the caller before the
+    // door waits for the caller's answer. (Keys typed ahead are answered
+    // first, their echoes collected with the rest.)
+    if (received_.empty() && outputCollected_) {
+      releaseOutput(lock);
+      continue;
+    }
+    // One look at the clock serves each round's limits; a key typed ahead
+    // on a call without an end needs none.
+    const bool timed = callEnd_.has_value() || received_.empty();
+    const Instant now = timed ? clock_.now() : Instant{};
+    if (callEnd_ && now >= callEnd_->deadline) {
       // The farewell goes out with the shut that follows, as far as the
       // queue takes it.
       const std::string& farewell = callEnd_->farewell;
@@ -261,14 +272,6 @@ std::uint8_t SerialLine::receive() {
       }
       return byte;
     }
-    // Nothing typed yet: what the screen drew goes to the caller before the
-    // door waits for the caller's answer. (Keys typed ahead are answered
-    // first, their echoes collected with the rest.)
-    if (outputCollected_) {
-      releaseOutput(lock);
-      continue;
-    }
-    Instant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
     if (now >= *idleDeadline) throw CallerGone{std::string(kNothingTyped)};
     Instant wakeAt = *idleDeadline;
@@ -283,16 +286,17 @@ std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
     handOverScreen();
     // Waits only while receive would wait; what ends the wait is receive's to act on.
     for (;;) {
-      bool callEnded = callEnd_ && clock_.now() >= callEnd_->deadline;
       if (!received_.empty() || goneReason_ || phase_ == Phase::Shut || lineErrorLatch_ ||
-          overflowLatch_ || callEnded) {
+          overflowLatch_) {
         break;
       }
       if (outputCollected_) {
         releaseOutput(lock);
         continue;
       }
-      if (clock_.now() >= deadline) return std::nullopt;
+      const Instant now = clock_.now();
+      if (callEnd_ && now >= callEnd_->deadline) break;
+      if (now >= deadline) return std::nullopt;
       waitForInput(lock, callEnd_ ? std::min(deadline, callEnd_->deadline) : deadline);
     }
   }
