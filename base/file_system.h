@@ -15,10 +15,6 @@
 
 namespace yarnspin {
 
-// The data of a disk text file ends at its physical end or at its first
-// byte 26, whichever comes first.
-inline constexpr std::uint8_t kEndOfData = 26;
-
 // The directory part of `path`: "." for a plain name, "/" for a name in the root.
 inline std::string directoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');

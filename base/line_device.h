@@ -134,18 +134,9 @@ class LineDevice {
 // Thrown when the caller is no longer there (carrier lost, connection closed,
 // nothing typed for too long). It ends the run in order; it is not a RunError.
 struct CallerGone {
-  std::string reason;  // one line for the host's console, one of those below
+  // One line for the host's console, from what saw the caller go: the line
+  // and its ports, the host's signals, the password gate.
+  std::string reason;
 };
-
-// The console's lines for a caller who has gone.
-inline constexpr std::string_view kHungUp = "Caller hung up.";
-inline constexpr std::string_view kCarrierLost = "Caller hung up (carrier lost).";
-inline constexpr std::string_view kConnectionClosed = "Caller hung up (connection closed).";
-inline constexpr std::string_view kLineFailed = "Caller hung up (line failed).";
-inline constexpr std::string_view kNothingTyped = "Caller sent nothing for 5 minutes.";
-inline constexpr std::string_view kTimeUp = "The caller's time for this call is up.";
-inline constexpr std::string_view kHangUpSignal = "Caller hung up (hang-up signal).";
-inline constexpr std::string_view kTerminateSignal = "Stopped by the host (terminate signal).";
-inline constexpr std::string_view kTooManyGuesses = "Too many wrong sysop passwords.";
 
 }  // namespace yarnspin

@@ -12,7 +12,7 @@ enum class Screen {
   LineEntry,
   PasswordGate,
   SysopMenu,
-  UserIdListing,
+  StoryListing,
   DeletionPass,
   StoryReset,
   EndOfRun,

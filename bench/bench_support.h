@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/unique_fd.h"
-#include "tests/support/printable.h"
+#include "testing/printable.h"
 
 namespace yarnspin::bench {
 

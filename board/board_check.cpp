@@ -11,11 +11,13 @@
 #include "board/story_scan.h"
 #include "channels/channel_names.h"
 #include "channels/channel_table.h"
-#include "channels/door_files.h"
 #include "core/command_line.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
+#include "core/start_up_files.h"
+#include "files/appending_file.h"
 #include "line/serial_params.h"
+#include "story/story_files.h"
 
 namespace yarnspin {
 namespace {
@@ -255,6 +257,19 @@ class BoardCheck {
     }
   }
 
+  // Where the door's next store would write in the story file `name`;
+  // nothing when it cannot be read.
+  std::optional<std::uint64_t> nextStoreAt(const std::string& name) {
+    Result<std::unique_ptr<File>> file = files_.open(name, OpenMode::Read);
+    if (!file) return std::nullopt;
+    Result<FileStatus> status = (*file)->status();
+    Result<std::uint64_t> at =
+        status ? AppendingFile::nextPieceAt(**file, status->size) : status.failure();
+    (void)(*file)->close();
+    if (!at) return std::nullopt;
+    return *at;
+  }
+
   // What a story file's scan says beyond its records; `name` is the file.
   void storyForm(const std::string& name, const StoryScan& scan, std::string_view effect) {
     const std::string path = pathOf(name);
@@ -264,18 +279,24 @@ class BoardCheck {
                         ") is no record in the door's form (\"NAME\",\"TEXT\" and CR LF); " +
                         std::string(effect));
     }
+    // Whether the door's next store cuts the torn record and takes its place,
+    // as the door finds it (story.vir as the story a reset makes of it).
+    const std::uint64_t tornStart = scan.dataEnd - scan.tornBytes;
+    const bool cut = scan.tornBytes > 0 && nextStoreAt(name) == tornStart;
+    const std::string store =
+        name == kStoryFile ? "the next line stored" : "the first line stored after a reset";
     if (scan.tornBytes > 0 && !scan.missingEnd.empty()) {
       std::string end = scan.missingEnd == "\n" ? "\\n" : "\\r\\n";
       warning(name,
-              "its last record lacks its line end, and the next line stored would be glued "
-              "onto it",
+              "its last record lacks its line end" +
+                  (cut ? ": " + store + " takes it for torn and cuts it off" : std::string()),
               "printf '" + end + "' >> " + path);
     } else if (scan.tornBytes > 0) {
       warning(name,
               "its last record is torn: " + std::to_string(scan.tornBytes) +
-                  " bytes after the last whole record, which the next line stored would be "
-                  "glued onto",
-              "truncate -s " + std::to_string(scan.dataEnd - scan.tornBytes) + " " + path +
+                  " bytes after the last whole record" +
+                  (cut ? ", which " + store + " cuts off" : std::string()),
+              "truncate -s " + std::to_string(tornStart) + " " + path +
                   " (while no door runs)");
     }
     if (scan.size > scan.dataEnd + 1) {

@@ -211,14 +211,25 @@ INSTANTIATE_TEST_SUITE_P(
                   [](MemoryFileSystem& files, FakeProbe&) {
                     files.write("story.dat", "\"Ann Lee\",\"It was late.\"\r\n\"Bob\",\"The ni");
                   },
-                  Verdict::Warning, "story.dat", "its last record is torn: 13 bytes",
+                  Verdict::Warning, "story.dat",
+                  "its last record is torn: 13 bytes after the last whole record, which the next "
+                  "line stored cuts off",
                   "truncate -s 26 /mem/story.dat (while no door runs)"},
         FaultCase{"StoryWithoutItsLastLineEnd",
                   [](MemoryFileSystem& files, FakeProbe&) {
                     files.write("story.dat", "\"Ann Lee\",\"It was late.\"");
                   },
-                  Verdict::Warning, "story.dat", "lacks its line end",
+                  Verdict::Warning, "story.dat",
+                  "lacks its line end: the next line stored takes it for torn and cuts it off",
                   "printf '\\r\\n' >> /mem/story.dat"},
+        FaultCase{"TemplateTorn",
+                  [](MemoryFileSystem& files, FakeProbe&) {
+                    files.write("story.vir", "\"Ann Lee\",\"It was late.\"\r\n\"Bob\",\"The ni");
+                  },
+                  Verdict::Warning, "story.vir",
+                  "13 bytes after the last whole record, which the first line stored after a "
+                  "reset cuts off",
+                  "truncate -s 26 /mem/story.vir (while no door runs)"},
         FaultCase{"StoryWithALineThatIsNoRecord",
                   [](MemoryFileSystem& files, FakeProbe&) {
                     files.write("story.dat", "\"Ann\",\"a\"\r\nstray words\r\n\"Bob\",\"b\"\r\n");
@@ -270,6 +281,35 @@ TEST_F(BoardCheckTest, ABoardThatCannotBeEnteredIsOneProblemAndNothingMore) {
   EXPECT_EQ(points[0].line(),
             "problem /mem: bbs cannot enter it: Permission denied; the door cannot start there. "
             "Mend it with: chown -R bbs: /mem\n");
+}
+
+TEST_F(BoardCheckTest, ATornRecordIsToldCutOnlyWhereTheNextStoreCutsIt) {
+  // As the door's store finds it: a byte 26 counts only near the end, and
+  // bytes with a CR inside or longer than any record are no torn record.
+  const std::string whole = "\"Ann Lee\",\"It was late.\"\r\n";
+  const std::string half = "\"Bob\",\"The ni";
+  const std::string line = std::string(70, 'x') + "\r\n";
+  struct Case {
+    std::string story;
+    bool cut;
+  };
+  for (const Case& c :
+       {Case{whole + half + "\x1a", true},
+        Case{whole + half + "\x1a" + std::string(200, 'x'), true},
+        Case{whole + half + "\x1a" + line + line, false}, Case{whole + half + "\rght", false},
+        Case{whole + half + std::string(70000, 'x'), false}}) {
+    files.write("story.dat", c.story);
+    std::vector<CheckPoint> torn;
+    for (const CheckPoint& point : check()) {
+      if (point.subject == "story.dat" && point.finding.starts_with("its last record is torn")) {
+        torn.push_back(point);
+      }
+    }
+    ASSERT_EQ(torn.size(), 1u) << c.story.size();
+    EXPECT_EQ(torn[0].finding.ends_with(", which the next line stored cuts off"), c.cut)
+        << torn[0].line();
+    EXPECT_EQ(torn[0].mend, "truncate -s 26 /mem/story.dat (while no door runs)");
+  }
 }
 
 TEST_F(BoardCheckTest, AStoryToBeMadeIsFineOnlyWhereTheAccountCanMakeIt) {

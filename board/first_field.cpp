@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/file_system.h"
+#include "base/text_format.h"
 #include "channels/field_reader.h"
 
 namespace yarnspin {

@@ -14,8 +14,9 @@
 
 #include "base/file_system.h"
 #include "base/system_errors.h"
-#include "channels/door_files.h"
+#include "core/start_up_files.h"
 #include "host/unique_fd.h"
+#include "story/story_files.h"
 
 namespace yarnspin {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "channels/disk_channel.h"
-#include "channels/door_files.h"
+#include "story/story_files.h"
 
 namespace yarnspin {
 namespace {

@@ -16,6 +16,10 @@ enum class CallerCharset {
   // Input as Either, and what the door sends translated from CP437 to UTF-8:
   // a stream that nobody translates, whose caller is on UTF-8 both ways.
   Utf8,
+  // Utf8 or Either, as the caller's end shows UTF-8 or not: found per call
+  // by asking the caller's terminal (CallerLine::probeTerminal), and Either
+  // until then.
+  Auto,
 };
 
 }  // namespace yarnspin

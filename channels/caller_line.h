@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include "base/line_device.h"
 #include "channels/caller_charset.h"
 #include "channels/cp437.h"
+#include "channels/terminal_probe.h"
 #include "channels/text_channel.h"
 
 namespace yarnspin {
@@ -32,14 +36,52 @@ class CallerLine : public TextChannel {
   static constexpr milliseconds kSequenceWait{50};
 
   // Host mode: takes the caller's letters as `charset` says (the classic
-  // start-up takes every byte as it is). Folded input reaches every reader
-  // of the channel, the screens' echo included, as the one CP437 byte;
-  // `clock` times the wait for a sequence's rest (kSequenceWait).
+  // start-up takes every byte as it is; Auto is Either until the probe has
+  // found more). Folded input reaches every reader of the channel, the
+  // screens' echo included, as the one CP437 byte; `clock` times the wait
+  // for a sequence's rest (kSequenceWait) and the probe's waits. A sequence
+  // begun stays begun when the folding stays on.
   void useCharset(CallerCharset charset, Clock& clock) {
-    folder_.reset();
-    if (charset != CallerCharset::Cp437) folder_.emplace();
+    if (charset == CallerCharset::Cp437) {
+      folder_.reset();
+    } else if (!folder_) {
+      folder_.emplace();
+    }
     translateOutput_ = charset == CallerCharset::Utf8;
     clock_ = &clock;
+  }
+
+  // How long the probe waits for the terminal's two answers.
+  static constexpr milliseconds kProbeWait{300};
+  // How long after the probe an answer is still taken out of the caller's
+  // keys, unless both have come before.
+  static constexpr milliseconds kLateAnswerWatch{5000};
+  // How long the rest of an answer may take after its ESC, while answers are
+  // looked for: a key that starts as one (ESC alone) waits no longer.
+  static constexpr milliseconds kAnswerRestWait{500};
+
+  // Host mode, before the first screen (after useCharset, whose clock it
+  // uses): sends kTerminalProbe as it is and waits up to kProbeWait for the
+  // terminal's two answers, no longer once both have come. The answers never
+  // reach a reader of the channel: they are taken out of what the caller
+  // types, late ones too, until both have come or kLateAnswerWatch has passed
+  // since the probe, and every other byte is read in the order it came, the
+  // keys typed during the probe as if typed after it. The wait ends early as
+  // a read does (CallerGone, HostBreak, RunError).
+  TerminalFound probeTerminal() {
+    device_->send(kTerminalProbe);
+    const Instant sent = clock_->now();
+    const Instant deadline = sent + kProbeWait;
+    answers_.emplace();
+    answerCount_ = 0;
+    watchEnd_ = sent + kLateAnswerWatch;
+    while (answers_ && clock_->now() < deadline) {
+      std::optional<std::uint8_t> byte = device_->receiveBy(deadline);
+      if (!byte) break;
+      take(*byte);
+    }
+    if (answerCount_ < probeAnswers_.size()) return TerminalFound::NoAnswer;
+    return judgeProbeAnswers(probeAnswers_[0], probeAnswers_[1]);
   }
 
   // Lets the time until `until` on `clock` pass on the line, taking what the
@@ -52,9 +94,12 @@ class CallerLine : public TextChannel {
     while (clock.now() < until) {
       std::optional<std::uint8_t> byte = device_->receiveBy(until);
       if (!byte) return;
-      if (keep == 0) continue;
+      if (keep == 0) {
+        dropTaken(*byte);
+        continue;
+      }
       --keep;
-      decided_ += folder_ ? folder_->take(*byte) : std::string(1, static_cast<char>(*byte));
+      take(*byte);
     }
   }
 
@@ -98,21 +143,93 @@ class CallerLine : public TextChannel {
   std::string_view endOfLine() const override { return "\r"; }
 
  private:
-  // The caller's next byte, folded when a folder is in use.
+  // The caller's next byte, answers to the probe taken out and folded when
+  // a folder is in use.
   std::uint8_t nextByte() {
     while (decided_.empty()) {
-      if (!folder_) return device_->receive();
-      if (folder_->held() > 0) {
-        std::optional<std::uint8_t> next = device_->receiveBy(sequenceDeadline_);
-        decided_ += next ? folder_->take(*next) : folder_->expire();
+      if (!folder_ && !answers_) return device_->receive();
+      if (std::optional<Instant> until = heldUntil()) {
+        std::optional<std::uint8_t> next = device_->receiveBy(*until);
+        if (next) {
+          take(*next);
+        } else {
+          expireHeld(*until);
+        }
       } else {
-        decided_ += folder_->take(device_->receive());
+        take(device_->receive());
       }
-      if (folder_->held() == 1) sequenceDeadline_ = clock_->now() + kSequenceWait;
     }
     auto byte = static_cast<std::uint8_t>(decided_.front());
     decided_.erase(0, 1);
     return byte;
+  }
+
+  // A byte from the device: past the answers' watch, then folded.
+  void take(std::uint8_t byte) {
+    if (answers_ && clock_->now() >= watchEnd_) endAnswerWatch();
+    if (!answers_) {
+      pass(byte);
+      return;
+    }
+    CursorAnswerReader::Step step = answers_->take(byte);
+    noteAnswer(step.answer);
+    for (char passed : step.passed) pass(static_cast<std::uint8_t>(passed));
+    if (answers_ && answers_->held() == 1) {
+      answerDeadline_ = std::min(clock_->now() + kAnswerRestWait, watchEnd_);
+    }
+  }
+
+  // A byte that the caller typed and a wait drops: an answer in it is still
+  // taken, so that no part of one is later read as keys.
+  void dropTaken(std::uint8_t byte) {
+    if (answers_) noteAnswer(answers_->take(byte).answer);
+  }
+
+  void noteAnswer(const std::optional<CursorPosition>& answer) {
+    if (!answer) return;
+    if (answerCount_ < probeAnswers_.size()) probeAnswers_[answerCount_] = *answer;
+    if (++answerCount_ >= probeAnswers_.size()) answers_.reset();
+  }
+
+  void endAnswerWatch() {
+    std::string held = answers_->expire();
+    answers_.reset();
+    for (char passed : held) pass(static_cast<std::uint8_t>(passed));
+  }
+
+  // A byte that is the caller's, folded when a folder is in use.
+  void pass(std::uint8_t byte) {
+    if (!folder_) {
+      decided_.push_back(static_cast<char>(byte));
+      return;
+    }
+    decided_ += folder_->take(byte);
+    if (folder_->held() == 1) sequenceDeadline_ = clock_->now() + kSequenceWait;
+  }
+
+  // When the bytes held (an answer begun, a sequence begun) are given up
+  // unless more comes; nothing when none are held.
+  std::optional<Instant> heldUntil() const {
+    std::optional<Instant> until;
+    if (folder_ && folder_->held() > 0) until = sequenceDeadline_;
+    if (answers_ && answers_->held() > 0) {
+      until = until ? std::min(*until, answerDeadline_) : answerDeadline_;
+    }
+    return until;
+  }
+
+  // Gives up what is held and due at `now`, a deadline that has passed: a
+  // sequence's bytes came before those of an answer begun, which go to the
+  // folder after them.
+  void expireHeld(Instant now) {
+    if (folder_ && folder_->held() > 0 && now >= sequenceDeadline_) decided_ += folder_->expire();
+    if (answers_ && answers_->held() > 0 && now >= answerDeadline_) {
+      if (now >= watchEnd_) {
+        endAnswerWatch();
+      } else {
+        for (char passed : answers_->expire()) pass(static_cast<std::uint8_t>(passed));
+      }
+    }
   }
 
   std::string label_;
@@ -124,6 +241,12 @@ class CallerLine : public TextChannel {
   Instant sequenceDeadline_{};
   Clock* clock_ = nullptr;
   bool translateOutput_ = false;
+  // While the probe's answers are looked for:
+  std::optional<CursorAnswerReader> answers_;
+  std::array<CursorPosition, 2> probeAnswers_{};
+  std::size_t answerCount_ = 0;
+  Instant watchEnd_{};        // the end of the look-out for late answers
+  Instant answerDeadline_{};  // an answer begun is given up then
 };
 
 }  // namespace yarnspin

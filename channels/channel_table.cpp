@@ -116,10 +116,6 @@ DiskChannel& ChannelTable::disk(ChannelNumber n) {
   return *channel;
 }
 
-bool ChannelTable::isOpen(ChannelNumber n) const {
-  return validNumber(n) && channels_[n];
-}
-
 void ChannelTable::flushCallerLine() noexcept {
   if (CallerLine* line = callerLine()) line->flush();
 }

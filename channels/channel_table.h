@@ -72,8 +72,6 @@ class ChannelTable {
   // for the caller's line.
   DiskChannel& disk(ChannelNumber n);
 
-  bool isOpen(ChannelNumber n) const;
-
   // The caller's line, or nullptr when no serial channel is open.
   CallerLine* callerLine();
 

@@ -245,14 +245,17 @@ TEST_F(ChannelsTest, AppendWritesAtTheEndOrOverATrailingEndMarker) {
     std::string before;
     std::string after;  // once "new" is appended
   };
-  std::string longTail = "\x1a" + std::string(200, 'x');
-  for (const Case& c : {Case{"", "new"}, Case{"abc", "abcnew"}, Case{"abc\x1a", "abcnew"},
-                        Case{"ab\x1a\x1a"
+  std::string line(70, 'x');
+  line += "\r\n";
+  std::string longTail = "\x1a" + line + line;
+  for (const Case& c : {Case{"", "new"}, Case{"abc\r\n", "abc\r\nnew"},
+                        Case{"abc\r\n\x1a", "abc\r\nnew"},
+                        Case{"ab\n\x1a\x1a"
                              "cd",
-                             "abnew"},
-                        Case{"abc\x1a"
+                             "ab\nnew"},
+                        Case{"abc\r\n\x1a"
                              "defghij",
-                             "abcnew"},
+                             "abc\r\nnew"},
                         Case{longTail, longTail + "new"}}) {
     write("s.dat", c.before);
     channels_.open(2, "s.dat", ChannelMode::Append);
@@ -384,7 +387,7 @@ TEST_F(ChannelsTest, WritingAFileOpenElsewhereIsRefusedWhateverItsName) {
             ErrorCode::FileAlreadyOpen);
   EXPECT_EQ(errorOf([&] { channels_.open(4, "alias.dat", ChannelMode::Output); }),
             ErrorCode::FileAlreadyOpen);
-  EXPECT_FALSE(channels_.isOpen(4));
+  EXPECT_EQ(errorOf([&] { channels_.get(4); }), ErrorCode::BadFileNameOrNumber);
   channels_.close(2);
   channels_.close(3);
   channels_.open(4, "alias.dat", ChannelMode::Output);
@@ -401,7 +404,7 @@ TEST_F(ChannelsTest, CloseOfAClosedChannelDoesNothing) {
   channels_.get(2).printText("kept");
   EXPECT_TRUE(channels_.closeAll().empty());
   EXPECT_EQ(wire_.events, std::vector<std::string>{"shut"});
-  EXPECT_FALSE(channels_.isOpen(1));
+  EXPECT_EQ(errorOf([&] { channels_.get(1); }), ErrorCode::BadFileNameOrNumber);
   EXPECT_EQ(read("x.txt"), "kept");  // an appended piece is written at once
 }
 

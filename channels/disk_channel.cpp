@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/system_errors.h"
+#include "base/text_format.h"
 
 namespace yarnspin {
 namespace {

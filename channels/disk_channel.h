@@ -17,8 +17,9 @@ namespace yarnspin {
 // physical end or at its first byte 26, which is never returned or consumed.
 // Output empties an existing file only when the first block is written or
 // the channel is closed. Append writes each piece at once and whole, under
-// the file's lock, at the end or over the first byte 26 among the last 128
-// bytes (see AppendingFile), so that several doors can append to one file.
+// the file's lock, at the end, over the first byte 26 among the last 128
+// bytes or over a torn piece without its line end (see AppendingFile), so
+// that several doors can append to one file.
 // Reads take the file's shared lock for each block, so that they never meet
 // a piece half written.
 class DiskChannel : public TextChannel {
@@ -34,7 +35,6 @@ class DiskChannel : public TextChannel {
   DiskChannel(ChannelNumber number, FileSystem& files, const std::string& path,
               std::shared_ptr<File> file);
 
-  const std::string& path() const { return path_; }
   const FileIdentity& identity() const { return identity_; }
 
   // In append mode: writes `bytes` as one piece, and returns the failure

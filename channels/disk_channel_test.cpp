@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(DiskChannelFaultTest, AFailingWriteOutAtTheCloseIsRaisedAndTheChannelIsCl
     files.inject({Call::Write, 1, fault.error, fault.keep});
     RunError error = errorOf([&] { channels.close(4); });
     EXPECT_EQ(error.code(), fault.code) << fault.name;
-    EXPECT_FALSE(channels.isOpen(4)) << fault.name;
+    EXPECT_FALSE(isOpen(4)) << fault.name;
     EXPECT_EQ(files.openFiles(), 0) << fault.name;
   }
 }
@@ -124,7 +124,7 @@ TEST_F(DiskChannelFaultTest, AFailingCloseIsRaisedEvenWhenNothingWasLeftToWrite)
   channels.open(2, "in.dat", ChannelMode::Input);
   files.inject({Call::Close, 1, EIO});
   EXPECT_EQ(errorOf([&] { channels.close(2); }).code(), ErrorCode::DeviceIoError);
-  EXPECT_FALSE(channels.isOpen(2));
+  EXPECT_FALSE(isOpen(2));
 
   channels.open(2, "app.dat", ChannelMode::Append);
   channels.get(2).printText("kept");

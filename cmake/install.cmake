@@ -114,7 +114,7 @@ set_tests_properties(man_pages_lint PROPERTIES LABELS install SKIP_RETURN_CODE 7
 # at a time.
 add_test(NAME install_and_uninstall
          COMMAND ${CMAKE_SOURCE_DIR}/tests/check-install ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
-                 ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake)
+                 ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake ${CMAKE_SOURCE_DIR}/README.md)
 set_tests_properties(install_and_uninstall PROPERTIES LABELS install RESOURCE_LOCK install_manifest)
 
 # Without GoogleTest the programs still configure, build and install.

@@ -246,8 +246,11 @@ class Reader {
           result_.charset = CallerCharset::Cp437;
         } else if (value == "utf8") {
           result_.charset = CallerCharset::Utf8;
+        } else if (value == "auto") {
+          result_.charset = CallerCharset::Auto;
         } else {
-          error_ = fail("invalid value '" + std::string(value) + "' for --charset (cp437 or utf8)");
+          error_ = fail("invalid value '" + std::string(value) +
+                        "' for --charset (cp437, utf8 or auto)");
         }
         break;
       case Id::Help:
@@ -288,9 +291,10 @@ std::string usageText() {
          "  -L, --log=FILE           append console lines to FILE ('-': standard error,\n"
          "                           'syslog': the system log)\n"
          "      --name=real|alias    go by the caller's real name (the default) or alias\n"
-         "      --charset=cp437|utf8\n"
+         "      --charset=cp437|utf8|auto\n"
          "                           cp437: take the caller's bytes as they come;\n"
-         "                           utf8: a UTF-8 caller whom nobody translates for\n"
+         "                           utf8: a UTF-8 caller whom nobody translates for;\n"
+         "                           auto: utf8 when the caller's terminal shows UTF-8\n"
          "  -h, --help               display this help and exit\n"
          "  -V, --version            output version information and exit\n"
          "\n"

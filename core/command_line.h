@@ -36,7 +36,7 @@ struct CommandLine {
   bool telnet = false;     // --telnet
   std::string logFile;     // --log's FILE as given ("-": standard error); empty: not given
   NameField name = NameField::Real;               // --name real|alias
-  CallerCharset charset = CallerCharset::Either;  // --charset cp437|utf8
+  CallerCharset charset = CallerCharset::Either;  // --charset cp437|utf8|auto
   bool operator==(const CommandLine&) const = default;
 };
 
@@ -57,7 +57,7 @@ struct CommandLine {
 // --fd value that is not a whole number from 0 up, a second line option
 // (--stdio, --fd, --connect, --line; even the same one again), arguments
 // without a DROPFILE, an empty DROPFILE, a second operand, a --name other
-// than real or alias, or a --charset other than cp437 or utf8. The caller
+// than real or alias, or a --charset other than cp437, utf8 or auto. The caller
 // prints that line and usageText() on standard error and exits 2. A later
 // --log, --name or --charset replaces an earlier one. HOST:PORT is not looked
 // into here: opening the line checks it.

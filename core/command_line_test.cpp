@@ -117,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"LaterNameAndCharsetWin",
                      {"--name=alias", "--charset=utf8", kDrop, "--name=real", "--charset", "cp437"},
                      choosing(host(kDrop), NameField::Real, CallerCharset::Cp437)},
+        AcceptedCase{"CharsetAuto",
+                     {"--charset", "auto", kDrop},
+                     choosing(host(kDrop), NameField::Real, CallerCharset::Auto)},
         AcceptedCase{"UnambiguousAbbreviations",
                      {"--tel", "--conn=h:1", "--ch", "utf8", kDrop},
                      choosing(telnetOn(withLine(host(kDrop), LineOption::Connect, "h:1")),
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "yarnspin: invalid value 'handle' for --name (real or alias)"},
         RejectedCase{"UnknownCharset",
                      {"--charset=UTF-8", "d"},
-                     "yarnspin: invalid value 'UTF-8' for --charset (cp437 or utf8)"},
+                     "yarnspin: invalid value 'UTF-8' for --charset (cp437, utf8 or auto)"},
         RejectedCase{"NoShortNameOption", {"-n", "d"}, "yarnspin: invalid option -- 'n'"},
         RejectedCase{"EmptyDropFile", {""}, "yarnspin: empty DROPFILE"},
         RejectedCase{"TwoOperands",
@@ -250,7 +253,7 @@ TEST(UsageTextTest, NamesEveryOptionAndBothStartsInEightyColumns) {
   EXPECT_TRUE(usage.starts_with("Usage: yarnspin\n  or:  yarnspin [OPTION]... DROPFILE\n"));
   for (const char* option :
        {"-s, --stdio", "-f, --fd=N", "-c, --connect=HOST:PORT", "-l, --line=DEVICE", "-t, --telnet",
-        "-L, --log=FILE", "--name=real|alias", "--charset=cp437|utf8", "-h, --help",
+        "-L, --log=FILE", "--name=real|alias", "--charset=cp437|utf8|auto", "-h, --help",
         "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }

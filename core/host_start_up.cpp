@@ -7,11 +7,12 @@
 
 #include "channels/caller_line.h"
 #include "channels/cp437.h"
-#include "channels/door_files.h"
+#include "channels/terminal_probe.h"
 #include "core/call_deadline.h"
 #include "core/drop_file.h"
 #include "core/line_choice.h"
 #include "core/start_up.h"
+#include "core/start_up_files.h"
 
 namespace yarnspin {
 
@@ -56,6 +57,13 @@ Screen startUpFromHost(Door& door, const CommandLine& options) {
     std::string farewell(kTimeUpLine);
     farewell.append("\n\r");
     channels.callerLine()->device().limitCall(*callEnd, std::move(farewell));
+  }
+  if (options.charset == CallerCharset::Auto) {
+    TerminalFound found = channels.callerLine()->probeTerminal();
+    door.host.console.show(std::string(terminalFoundLine(found)) + "\r\n");
+    if (found == TerminalFound::Utf8) {
+      channels.callerLine()->useCharset(CallerCharset::Utf8, door.host.clock);
+    }
   }
   return Screen::MainMenu;
 }

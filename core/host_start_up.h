@@ -15,7 +15,11 @@ namespace yarnspin {
 // choose, at the drop file's speed, with screens cleared the ANSI way, the
 // escapes in what callers typed defused, the caller's letters taken as
 // --charset says and the caller's time limited by the drop file's minutes
-// left; the caller goes by the name --name chooses. Hands over to the main
+// left; the caller goes by the name --name chooses. With --charset auto it
+// then asks the caller's terminal how it shows UTF-8 (CallerLine::
+// probeTerminal), takes the caller as --charset utf8 does when it shows
+// UTF-8 and as the default otherwise, and logs what it found ("terminal:
+// UTF-8", "terminal: CP437", "terminal: no answer"). Hands over to the main
 // menu.
 // sysfil.loc is not read. Throws RunError for any failure; each names the
 // file or the field.

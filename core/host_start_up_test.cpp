@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "channels/terminal_probe.h"
 #include "core/run_loop.h"
 #include "testing/fake_host.h"
 #include "testing/memory_file_system.h"
+#include "testing/terminal_line.h"
 
 namespace yarnspin {
 namespace {
@@ -74,6 +76,7 @@ TEST_F(HostStartUpTest, TheStoredPasswordIsTakenAsTheCallersTypingOfItIs) {
       {"caf\xc3\xa9\r\n", {"node3/DOOR32.SYS"}, "caf\x82"},
       {"caf\xc3\xa9\r\n", {"--charset=utf8", "node3/DOOR32.SYS"}, "caf\x82"},
       {"caf\xc3\xa9\r\n", {"--charset=cp437", "node3/DOOR32.SYS"}, "caf\xc3\xa9"},
+      {"caf\xc3\xa9\r\n", {"--charset=auto", "node3/DOOR32.SYS"}, "caf\x82"},
       {"caf\x82\r\n", {"node3/DOOR32.SYS"}, "caf\x82"},
   };
   for (const Case& c : cases) {
@@ -84,6 +87,40 @@ TEST_F(HostStartUpTest, TheStoredPasswordIsTakenAsTheCallersTypingOfItIs) {
     EXPECT_EQ(startUpFromHost(starting, options(c.arguments)), Screen::MainMenu);
     EXPECT_EQ(starting.state.sysopPassword, c.taken);
     starting.channels.closeAll();
+  }
+}
+
+// --charset auto asks the caller's terminal before the first screen, logs
+// what it found, and sends the door's CP437 as UTF-8 only to a terminal that
+// shows UTF-8.
+TEST_F(HostStartUpTest, CharsetAutoAsksTheTerminalAndLogsWhatItFound) {
+  using test_support::TerminalLine;
+  files.write("node3/DOOR32.SYS",
+              "2\r\n5\r\n38400\r\nBBS\r\n7\r\nAnn Lee\r\nann\r\n10\r\n42\r\n1\r\n3\r\n");
+  struct Case {
+    const char* name;
+    TerminalLine::Shows shows;
+    TerminalLine::Answers answers;
+    const char* logged;
+    const char* sent;  // for a CP437 \x84 (ä) written
+  };
+  const Case cases[] = {
+      {"Utf8", TerminalLine::Shows::Utf8, {}, "terminal: UTF-8\r\n", "\xC3\xA4"},
+      {"Cp437", TerminalLine::Shows::Cp437, {}, "terminal: CP437\r\n", "\x84"},
+      {"NoAnswer", TerminalLine::Shows::Utf8, {.given = false}, "terminal: no answer\r\n", "\x84"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::VirtualClock terminalClock;
+    test_support::TerminalLineOpener terminals(terminalClock, c.shows, c.answers);
+    test_support::RecordingConsole log;
+    Door probing{Host{files, log, breaks, commands, terminalClock, terminals, ComDevices{}}};
+    EXPECT_EQ(startUpFromHost(probing, options({"--charset=auto", "node3/DOOR32.SYS"})),
+              Screen::MainMenu);
+    EXPECT_EQ(log.shown, c.logged);
+    probing.channels.get(ChannelTable::kCallerLine).printText("\x84");
+    EXPECT_EQ(terminals.opened->sent(), std::string(kTerminalProbe) + c.sent);
+    probing.channels.closeAll();
   }
 }
 

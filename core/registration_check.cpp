@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "channels/door_files.h"
+#include "core/start_up_files.h"
 
 namespace yarnspin {
 

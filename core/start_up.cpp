@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "channels/door_files.h"
+#include "base/text_format.h"
 #include "core/registration_check.h"
+#include "core/start_up_files.h"
 #include "story/story_file.h"
+#include "sysop/board_gate.h"
 
 namespace yarnspin {
 namespace {
@@ -53,7 +55,7 @@ RunError tooFewDropFileLines(FileSystem& files, BreakWatch& breaks, const RunErr
 
 void openDoorFiles(Door& door, bool withLocation) {
   ChannelTable& channels = door.channels;
-  removeLeftovers(door.host.files);
+  removeLeftovers(door.host.files, std::array{kGateStateFile});
   channels.open(kRegistrationChannel, kRegistrationFile, ChannelMode::Input);
   warnOfOpenRegistration(door.host.files, door.host.console);
   if (withLocation) channels.open(kLocationChannel, kLocationFile, ChannelMode::Input);

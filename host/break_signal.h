@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <string_view>
+
 #include "host/call_end_signal.h"
 #include "host/polled_break.h"
 
@@ -10,6 +12,10 @@ namespace yarnspin {
 
 // The signals that BreakSignal takes.
 inline constexpr int kBreakSignals[] = {SIGINT, SIGHUP, SIGTERM};
+
+// The console's lines for the call that SIGHUP and SIGTERM end.
+inline constexpr std::string_view kHangUpSignal = "Caller hung up (hang-up signal).";
+inline constexpr std::string_view kTerminateSignal = "Stopped by the host (terminate signal).";
 
 // The host's signals on Linux: Ctrl+C on the door's terminal (SIGINT) is the
 // operator's break; SIGHUP (the caller's pty gone) and SIGTERM (the host

@@ -12,6 +12,7 @@
 #include "base/line_device.h"
 #include "host/break_signal.h"
 #include "host/wake_signal.h"
+#include "line/gone_reasons.h"
 
 namespace yarnspin {
 namespace {

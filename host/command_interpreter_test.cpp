@@ -24,6 +24,7 @@
 #include "base/line_device.h"
 #include "base/run_error.h"
 #include "base/system_errors.h"
+#include "host/line_port.h"
 #include "host/posix_file_system.h"
 #include "host/unique_fd.h"
 #include "testing/fake_host.h"

@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <variant>
 
 #include "line/port_side.h"
 
 namespace yarnspin {
+
+// The console's line for a caller whose stream or network connection the
+// other end closed.
+inline constexpr std::string_view kConnectionClosed = "Caller hung up (connection closed).";
 
 // One kind of device under the caller's line: a tty, a network serial
 // server, or a byte stream (standard input and output, an inherited

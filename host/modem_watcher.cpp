@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/line_device.h"
 #include "host/wake_signal.h"
+#include "line/gone_reasons.h"
 
 namespace yarnspin {
 namespace {

@@ -21,6 +21,7 @@
 
 #include "base/line_device.h"
 #include "host/call_end_signal.h"
+#include "host/line_port.h"
 #include "testing/scratch_directory.h"
 
 namespace yarnspin {

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "line/gone_reasons.h"
+
 namespace yarnspin {
 
 // The size of each of the line's two queues on a serial line, transmit and
@@ -59,7 +61,7 @@ class PortSide {
   // is gone.
   virtual void setModemLines(ModemLines lines) = 0;
   // The caller is gone (hang-up, closed connection); `reason` is the
-  // console's line.
+  // console's line (kHungUp, kCarrierLost, or a port's own).
   virtual void markGone(std::string_view reason) = 0;
 
   // How many bytes the receive queue takes now. After it returned 0, the

@@ -10,11 +10,8 @@ namespace yarnspin {
 // adding 1 no longer changes it, and the page test then never passes again.
 class LineCounter {
  public:
-  // Back to 1, for the start of a pass.
-  void reset() { value_ = 1.0f; }
   // Adds 1 (in binary32).
   void advance() { value_ += 1.0f; }
-  float value() const { return value_; }
   // True when the counter, rounded to a 32-bit whole number, is a multiple of
   // `pageLength` (greater than 0): the line just shown ends a page.
   bool endsPage(std::int32_t pageLength) const;

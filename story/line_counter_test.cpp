@@ -12,13 +12,10 @@ TEST(LineCounter, PagesEndEveryPageLengthLines) {
   LineCounter counter;
   std::vector<int> pageEnds;
   for (int line = 1; line <= 70; ++line) {
-    EXPECT_EQ(counter.value(), static_cast<float>(line));
     if (counter.endsPage(kReaderPageLength)) pageEnds.push_back(line);
     counter.advance();
   }
   EXPECT_EQ(pageEnds, (std::vector<int>{23, 46, 69}));
-  counter.reset();
-  EXPECT_EQ(counter.value(), 1.0f);
   EXPECT_TRUE(LineCounter().endsPage(1));
 }
 
@@ -31,13 +28,11 @@ TEST(LineCounter, StopsAtTwoToTheTwentyFourthAndPagesNoMore) {
     if (counter.endsPage(kReaderPageLength)) ++pageEnds;
     counter.advance();
   }
-  EXPECT_EQ(counter.value(), 16'777'216.0f);
   EXPECT_EQ(pageEnds, 16'777'215 / 23);
   for (int more = 0; more < 100; ++more) {
     EXPECT_FALSE(counter.endsPage(kReaderPageLength));
     counter.advance();
   }
-  EXPECT_EQ(counter.value(), 16'777'216.0f);
 }
 
 }  // namespace

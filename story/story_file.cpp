@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "story/story_file.h"
 
-#include <algorithm>
-#include <array>
-
-#include "base/host_break.h"
 #include "files/file_replacement.h"
 
 namespace yarnspin {
@@ -12,12 +8,6 @@ namespace yarnspin {
 void ensureStoryExists(ChannelTable& channels) {
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Append);
   channels.close(kStoryChannel);
-}
-
-StoryRecord readRecord(ChannelTable& channels, ChannelNumber n) {
-  StoryRecord record;
-  readRecord(channels, n, record);
-  return record;
 }
 
 void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record) {
@@ -52,35 +42,16 @@ std::string storableUserId(std::string_view callerName) {
   return stored;
 }
 
-StoryLock::StoryLock(FileSystem& files) : story_(files, std::string(kStoryFile)) {}
-
-StoryLock::~StoryLock() = default;
-
-Failure StoryLock::copyFrom(std::uint64_t offset, File& into,
-                            const std::function<void()>& beforeEachBlock) {
-  std::array<std::uint8_t, 16 * 1024> block;
-  for (std::uint64_t copied = 0;;) {
-    if (copied >= kCopyMadeWhole && beforeEachBlock) beforeEachBlock();
-    Result<std::size_t> got = story_.readAt(block, offset);
-    if (!got) return got.failure();
-    if (*got == 0) return std::nullopt;
-    std::uint8_t* end = block.data() + *got;
-    std::uint8_t* marker = std::find(block.data(), end, kEndOfData);
-    if (Failure failed = into.write(std::span(block.data(), marker))) return failed;
-    if (marker != end) return std::nullopt;  // the data ends at a byte 26
-    offset += *got;
-    copied += *got;
-  }
-}
-
-void removeLeftovers(FileSystem& files, const std::string& directory) {
+void removeLeftovers(FileSystem& files, std::span<const std::string_view> alsoReplaced,
+                     const std::string& directory) {
   Result<std::vector<std::string>> names = files.list(directory);
   if (!names) return;
   for (const std::string& name : *names) {
     bool leftover = name == "story.ttl.new";
-    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile, kGateStateFile}) {
+    for (std::string_view of : {kStoryFile, kScratchFile, kTitleFile}) {
       leftover = leftover || isReplacementOf(name, of);
     }
+    for (std::string_view of : alsoReplaced) leftover = leftover || isReplacementOf(name, of);
     if (!leftover) continue;
     std::string path = directory + "/" + name;
     Result<std::unique_ptr<File>> file = files.open(path, OpenMode::Read);

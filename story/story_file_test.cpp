@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/run_error.h"
-#include "files/file_replacement.h"
 #include "channels/disk_channel.h"
-#include "channels/door_fixture.h"
+#include "files/file_replacement.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {
@@ -27,11 +27,14 @@ class StoryFileTest : public test_support::DoorFixture {
     for (const StoryRecord& record : records) writeRecord(channels, kStoryChannel, record);
     channels.close(kStoryChannel);
   }
+  // Every record, read into one record's room, as the screens read them.
   std::vector<StoryRecord> readAll() {
     std::vector<StoryRecord> records;
+    StoryRecord record;
     channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
     while (!channels.get(kStoryChannel).atEnd()) {
-      records.push_back(readRecord(channels, kStoryChannel));
+      readRecord(channels, kStoryChannel, record);
+      records.push_back(record);
     }
     channels.close(kStoryChannel);
     return records;
@@ -110,7 +113,7 @@ TEST_F(StoryFileTest, CallerNameIsStoredSoTheStoryStillReadsBack) {
 TEST_F(StoryFileTest, EnsureStoryExistsCreatesOrLeavesAlone) {
   ensureStoryExists(channels);
   EXPECT_EQ(readFile("story.dat"), "");
-  EXPECT_FALSE(channels.isOpen(kStoryChannel));
+  EXPECT_FALSE(isOpen(kStoryChannel));
 
   std::string edited = "\"Ann\",\"one\"\r\n\x1a";
   writeFile("story.dat", edited);
@@ -129,30 +132,16 @@ TEST_F(StoryFileTest, ReadingPastTheRecordsRaises) {
   // A line holding only a name: the text's read meets the end of the data.
   writeFile("story.dat", "\"Ann\",\"one\"\r\n\"Bo\"\r\n");
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
-  EXPECT_EQ(readRecord(channels, kStoryChannel), (StoryRecord{"Ann", "one"}));
-  EXPECT_EQ(test_support::errorOf([&] { readRecord(channels, kStoryChannel); }).code(),
+  StoryRecord record;
+  readRecord(channels, kStoryChannel, record);
+  EXPECT_EQ(record, (StoryRecord{"Ann", "one"}));
+  EXPECT_EQ(test_support::errorOf([&] { readRecord(channels, kStoryChannel, record); }).code(),
             ErrorCode::InputPastEndOfFile);
 }
 
 // A door clearing leftovers that starts between another door's making of its
 // new file and its taking of the file's lock: the maker ends up with a
 // locked file under its name, and the replacement goes through.
-// The copy of what other doors stored meanwhile is made whole up to an
-// ordinary size; past it, it looks before each block, and a hang-up ends it
-// there, however much is left.
-TEST_F(StoryFileTest, AHugeCopyUnderTheStorysLockEndsAtTheBlockWhereTheCallerGoes) {
-  writeFile("story.dat", std::string(kCopyMadeWhole + 4 * 16 * 1024, 'x'));
-  std::unique_ptr<File> into = files.open("copy.dat", OpenMode::Write).orThrow();
-  StoryLock lock(files);
-  int looks = 0;
-  EXPECT_THROW(lock.copyFrom(0, *into,
-                             [&] {
-                               if (++looks == 2) throw CallerGone{"hung up"};
-                             }),
-               CallerGone);
-  EXPECT_EQ(files.read("copy.dat").size(), kCopyMadeWhole + 16 * 1024);
-}
-
 TEST_F(StoryFileTest, ADoorClearingLeftoversCannotTakeAFileBeingMade) {
   using Call = test_support::MemoryFileSystem::Call;
   writeFile("story.ttl", "Old Title\r\n");

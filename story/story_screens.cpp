@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/run_error.h"
+#include "base/text_format.h"
 #include "channels/disk_channel.h"
 #include "channels/display.h"
 #include "story/line_counter.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {
@@ -33,7 +33,7 @@ TEST_F(LineEntryTest, StoresEachLineAsItsRecordAndClearsTheHostsScreenForEach) {
   EXPECT_EQ(files.read("story.dat"),
             "\"Bo\",\"first\"\r\n\"Ann Lee\",\"one\"\r\n\"Ann Lee\",\"two\"\r\n");
   EXPECT_EQ(console.clears, 3);
-  EXPECT_FALSE(channels.isOpen(2));
+  EXPECT_FALSE(isOpen(2));
 }
 
 TEST_F(LineEntryTest, AFailingStoreTakesTheErrorPathWithTheLinesBeforeItKept) {
@@ -278,16 +278,19 @@ TEST_F(LineEntryTest, ALineEntryStoppedAnywhereLeavesWholeRecordsAndEveryEchoedE
 TEST_F(LineEntryTest, APowerCutAnywhereKeepsEveryLineWhoseEnterWasEchoed) {
   // The power goes at each call of the line entry in turn; the disk keeps
   // only what was synced. A story that is missing, or only just made by a
-  // reader, has its name made durable too.
+  // reader, has its name made durable too. A record torn by an earlier power
+  // cut stays until a line is stored in its place.
   struct Case {
     const char* name;
     std::optional<std::string> story;  // nothing: no story.dat
     bool madeByAReader;                // made (not synced) before the entry starts
   };
   const std::string first = "\"Bo\",\"first\"\r\n";
-  for (const Case& c : {Case{"AStory", first, false}, Case{"AnEndMarker", first + "\x1a", false},
-                        Case{"NoStory", std::nullopt, false},
-                        Case{"AStoryJustMade", std::nullopt, true}}) {
+  for (const Case& c :
+       {Case{"AStory", first, false}, Case{"AnEndMarker", first + "\x1a", false},
+        Case{"ATornRecord", first + "\"Cy\",\"hal", false},
+        Case{"ATornRecordAndAnEndMarker", first + "\"Cy\",\"hal\x1a", false},
+        Case{"NoStory", std::nullopt, false}, Case{"AStoryJustMade", std::nullopt, true}}) {
     bool ranToItsEnd = false;
     for (int nth = 1; nth < 60 && !ranToItsEnd; ++nth) {
       channels.closeAll();
@@ -308,11 +311,14 @@ TEST_F(LineEntryTest, APowerCutAnywhereKeepsEveryLineWhoseEnterWasEchoed) {
       ranToItsEnd = !files.crashed();
       channels.closeAll();
       files.cutPower();
-      std::string expected = c.story ? first : "";
+      std::string storedLines;
       for (const char* line : {"one", "two"}) {
         if (wire.sent.find(std::string(line) + "\r") == std::string::npos) break;
-        expected += "\"Ann Lee\",\"" + std::string(line) + "\"\r\n";
+        storedLines += "\"Ann Lee\",\"" + std::string(line) + "\"\r\n";
       }
+      // Until a line is stored, the story is as it was, a torn record and all.
+      std::string before = c.story ? c.story->substr(0, c.story->find('\x1a')) : "";
+      std::string expected = storedLines.empty() ? before : (c.story ? first : "") + storedLines;
       std::string stored = files.read("story.dat");
       stored.resize(std::min(stored.size(), stored.find('\x1a')));
       EXPECT_EQ(stored, expected) << c.name << ", the power cut at call " << nth;

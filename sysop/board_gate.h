@@ -2,13 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/console.h"
 #include "base/file_system.h"
-#include "channels/door_files.h"
 
 namespace yarnspin {
+
+// The board's count of wrong sysop passwords, in the board's directory.
+inline constexpr std::string_view kGateStateFile = "sysop-gate.dat";
 
 // The sysop password's limit for the whole board: every door of the board,
 // on every node and in every run, counts the wrong answers in

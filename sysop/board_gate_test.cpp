@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {

@@ -9,9 +9,10 @@
 #include "channels/disk_channel.h"
 #include "channels/display.h"
 #include "files/file_replacement.h"
-#include "channels/run_command.h"
 #include "story/line_counter.h"
 #include "story/story_file.h"
+#include "sysop/run_command.h"
+#include "sysop/story_lock.h"
 #include "sysop/story_title.h"
 
 namespace yarnspin {
@@ -106,7 +107,7 @@ Screen sysopMenu(ChannelTable& channels) {
   showLine(channels, keyText(key));
   switch (upperCase(key)) {
     case 'A':
-      return Screen::UserIdListing;
+      return Screen::StoryListing;
     case 'B':
       return Screen::DeletionPass;
     case 'C':
@@ -116,7 +117,7 @@ Screen sysopMenu(ChannelTable& channels) {
   }
 }
 
-Screen userIdListing(ChannelTable& channels) {
+Screen storyListing(ChannelTable& channels) {
   // A story left open by an error that the trap sent to the main menu.
   channels.close(kStoryChannel);
   ensureStoryExists(channels);

@@ -12,6 +12,9 @@
 
 namespace yarnspin {
 
+// The console's line for a run that the third wrong sysop password ended.
+inline constexpr std::string_view kTooManyGuesses = "Too many wrong sysop passwords.";
+
 // Main-menu C: asks for the sysop password; the sysop menu when `gate`
 // admits the answer (a match with `sysopPassword` while the board's gate is
 // open). A refusal waits on the caller's line for its turn on the board,
@@ -19,14 +22,15 @@ namespace yarnspin {
 // two seconds more (`clock` times both waits); the keys typed during them are
 // dropped. The waits end as a read of a key does when the caller hangs up or
 // the host ends the call. The third refusal of a run (`wrongAnswers` counts
-// them) ends the run in order (CallerGone). Throws RunError when the gate's
-// state cannot be read or kept, but for lack of room (see BoardGate::answer).
+// them) ends the run in order (CallerGone, kTooManyGuesses). Throws RunError
+// when the gate's state cannot be read or kept, but for lack of room (see
+// BoardGate::answer).
 Screen passwordGate(ChannelTable& channels, std::string_view sysopPassword, Clock& clock,
                     BoardGate& gate, int& wrongAnswers);
 // The sysop menu: listing (A), deletion pass (B), story reset (C), back (D).
 Screen sysopMenu(ChannelTable& channels);
 // Every record with its writer's name, eight to a page.
-Screen userIdListing(ChannelTable& channels);
+Screen storyListing(ChannelTable& channels);
 // One screen per record, asking whether to delete it; the kept records, with
 // every line that other doors stored meanwhile, replace the story through
 // `commands` when the sysop confirms.

@@ -14,7 +14,7 @@
 #include "files/appending_file.h"
 #include "files/file_replacement.h"
 #include "story/story_file.h"
-#include "channels/door_fixture.h"
+#include "testing/door_fixture.h"
 
 namespace yarnspin {
 namespace {
@@ -268,7 +268,7 @@ TEST_F(DeletionPassTest, TheListingAndThePassRunAfterAnErrorThatLeftTheirFilesOp
   // takes to the main menu with the story (and the pass's scratch file) open.
   auto listing = [&] {
     wire.type("x");
-    return userIdListing(channels);
+    return storyListing(channels);
   };
   auto pass = [&] {
     wire.type("nnnY");
@@ -468,7 +468,7 @@ TEST_F(StoryResetTest, ACopyThatFailsAsksForNoTitleAndKeepsTheOldOne) {
   EXPECT_EQ(wire.sent, "The story was not changed: permission denied.\n\r");
   EXPECT_EQ(files.read("story.ttl"), "Old Title\r\n");
   EXPECT_EQ(files.names(), (std::vector<std::string>{"story.dat", "story.ttl"}));
-  EXPECT_FALSE(channels.isOpen(5));
+  EXPECT_FALSE(isOpen(5));
 }
 
 // A door stopped dead at every write, sync and rename of a pass and of a

@@ -240,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0,
                    "warning story.dat: its last record is torn: 10 bytes after the last whole "
-                   "record, which the next line stored would be glued onto. Mend it with: "
-                   "truncate -s 19 {board}/story.dat"},
+                   "record, which the next line stored cuts off. Mend it with: truncate -s 19 "
+                   "{board}/story.dat"},
         CheckFault{"StoryNotTheAccounts",
                    [](const std::string& board) { changeOwner(board + "/story.dat", 0, 0); }, 1,
                    "problem story.dat: nobody can read it (0 records) but not write it: "

@@ -139,14 +139,37 @@ TEST(LineEntry, AsteriskLeavesTheUnfinishedLineUnstored) {
   }
 }
 
-TEST(LineEntry, TrailingEndMarkerIsOverwrittenByTheNextLine) {
-  Board board;
-  board.write("story.dat", storyRecord("Bo", "old") + "\x1a");
-  DoorRun door(board);
-  openEntry(door);
-  typeLine(door, "new\r");
-  endVisitAndQuit(door);
-  EXPECT_EQ(board.read("story.dat"), storyRecord("Bo", "old") + records({"new"}));
+TEST(LineEntry, TheNextLineTakesThePlaceOfAnEndMarkerOrOfATornLastRecord) {
+  // A record torn by a power cut during its write was never confirmed; the
+  // next line glued onto it would read back wrongly, with the torn bytes.
+  const std::string old = storyRecord("Bo", "old");
+  const std::string whole = storyRecord("Cy", "whole");
+  struct Case {
+    const char* name;
+    std::string story;
+  };
+  for (const Case& c : {Case{"EndMarker", old + "\x1a"}, Case{"TornInItsText", old + "\"Cy\",\"ha"},
+                        Case{"TornBeforeItsLineEnd", old + whole.substr(0, whole.size() - 2)},
+                        Case{"TornAfterALineFeedInItsText", old + "\"Cy\",\"\nha"},
+                        Case{"TornBeforeAnEndMarker", old + "\"Cy\",\"ha\x1a never read"}}) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    board.write("story.dat", c.story);
+    DoorRun door(board);
+    openEntry(door);
+    typeLine(door, "new\r");
+    door.send("*");
+    EXPECT_EQ(printable(door.readUntil("Enter Choice\n\r")), printable("*" + kMenu));
+    door.send("A");
+    EXPECT_EQ(printable(door.readUntil(kPause)), printable("A\n\r\f\rold\n\rnew\n\r" + kPause));
+    door.send(" ");
+    EXPECT_EQ(door.readUntil("Enter Choice\n\r"), kMenu);
+    door.send("D");
+    EXPECT_EQ(door.readToEnd(), "D\n\r");
+    EXPECT_EQ(door.waitExit(), 0);
+    EXPECT_EQ(door.console(), "");
+    EXPECT_EQ(printable(board.read("story.dat")), printable(old + records({"new"})));
+  }
 }
 
 TEST(LineEntry, StoresTheFullNameExactly) {

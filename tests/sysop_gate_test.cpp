@@ -76,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"CarriageReturnLineFeed", "secret\r\n", "secret\r\n", true, "\n"},
         GateCase{"WrongWithCarriageReturnLineFeed", "secret\r\n", "guess\r\n", false, "\n"},
         GateCase{"BackspaceIsAByteOfThePassword", "secret\r\n", "secrex\bt\r", false, ""},
-        GateCase{"QuotedPassword", "secret\r\n", "\"secret\"\r", true, ""}),
+        GateCase{"QuotedPassword", "secret\r\n", "\"secret\"\r", true, ""},
+        // As yarnspin-board new writes a password with a comma or spaces at an end.
+        GateCase{"StoredInQuotesTypedInQuotes", "\" pass, word\"\r\n", " \" pass, word\"\r", true,
+                 ""}),
     [](const ::testing::TestParamInfo<GateCase>& p) { return std::string(p.param.name); });
 
 TEST(PasswordGate, ThePasswordIsNeverShown) {

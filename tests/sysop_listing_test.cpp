@@ -52,7 +52,7 @@ struct ListingCase {
   std::string shown;  // between the echo of A and the sysop menu
 };
 
-TEST(UserIdListing, EightRecordsToAPageAndAPauseAtTheEnd) {
+TEST(StoryListing, EightRecordsToAPageAndAPauseAtTheEnd) {
   const std::string clear = "\f\r";
   for (const ListingCase& c : {
            ListingCase{1, 1, clear + shownRecords(1, 1) + kPause},
@@ -79,7 +79,7 @@ TEST(UserIdListing, EightRecordsToAPageAndAPauseAtTheEnd) {
   }
 }
 
-TEST(UserIdListing, ShowsRecordsAsTheyReadBack) {
+TEST(StoryListing, ShowsRecordsAsTheyReadBack) {
   Board board;
   // An empty text, leading and trailing spaces, a byte 0 that reading drops,
   // and a byte 26 that ends the story: nothing after it is shown.
@@ -98,7 +98,7 @@ TEST(UserIdListing, ShowsRecordsAsTheyReadBack) {
   EXPECT_EQ(board.read("story.dat"), story);
 }
 
-TEST(UserIdListing, EnterAsCarriageReturnAndLineFeedIsTwoKeys) {
+TEST(StoryListing, EnterAsCarriageReturnAndLineFeedIsTwoKeys) {
   Board board;
   board.write("story.dat", storyOf(1));
   DoorRun door(board);
@@ -115,7 +115,7 @@ TEST(UserIdListing, EnterAsCarriageReturnAndLineFeedIsTwoKeys) {
   EXPECT_EQ(door.waitExit(), 0);
 }
 
-TEST(UserIdListing, AnEmptyOrMissingStoryEndsThroughTheTrap) {
+TEST(StoryListing, AnEmptyOrMissingStoryEndsThroughTheTrap) {
   for (bool missing : {false, true}) {
     Board board;
     if (!missing) board.write("story.dat", "");
@@ -133,7 +133,7 @@ TEST(UserIdListing, AnEmptyOrMissingStoryEndsThroughTheTrap) {
   }
 }
 
-TEST(UserIdListing, AStoryEndingInsideARecordShowsTheWholeRecordsFirst) {
+TEST(StoryListing, AStoryEndingInsideARecordShowsTheWholeRecordsFirst) {
   Board board;
   board.write("story.dat", storyOf(2) + "\"Half a record\"\r\n");
   DoorRun door(board);

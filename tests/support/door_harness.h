@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "host/unique_fd.h"
+#include "testing/printable.h"
 #include "tests/support/door_waits.h"
 #include "tests/support/host_files.h"
-#include "tests/support/printable.h"
 #include "tests/support/rfc2217_server.h"
 
 // In a cross build's end-to-end pass every program runs under qemu-user:

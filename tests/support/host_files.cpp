@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/support/printable.h"
+#include "testing/printable.h"
 
 namespace yarnspin::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/unique_fd.h"
-#include "tests/support/printable.h"
+#include "testing/printable.h"
 #include "tools/screenshots/terminal_screen.h"
 
 namespace yarnspin::screenshots {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "channels/run_command.h"
+#include "sysop/run_command.h"
 
 #include "base/run_error.h"
 #include "channels/caller_line.h"
@@ -12,13 +12,6 @@ SuspendedLine::SuspendedLine(CallerLine* line) : line_(line) {
 
 SuspendedLine::~SuspendedLine() {
   if (line_) line_->device().resume();
-}
-
-CommandResult runCommand(ChannelTable& channels, std::string_view command, CommandRunner& runner) {
-  // Too long a command is refused before the line is touched.
-  if (command.size() > kCommandLimit) throw RunError(ErrorCode::IllegalFunctionCall);
-  SuspendedLine suspended(channels.callerLine());
-  return runCommandOnSuspendedLine(command, runner);
 }
 
 CommandResult runCommandOnSuspendedLine(std::string_view command, CommandRunner& runner,

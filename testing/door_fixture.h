@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/run_error.h"
 #include "channels/channel_table.h"
 #include "testing/fake_host.h"
 #include "testing/memory_file_system.h"
@@ -21,6 +22,18 @@ class DoorFixture : public ::testing::Test {
   // Opens the caller's line on channel 1, as start-up does.
   void openLine() {
     channels.open(ChannelTable::kCallerLine, "COM1:2400,N,8", ChannelMode::Serial);
+  }
+
+  // Whether channel `n` is open: a screen's use of a closed one raises "Bad
+  // file name or number".
+  bool isOpen(ChannelNumber n) {
+    try {
+      channels.get(n);
+      return true;
+    } catch (const RunError& error) {
+      if (error.code() != ErrorCode::BadFileNameOrNumber) throw;
+      return false;
+    }
   }
 
   MemoryFileSystem files;

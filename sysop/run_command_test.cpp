@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "channels/run_command.h"
+#include "sysop/run_command.h"
 
 #include <gtest/gtest.h>
 
@@ -33,25 +33,30 @@ class RunCommandTest : public ::testing::Test {
   ChannelTable channels_{files_, lines_, ComDevices{}, breaks_};
 };
 
-TEST_F(RunCommandTest, SuspendsTheCallerLineAroundTheCommand) {
+TEST_F(RunCommandTest, TheLineStaysSuspendedAroundTheCommand) {
   openLine();
-  runCommand(channels_, "copy story.tmp story.dat", commands_);
+  {
+    SuspendedLine suspended(channels_.callerLine());
+    runCommandOnSuspendedLine("copy story.tmp story.dat", commands_);
+  }
   EXPECT_EQ(log(), (std::vector<std::string>{"suspend", "run copy story.tmp story.dat", "resume"}));
 }
 
 TEST_F(RunCommandTest, RunsWithoutACallerLine) {
-  runCommand(channels_, "copy story.vir story.dat", commands_);
+  {
+    SuspendedLine suspended(channels_.callerLine());
+    runCommandOnSuspendedLine("copy story.vir story.dat", commands_);
+  }
   EXPECT_EQ(log(), (std::vector<std::string>{"run copy story.vir story.dat"}));
 }
 
 TEST_F(RunCommandTest, RefusesACommandOver124BytesWithoutRunningIt) {
-  openLine();
   std::string longest(kCommandLimit, 'x');
-  runCommand(channels_, longest, commands_);
-  EXPECT_EQ(log(), (std::vector<std::string>{"suspend", "run " + longest, "resume"}));
+  runCommandOnSuspendedLine(longest, commands_);
+  EXPECT_EQ(log(), (std::vector<std::string>{"run " + longest}));
   wire_.events.clear();
   try {
-    runCommand(channels_, longest + "x", commands_);
+    runCommandOnSuspendedLine(longest + "x", commands_);
     ADD_FAILURE() << "a 125-byte command ran";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code(), ErrorCode::IllegalFunctionCall);
@@ -63,7 +68,8 @@ TEST_F(RunCommandTest, ResumesTheLineWhenTheInterpreterCannotStart) {
   openLine();
   try {
     commands_.effect = [](std::string_view) -> Failure { throw RunError(ErrorCode::OutOfMemory); };
-    runCommand(channels_, "copy a b", commands_);
+    SuspendedLine suspended(channels_.callerLine());
+    runCommandOnSuspendedLine("copy a b", commands_);
     ADD_FAILURE() << "no error raised";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code(), ErrorCode::OutOfMemory);
