@@ -1276,7 +1276,8 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
     if (s.hostSendsPerPage) {
       rows.push_back({label, number(*s.hostSendsPerPage) + " (strace -c, one reading)",
                       writerWrites, ratio(*s.hostSendsPerPage, med(s.hostWriterPageWrites)),
-                      "1 per page on a stream" + verdict(*s.hostSendsPerPage <= 1 + 1e-9)});
+                      "1 per page on a stream" +
+                          verdict(*s.hostSendsPerPage > 0 && *s.hostSendsPerPage <= 1 + 1e-9)});
     } else {
       rows.push_back(
           {label, "- (strace is not installed)", writerWrites, "-", "1 per page on a stream"});
