@@ -43,12 +43,14 @@ namespace yarnspin {
 // How a byte travels. A screen's showLine reaches the caller's channel
 // (CallerLine), which hands the bytes to its LineDevice. On the host that is
 // a HostLine (host/line_factory.cpp): its SerialLine (line/serial_line.h)
-// queues them in the 512-byte transmit queue under the modem-line rules and
-// collects a screen there. At the screen's next read of a key (or a flush,
+// queues them in the transmit queue under the modem-line rules and collects
+// a screen there: 512 bytes on a serial line (a tty, an RFC 2217
+// connection), a page on a stream, whose screen the door's thread collects
+// without the line's lock. At the screen's next read of a key (or a flush,
 // a shut, a suspend, or a full queue) the door's thread writes the queue to
-// the device itself through the line's LinePort (a tty, an RFC 2217
-// connection, a stream), in one write call when the device takes it all:
-// one write per screen under 512 bytes, two for a reader page. Only what the
+// the device itself through the line's LinePort, in one write call when the
+// device takes it all: on a serial line one write per screen under 512
+// bytes, two for a reader page; on a stream one for a page. Only what the
 // device does not take is left to the line's I/O thread, which is then woken
 // and, asleep in poll() on the device, writes it once there is room. The
 // other way, the door's thread waits for a key through the port: on a tty
@@ -78,7 +80,8 @@ class LineDevice {
   // Queues `bytes` for sending, in order. Returns once every byte is queued;
   // waits only while the transmit queue is full or a modem line holds output.
   // Throws RunError (e.g. "Device timeout"), in which case the bytes not yet
-  // queued are not sent; throws CallerGone when nobody is on the line.
+  // queued are not sent; throws CallerGone when nobody is on the line (a
+  // line that collects a screen apart may tell it at the next receive).
   virtual void send(std::string_view bytes) = 0;
   // The pieces one after the other, as one send of all their bytes.
   virtual void sendPieces(std::span<const std::string_view> pieces) {

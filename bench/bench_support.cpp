@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,6 +109,13 @@ Pty::Pty() {
   linePath_ = ttyname(line);
 }
 
+SocketPair::SocketPair() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) fail("socketpair failed");
+  caller_.reset(ends[0]);
+  line_.reset(ends[1]);
+}
+
 Child::Child(const SpawnOptions& options) {
   if (options.argv.empty()) fail("nothing to start");
   std::vector<std::string> env = changedEnvironment(options.environment);
@@ -137,6 +145,14 @@ Child::Child(const SpawnOptions& options) {
       dup2(output, STDOUT_FILENO);
     }
     dup2(output, STDERR_FILENO);
+    if (options.handedFd >= 0) {
+      // dup2 of a descriptor onto itself leaves its close-on-exec flag set.
+      if (options.handedFd == kHandedFd) {
+        fcntl(kHandedFd, F_SETFD, 0);
+      } else if (dup2(options.handedFd, kHandedFd) < 0) {
+        _exit(126);
+      }
+    }
     if (chdir(options.workingDir.c_str()) != 0) _exit(126);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -60,7 +60,13 @@ struct SpawnOptions {
   // When set, standard output is this device opened by name (and standard
   // error goes to outputPath).
   std::string stdoutDevice = {};
+  // When 0 or more, a descriptor of the benchmark's that the program
+  // inherits as descriptor kHandedFd (a socket that carries its caller).
+  int handedFd = -1;
 };
+
+// The descriptor number at which a started program finds `handedFd`.
+inline constexpr int kHandedFd = 3;
 
 // A started program, in a session of its own, standard input /dev/null. The
 // destructor kills it and waits for it if it is still running.
@@ -131,6 +137,21 @@ class CallerEnd {
 
   int fd_;
   std::string unread_;
+};
+
+// A connected AF_UNIX stream socket pair, as a BBS hands one to a door: the
+// caller's end stays with the benchmark, the line's end goes to the program
+// under test (SpawnOptions::handedFd) and is closed here once it has started.
+class SocketPair {
+ public:
+  SocketPair();
+  int caller() const { return caller_.get(); }
+  int line() const { return line_.get(); }
+  void closeLine() { line_.reset(); }
+
+ private:
+  UniqueFd caller_;
+  UniqueFd line_;
 };
 
 // A new directory under `base` (made by mkdtemp), removed with all it holds

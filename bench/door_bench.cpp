@@ -1,21 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The whole-door benchmark: the built door on a pty, played by this program
-// as its caller, against floor programs that do the same job with the least
-// work (cat into a pty, a page writer, a one-thread echo, cp + sync, N
-// processes that each append and fdatasync a record under a lock). Prints
-// one table; each figure is the smallest and the median of several runs, and
-// each ratio compares door and floor measured in the same runs.
+// The whole-door benchmark: the built door on a pty (the classic start-up)
+// or on a socket pair (host mode, as a BBS hands a door its caller), played
+// by this program as its caller, against floor programs that do the same job
+// with the least work on the same kind of line (cat into a pty, a page
+// writer, a one-thread echo, cp + sync, N processes that each append and
+// fdatasync a record under a lock). Prints one table; each figure is the
+// smallest and the median of several runs, and each ratio compares door and
+// floor measured in the same runs.
 //
 //   door_bench [--runs N] [--story-mib N] [--delete-lines N] [--copy-mib N]
 //              [--echo-keys N] [--store-lines N] [--startup-gib N] [--idle-seconds S]
 //              [--dir DIR] [--only PART,...] [--strace-check]
 //              [--door PATH] [--page-writer PATH] [--echo-floor PATH] [--store-floor PATH]
 //
-// PART is one of reading, echo, deletion, copy, redraw, startup, idle, storing.
+// PART is one of reading, echo, deletion, copy, redraw, startup, idle, storing,
+// host-reading, host-echo (the last two in host mode on a socket pair).
 // --store-lines is the number of lines stored in each run at each node count,
 // shared out among the nodes.
 // --strace-check reads the story once with strace -f -c attached to the door
 // and prints strace's count of write calls beside /proc/PID/io's.
+// host-reading counts the door's sends on its socket with strace -f -c in a
+// reading of its own (/proc/PID/io counts no socket calls), when strace is
+// installed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -34,6 +40,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -89,8 +96,9 @@ struct Config {
   }
 };
 
-constexpr std::array<std::string_view, 8> kParts = {"reading", "echo",    "deletion", "copy",
-                                                    "redraw",  "startup", "idle",     "storing"};
+constexpr std::array<std::string_view, 10> kParts = {
+    "reading", "echo", "deletion", "copy",         "redraw",
+    "startup", "idle", "storing",  "host-reading", "host-echo"};
 // The node counts that store lines at once.
 constexpr std::array<int, 3> kStoringNodes = {1, 4, 16};
 
@@ -104,6 +112,24 @@ void makeBoard(const std::string& dir) {
   for (int line = 3; line <= 9; ++line) drop += "line " + std::to_string(line) + "\r\n";
   drop += "Bench Caller\r\n";
   writeFile(dir + "/door.sys", drop);
+  // Host mode's: the caller on the socket the door inherits as descriptor 3.
+  writeFile(dir + "/door32.sys", "2\r\n" + std::to_string(kHandedFd) +
+                                     "\r\n38400\r\nBench BBS\r\n1\r\nBench Caller\r\n"
+                                     "Bench\r\n50\r\n600\r\n1\r\n1\r\n");
+}
+
+// The classic start-up's screen bytes as host mode draws them.
+std::string hostScreen(std::string_view classic) {
+  std::string out;
+  for (std::size_t at = 0; at < classic.size();) {
+    if (classic.substr(at, kClearScreen.size()) == kClearScreen) {
+      out += kHostClearScreen;
+      at += kClearScreen.size();
+    } else {
+      out += classic[at++];
+    }
+  }
+  return out;
 }
 
 struct Boards {
@@ -111,6 +137,7 @@ struct Boards {
   TempDir root;
   std::string reading, small, entry, deletion, copy, huge, floor, storing;
   ReaderOutput readerOutput;
+  ReaderOutput hostReaderOutput;
   MadeStory readingStory, smallStory, deletionStory, copyStory, hugeStory;
 };
 
@@ -121,17 +148,45 @@ std::string makeBoardDir(const TempDir& root, const std::string& name) {
   return dir;
 }
 
-// --- The door and the floors on a pty ---------------------------------------
+// --- The door and the floors on their lines ----------------------------------
 
-// The door started in a board directory with COM1 on a new pty.
+// How the caller reaches the program under test: COM1 on a pty (the classic
+// start-up), or a socket pair whose end the program inherits (host mode).
+enum class Carrier { Pty, Socket };
+
+// The caller's line of one session.
+class SessionLine {
+ public:
+  explicit SessionLine(Carrier carrier) {
+    if (carrier == Carrier::Pty) {
+      pty_.emplace();
+    } else {
+      socket_.emplace();
+    }
+  }
+  int caller() const { return pty_ ? pty_->caller() : socket_->caller(); }
+  // The socket's end for the program, or -1 on a pty.
+  int handed() const { return socket_ ? socket_->line() : -1; }
+  // How the program names its line: the pty's path, or the inherited descriptor.
+  std::string name() const { return pty_ ? pty_->linePath() : "fd:" + std::to_string(kHandedFd); }
+  // Once the program has started: the benchmark's copy of its socket end goes.
+  void started() {
+    if (socket_) socket_->closeLine();
+  }
+
+ private:
+  std::optional<Pty> pty_;
+  std::optional<SocketPair> socket_;
+};
+
+// The door started in a board directory: the classic start-up with COM1 on
+// a new pty, or host mode with door32.sys naming the inherited socket.
 class DoorSession {
  public:
-  DoorSession(const Config& config, const std::string& board)
-      : child_(SpawnOptions{.argv = {config.door},
-                            .workingDir = board,
-                            .environment = {"YARNSPIN_COM1=" + pty_.linePath(), "COMSPEC"},
-                            .outputPath = board + "/console.txt"}),
-        caller_(pty_.caller()) {}
+  DoorSession(const Config& config, const std::string& board, Carrier carrier = Carrier::Pty)
+      : line_(carrier), child_(options(config, board, carrier, line_)), caller_(line_.caller()) {
+    line_.started();
+  }
 
   CallerEnd& caller() { return caller_; }
   pid_t pid() const { return child_.pid(); }
@@ -154,17 +209,35 @@ class DoorSession {
   }
 
  private:
-  Pty pty_;
+  static SpawnOptions options(const Config& config, const std::string& board, Carrier carrier,
+                              const SessionLine& line) {
+    SpawnOptions spawn{.argv = {config.door},
+                       .workingDir = board,
+                       .environment = {"YARNSPIN_COM1=" + line.name(), "COMSPEC"},
+                       .outputPath = board + "/console.txt",
+                       .handedFd = line.handed()};
+    if (carrier == Carrier::Socket) {
+      spawn.argv.push_back(board + "/door32.sys");
+      spawn.environment = {"YARNSPIN_COM1", "COMSPEC"};
+    }
+    return spawn;
+  }
+
+  SessionLine line_;
   Child child_;
   CallerEnd caller_;
 };
 
-// A floor program started on a new pty; returns once it is ready.
+// A floor program started on a new line of the carrier's kind; returns once
+// it is ready.
 class FloorSession {
  public:
-  explicit FloorSession(std::vector<std::string> argv)
-      : child_(SpawnOptions{.argv = withLine(std::move(argv), pty_.linePath())}),
-        caller_(pty_.caller()) {
+  explicit FloorSession(std::vector<std::string> argv, Carrier carrier = Carrier::Pty)
+      : line_(carrier),
+        child_(SpawnOptions{.argv = withLine(std::move(argv), line_.name()),
+                            .handedFd = line_.handed()}),
+        caller_(line_.caller()) {
+    line_.started();
     caller_.expect(kFloorReady);
   }
 
@@ -179,7 +252,7 @@ class FloorSession {
     return argv;
   }
 
-  Pty pty_;
+  SessionLine line_;
   Child child_;
   CallerEnd caller_;
 };
@@ -220,9 +293,11 @@ struct ReadingRun {
 // Plays the caller of the story reader: sends the start key, checks every
 // byte that comes back against the expected pages, and sends a key as soon as
 // each pause has arrived. The counters run from just before the start key to
-// the arrival of the last pause, when the program waits for its last key.
+// the arrival of the last pause, when the program waits for its last key;
+// `atLastPause` runs then, before that key.
 ReadingRun playReader(CallerEnd& caller, pid_t pid, const ReaderOutput& output,
-                      std::string_view startKey, std::string_view startEcho) {
+                      std::string_view startKey, std::string_view startEcho,
+                      const std::function<void()>& atLastPause = {}) {
   MappedFile expected(output.path);
   std::string_view pages = expected.bytes();
   ReadingRun run;
@@ -258,25 +333,35 @@ ReadingRun playReader(CallerEnd& caller, pid_t pid, const ReaderOutput& output,
       run.bytes = static_cast<double>(startEcho.size() + output.bytes());
       run.eventfdWrites = (used.bytesWritten - run.bytes) / kEventfdWriteBytes;
       run.peakKb = after.peakKb;
+      if (atLastPause) atLastPause();
     }
     caller.send(" ");
   }
   return run;
 }
 
-ReadingRun readWithDoor(const Config& config, const Boards& boards) {
-  DoorSession door(config, boards.reading);
+const ReaderOutput& readerOutputOn(const Boards& boards, Carrier carrier) {
+  return carrier == Carrier::Pty ? boards.readerOutput : boards.hostReaderOutput;
+}
+
+ReadingRun readWithDoor(const Config& config, const Boards& boards,
+                        Carrier carrier = Carrier::Pty) {
+  DoorSession door(config, boards.reading, carrier);
   door.awaitMenu();
   ReadingRun run =
-      playReader(door.caller(), door.pid(), boards.readerOutput, "A", kReaderStartEcho);
+      playReader(door.caller(), door.pid(), readerOutputOn(boards, carrier), "A", kReaderStartEcho);
   door.awaitMenu();
   door.quit();
   return run;
 }
 
-ReadingRun readWithPageWriter(const Config& config, const Boards& boards) {
-  FloorSession writer({config.pageWriter, "read", boards.reading + "/story.dat"});
-  ReadingRun run = playReader(writer.caller(), writer.pid(), boards.readerOutput, "A", "");
+ReadingRun readWithPageWriter(const Config& config, const Boards& boards,
+                              Carrier carrier = Carrier::Pty) {
+  FloorSession writer({config.pageWriter, carrier == Carrier::Pty ? "read" : "host-read",
+                       boards.reading + "/story.dat"},
+                      carrier);
+  ReadingRun run =
+      playReader(writer.caller(), writer.pid(), readerOutputOn(boards, carrier), "A", "");
   writer.wait();
   return run;
 }
@@ -323,10 +408,11 @@ struct EchoRun {
 };
 
 // Types `keys` letters one at a time, each as soon as the last one's echo
-// came back, and times each from its write to its echo. With `entryLines`,
-// the line is stored every 50 keys (outside the timing and the counters) so
-// that the door's line entry never meets its length limit.
-EchoRun playEcho(CallerEnd& caller, pid_t pid, int keys, bool entryLines) {
+// came back, and times each from its write to its echo. With `lineScreen`
+// (line entry's screen as the door draws it), the line is stored every 50
+// keys (outside the timing and the counters) so that the door's line entry
+// never meets its length limit.
+EchoRun playEcho(CallerEnd& caller, pid_t pid, int keys, std::string_view lineScreen = {}) {
   EchoRun run;
   run.latencyUs.reserve(static_cast<std::size_t>(keys));
   for (int done = 0; done < keys;) {
@@ -343,21 +429,25 @@ EchoRun playEcho(CallerEnd& caller, pid_t pid, int keys, bool entryLines) {
       run.latencyUs.push_back(std::chrono::duration<double, std::micro>(back - sent).count());
     }
     run.counters += sampleCounters(pid) - before;
-    if (entryLines) {
+    if (!lineScreen.empty()) {
       caller.send("\r");
-      caller.expect("\r" + kLineScreen);
+      caller.expect("\r" + std::string(lineScreen));
     }
   }
   run.keys = keys;
   return run;
 }
 
-EchoRun echoWithDoor(const Config& config, const Boards& boards) {
-  DoorSession door(config, boards.entry);
+EchoRun echoWithDoor(const Config& config, const Boards& boards, Carrier carrier = Carrier::Pty) {
+  DoorSession door(config, boards.entry, carrier);
+  auto onLine = [carrier](std::string_view classic) {
+    return carrier == Carrier::Pty ? std::string(classic) : hostScreen(classic);
+  };
+  const std::string lineScreen = onLine(kLineScreen);
   door.awaitMenu();
   door.caller().send("B");
-  door.caller().expect("B\n\r\f\r\x1b[36m\r" + kLineScreen);
-  EchoRun run = playEcho(door.caller(), door.pid(), config.echoKeys, true);
+  door.caller().expect(onLine("B\n\r\f\r\x1b[36m\r" + kLineScreen));
+  EchoRun run = playEcho(door.caller(), door.pid(), config.echoKeys, lineScreen);
   door.caller().send("*");
   door.caller().expect("*");
   door.awaitMenu();
@@ -365,9 +455,9 @@ EchoRun echoWithDoor(const Config& config, const Boards& boards) {
   return run;
 }
 
-EchoRun echoWithFloor(const Config& config) {
-  FloorSession echo({config.echoFloor});
-  EchoRun run = playEcho(echo.caller(), echo.pid(), config.echoKeys, false);
+EchoRun echoWithFloor(const Config& config, Carrier carrier = Carrier::Pty) {
+  FloorSession echo({config.echoFloor}, carrier);
+  EchoRun run = playEcho(echo.caller(), echo.pid(), config.echoKeys);
   echo.caller().send("*");
   echo.caller().expect("*");
   echo.wait();
@@ -679,17 +769,75 @@ bool allThreadsTraced(pid_t pid) {
   return any;
 }
 
-// The write calls of strace -c's summary, or -1 when it has no such row.
-long straceWrites(const std::string& summary) {
+// The calls of `call` in strace -c's summary, or -1 when it has no such row.
+long straceCalls(const std::string& summary, std::string_view call) {
   std::istringstream lines(summary);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::vector<std::string> fields;
     for (std::string word; words >> word;) fields.push_back(word);
-    if (fields.size() >= 5 && fields.back() == "write") return std::stol(fields[3]);
+    if (fields.size() >= 5 && fields.back() == call) return std::stol(fields[3]);
   }
   return -1;
+}
+
+long straceWrites(const std::string& summary) {
+  return straceCalls(summary, "write");
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether `program` is found on the PATH.
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// strace -f -c counting the calls of the process `pid` and all its threads
+// (only `calls`, strace's list of names, when given), its summary to
+// `summary`; returns once it traces every thread.
+std::unique_ptr<Child> attachStrace(pid_t pid, const std::string& summary,
+                                    const std::string& calls = "") {
+  std::vector<std::string> argv = {"strace", "-f", "-c", "-o", summary, "-p", std::to_string(pid)};
+  if (!calls.empty()) argv.insert(argv.begin() + 3, {"-e", "trace=" + calls});
+  auto strace = std::make_unique<Child>(SpawnOptions{.argv = argv});
+  auto deadline = Clock::now() + 10s;
+  while (!allThreadsTraced(pid)) {
+    if (Clock::now() >= deadline) fail("strace did not attach (is ptrace allowed here?)");
+    std::this_thread::sleep_for(10ms);
+  }
+  return strace;
+}
+
+// strace detaches on SIGINT, writes its summary and ends by the same signal.
+void detachStrace(Child& strace) {
+  strace.signal(SIGINT);
+  strace.wait(30s, false);
+}
+
+// The door's sends on its socket per host-mode reader page: one reading
+// with strace -f -c attached from the start key to the last pause.
+double hostSendsPerPage(const Config& config, const Boards& boards) {
+  DoorSession door(config, boards.reading, Carrier::Socket);
+  door.awaitMenu();
+  const std::string summary = boards.root.file("host-sends.txt");
+  std::unique_ptr<Child> strace = attachStrace(door.pid(), summary, "sendto,sendmsg");
+  ReadingRun run = playReader(door.caller(), door.pid(), boards.hostReaderOutput, "A",
+                              kReaderStartEcho, [&] { detachStrace(*strace); });
+  door.awaitMenu();
+  door.quit();
+  const std::string text = readWhole(summary);
+  const long sends =
+      std::max(0L, straceCalls(text, "sendto")) + std::max(0L, straceCalls(text, "sendmsg"));
+  return static_cast<double>(sends) / static_cast<double>(run.pages);
 }
 
 // One reading of the story with strace -f -c attached to the door, to check
@@ -698,23 +846,15 @@ void straceCheck(const Config& config, const Boards& boards) {
   DoorSession door(config, boards.reading);
   door.awaitMenu();
   std::string summary = boards.root.file("strace.txt");
-  Child strace(SpawnOptions{
-      .argv = {"strace", "-f", "-c", "-o", summary, "-p", std::to_string(door.pid())}});
-  auto deadline = Clock::now() + 10s;
-  while (!allThreadsTraced(door.pid())) {
-    if (Clock::now() >= deadline) fail("strace did not attach (is ptrace allowed here?)");
-    std::this_thread::sleep_for(10ms);
-  }
+  std::unique_ptr<Child> strace = attachStrace(door.pid(), summary);
   Counters before = door.sample();
   ReadingRun run =
       playReader(door.caller(), door.pid(), boards.readerOutput, "A", kReaderStartEcho);
   door.awaitMenu();
-  strace.signal(SIGINT);  // strace detaches, writes its summary and ends by the same signal
-  strace.wait(30s, false);
+  detachStrace(*strace);
   CounterDelta traced = door.sample() - before;
   door.quit();
-  std::ifstream in(summary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = readWhole(summary);
   long writes = straceWrites(text);
   std::cout << "strace check, one reading of " << run.pages << " pages under strace -f -c:\n"
             << "  write calls: strace " << writes << ", /proc/PID/io syscw "
@@ -820,7 +960,9 @@ Config parseArguments(int argc, char** argv) {
          std::stringstream parts(v);
          for (std::string part; std::getline(parts, part, ',');) {
            if (std::find(kParts.begin(), kParts.end(), part) == kParts.end())
-             fail("--only takes reading, echo, deletion, copy, redraw, startup, idle, storing");
+             fail(
+                 "--only takes reading, echo, deletion, copy, redraw, startup, idle, storing, "
+                 "host-reading, host-echo");
            config.only.push_back(part);
          }
        }},
@@ -861,13 +1003,16 @@ void prepare(const Config& config, Boards& boards) {
   boards.entry = makeBoardDir(boards.root, "entry");
   makeStoryOfLines(boards.entry + "/story.dat", 30, 2);
 
-  if (config.wants("reading") || config.wants("startup") || config.straceCheck) {
+  if (config.wants("reading") || config.wants("startup") || config.wants("host-reading") ||
+      config.straceCheck) {
     boards.reading = makeBoardDir(boards.root, "reading");
     boards.readerOutput.path = boards.root.file("reader-pages.bin");
+    boards.hostReaderOutput.path = boards.root.file("host-reader-pages.bin");
+    boards.hostReaderOutput.clear = kHostClearScreen;
     boards.readingStory =
         makeStory(boards.reading + "/story.dat",
                   StoryShape{.targetBytes = static_cast<std::uint64_t>(config.storyMib * kMiB)},
-                  &boards.readerOutput);
+                  {&boards.readerOutput, &boards.hostReaderOutput});
   }
   if (config.wants("deletion")) {
     boards.deletion = makeBoardDir(boards.root, "deletion");
@@ -916,6 +1061,11 @@ struct Samples {
   std::array<std::vector<double>, kStoringNodes.size()> doorStoreP99, floorStoreP99;
   std::array<std::vector<double>, kStoringNodes.size()> doorStoreMedian, floorStoreMedian;
   std::vector<std::pair<std::string, CounterDelta>> idlePoints;
+  // Host mode on a socket pair.
+  std::vector<double> hostDoorReadCpu, hostWriterReadCpu, hostDoorReadWall, hostWriterReadWall;
+  std::vector<double> hostWriterPageWrites, hostDoorKeyCpu, hostFloorKeyCpu;
+  std::optional<double> hostSendsPerPage;  // counted once, when strace is there
+  double hostPageBytes = 0;
   double idleSeconds = 0;
   double pageBytes = 0;
   std::uint64_t copyBytes = 0;
@@ -942,6 +1092,23 @@ void measureRound(const Config& config, const Boards& boards, bool withIdle, Sam
     double startAndExit = catCpuNs("/dev/null", 0);
     double cat = catCpuNs(boards.readerOutput.path, boards.readerOutput.bytes());
     s.catCpu.push_back(std::max(0.0, cat - startAndExit) / storyMib);
+  }
+  if (config.wants("host-reading")) {
+    ReadingRun door = readWithDoor(config, boards, Carrier::Socket);
+    ReadingRun writer = readWithPageWriter(config, boards, Carrier::Socket);
+    s.hostDoorReadCpu.push_back(door.cpuNs / storyMib);
+    s.hostWriterReadCpu.push_back(writer.cpuNs / storyMib);
+    s.hostDoorReadWall.push_back(door.wallS / storyMib);
+    s.hostWriterReadWall.push_back(writer.wallS / storyMib);
+    s.hostWriterPageWrites.push_back(writer.writeCalls / static_cast<double>(writer.pages));
+    s.hostPageBytes =
+        static_cast<double>(boards.hostReaderOutput.bytes()) / static_cast<double>(door.pages);
+  }
+  if (config.wants("host-echo")) {
+    EchoRun door = echoWithDoor(config, boards, Carrier::Socket);
+    EchoRun floor = echoWithFloor(config, Carrier::Socket);
+    s.hostDoorKeyCpu.push_back(door.counters.cpuNs / door.keys);
+    s.hostFloorKeyCpu.push_back(floor.counters.cpuNs / floor.keys);
   }
   if (config.wants("echo")) {
     EchoRun door = echoWithDoor(config, boards);
@@ -1091,6 +1258,38 @@ std::vector<Row> tableRows(const Config& config, const Boards& boards, const Sam
                     ratio(med(s.doorEchoP99), med(s.floorEchoP99)),
                     "within 1.1x" + verdict(med(s.doorEchoP99) <= 1.1 * med(s.floorEchoP99))});
   }
+  if (config.wants("host-reading")) {
+    rows.push_back({"Host mode on a socket pair: reading the " + storySize + " story, CPU per MiB",
+                    pair(mm(s.hostDoorReadCpu), 1e-6, "ms"),
+                    "page writer: " + pair(mm(s.hostWriterReadCpu), 1e-6, "ms"),
+                    ratio(med(s.hostDoorReadCpu), med(s.hostWriterReadCpu)) + " page writer",
+                    "within 1.15x of the page writer" +
+                        verdict(med(s.hostDoorReadCpu) <= 1.15 * med(s.hostWriterReadCpu))});
+    rows.push_back({"Host mode: reading, wall time per MiB",
+                    pair(mm(s.hostDoorReadWall), 1e3, "ms"),
+                    "page writer: " + pair(mm(s.hostWriterReadWall), 1e3, "ms"),
+                    ratio(med(s.hostDoorReadWall), med(s.hostWriterReadWall)), ""});
+    const std::string writerWrites =
+        "page writer: " + pair(mm(s.hostWriterPageWrites), 1, "") + " write calls";
+    const std::string label =
+        "Host mode: sends per reader page (" + number(s.hostPageBytes) + " bytes)";
+    if (s.hostSendsPerPage) {
+      rows.push_back({label, number(*s.hostSendsPerPage) + " (strace -c, one reading)",
+                      writerWrites, ratio(*s.hostSendsPerPage, med(s.hostWriterPageWrites)),
+                      "1 per page on a stream" +
+                          verdict(*s.hostSendsPerPage > 0 && *s.hostSendsPerPage <= 1 + 1e-9)});
+    } else {
+      rows.push_back(
+          {label, "- (strace is not installed)", writerWrites, "-", "1 per page on a stream"});
+    }
+  }
+  if (config.wants("host-echo")) {
+    rows.push_back({"Host mode: echo CPU per key", pair(mm(s.hostDoorKeyCpu), 1e-3, "µs"),
+                    "echo program: " + pair(mm(s.hostFloorKeyCpu), 1e-3, "µs"),
+                    ratio(med(s.hostDoorKeyCpu), med(s.hostFloorKeyCpu)),
+                    "within 1.1x of the echo program" +
+                        verdict(med(s.hostDoorKeyCpu) <= 1.1 * med(s.hostFloorKeyCpu))});
+  }
   if (config.wants("idle")) {
     rows.push_back(
         {"Idle: CPU and context switches over " + number(s.idleSeconds) + " s at " +
@@ -1171,6 +1370,10 @@ int run(int argc, char** argv) {
   std::string loadBefore = loadAverage();
   const int idleRuns = std::min(config.runs, 3);
   Samples samples;
+  if (config.wants("host-reading") && onPath("strace")) {
+    std::cerr << "door_bench: counting the host-mode reader's sends under strace\n";
+    samples.hostSendsPerPage = hostSendsPerPage(config, boards);
+  }
   for (int round = 1; round <= config.runs; ++round) {
     std::cerr << "door_bench: run " << round << " of " << config.runs << "\n";
     measureRound(config, boards, round <= idleRuns, samples);

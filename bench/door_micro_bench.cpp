@@ -149,10 +149,10 @@ BENCHMARK(BM_DefusedTypedLine)->Arg(0)->Arg(1)->Apply(minAndMedian);
 void BM_ByteQueuePushPop(benchmark::State& state) {
   ByteQueue queue;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < ByteQueue::kCapacity; ++i) queue.push(static_cast<std::uint8_t>(i));
+    for (std::size_t i = 0; i < kLineQueueBytes; ++i) queue.push(static_cast<std::uint8_t>(i));
     while (!queue.empty()) benchmark::DoNotOptimize(queue.pop());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ByteQueue::kCapacity));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLineQueueBytes));
 }
 BENCHMARK(BM_ByteQueuePushPop)->Apply(minAndMedian);
 
@@ -161,14 +161,14 @@ void BM_ByteQueuePeekDrop(benchmark::State& state) {
   ByteQueue queue;
   std::array<std::uint8_t, 256> chunk{};
   for (auto _ : state) {
-    for (std::size_t i = 0; i < ByteQueue::kCapacity; ++i) queue.push(static_cast<std::uint8_t>(i));
+    for (std::size_t i = 0; i < kLineQueueBytes; ++i) queue.push(static_cast<std::uint8_t>(i));
     while (!queue.empty()) {
       std::size_t count = queue.peek(chunk);
       benchmark::DoNotOptimize(chunk.data());
       queue.drop(count);
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ByteQueue::kCapacity));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLineQueueBytes));
 }
 BENCHMARK(BM_ByteQueuePeekDrop)->Apply(minAndMedian);
 
@@ -183,7 +183,7 @@ class CountingPort final : public PortControl {
     return true;
   }
   void writeThrough() noexcept override {
-    std::array<std::uint8_t, ByteQueue::kCapacity> chunk;
+    std::array<std::uint8_t, kLineQueueBytes> chunk;
     if (std::size_t count = line_->peekOutput(chunk)) {
       line_->outputSent(count);
       bytes += count;

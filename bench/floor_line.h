@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The floor programs' side of the caller's line: the device opened by name in
-// raw mode, as the door opens it, with plain blocking reads and writes.
+// raw mode, as the door opens it, or an inherited socket ("fd:N"), with plain
+// blocking reads and writes.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace yarnspin::bench {
@@ -24,6 +26,8 @@ inline constexpr std::string_view kFloorReady = "ready\r\n";
 }
 
 inline int openFloorLine(const char* path) {
+  // An inherited descriptor is used as the host handed it.
+  if (std::strncmp(path, "fd:", 3) == 0) return std::atoi(path + 3);
   int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) floorFail(path);
   termios tio{};

@@ -4,11 +4,12 @@
 // then one key read per pause. Nothing else: no queues, no second thread.
 //
 //   page_writer read DEVICE STORY            the reader's pages
+//   page_writer host-read DEVICE STORY       the same as host mode clears its screens
 //   page_writer delete DEVICE STORY SCRATCH  the deletion pass; kept lines to SCRATCH
 //
-// It opens DEVICE, writes the ready line, waits for one start key and then
-// sends. The deletion pass deletes a line on Y or y, ends with the final
-// question and echoes its answer.
+// DEVICE is a device path or an inherited socket, "fd:N". It opens DEVICE, writes the ready line,
+// waits for one start key and then sends. The deletion pass deletes a line on Y or y, ends with the
+// final question and echoes its answer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,8 +52,8 @@ void forEachRecord(const char* path, OnRecord onRecord) {
   ::close(fd);
 }
 
-int readPages(int line, const char* story) {
-  ReaderPages pages;
+int readPages(int line, const char* story, std::string_view clear) {
+  ReaderPages pages(clear);
   forEachRecord(story, [&](const Record& record) {
     if (std::optional<std::string_view> page = pages.addLine(record.text)) {
       writeWhole(line, *page);
@@ -103,12 +104,15 @@ int deletionPass(int line, const char* story, const char* scratchPath) {
 int main(int argc, char** argv) {
   using namespace yarnspin::bench;
   std::string_view mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "read" && argc == 4) || (mode == "delete" && argc == 5))) {
-    std::fputs("usage: page_writer read DEVICE STORY | delete DEVICE STORY SCRATCH\n", stderr);
+  const bool reading = mode == "read" || mode == "host-read";
+  if (!((reading && argc == 4) || (mode == "delete" && argc == 5))) {
+    std::fputs("usage: page_writer read|host-read DEVICE STORY | delete DEVICE STORY SCRATCH\n",
+               stderr);
     return 2;
   }
   int line = openFloorLine(argv[2]);
   writeWhole(line, kFloorReady);
   readKey(line);
-  return mode == "read" ? readPages(line, argv[3]) : deletionPass(line, argv[3], argv[4]);
+  if (!reading) return deletionPass(line, argv[3], argv[4]);
+  return readPages(line, argv[3], mode == "read" ? kClearScreen : kHostClearScreen);
 }

@@ -54,7 +54,7 @@ std::optional<std::string_view> ReaderPages::addLine(std::string_view text) {
     page_.clear();
     lines_ = 0;
   }
-  if (lines_ == 0) page_.assign(kClearScreen);
+  if (lines_ == 0) page_.assign(clear_);
   page_ += text;
   page_ += kLineEnd;
   if (++lines_ < kReaderPageLines) return std::nullopt;

@@ -15,6 +15,8 @@ namespace yarnspin::bench {
 
 inline constexpr std::size_t kReaderPageLines = 23;
 inline constexpr std::string_view kClearScreen = "\f\r";
+// Host mode clears the screen with ANSI's erase and home.
+inline constexpr std::string_view kHostClearScreen = "\x1b[2J\x1b[H\r";
 inline constexpr std::string_view kPause = "Hit any key to continue.\r";
 inline constexpr std::string_view kDeletePrompt = "Delete This Line?    Hit Y to Delete.\n\r";
 inline constexpr std::string_view kDeletingLine = "Deleting line.\r";
@@ -49,17 +51,19 @@ class RecordScanner {
   bool malformed_ = false;
 };
 
-// The story reader's pages, one string per page: a cleared screen, up to 23
-// lines (each followed by LF CR) and the pause. Every page ends in a pause,
-// the last one too; a story that ends on a full page has no extra page.
+// The story reader's pages, one string per page: a cleared screen (`clear`),
+// up to 23 lines (each followed by LF CR) and the pause. Every page ends in a
+// pause, the last one too; a story that ends on a full page has no extra page.
 class ReaderPages {
  public:
+  explicit ReaderPages(std::string_view clear = kClearScreen) : clear_(clear) {}
   // Adds a line; returns the page it completes, if any (valid until the next call).
   std::optional<std::string_view> addLine(std::string_view text);
   // The last, partly filled page, if there is one.
   std::optional<std::string_view> finish();
 
  private:
+  std::string_view clear_;
   std::string page_;
   std::size_t lines_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -78,20 +79,27 @@ class Output {
 };
 
 MadeStory make(const std::string& path, const StoryShape& shape, std::uint64_t lineLimit,
-               ReaderOutput* reader) {
+               std::initializer_list<ReaderOutput*> readers) {
   Random random(shape.seed);
   Output story(path);
-  std::optional<Output> pagesFile;
-  ReaderPages pages;
-  if (reader) {
+  // Each reader's pages and the file they go to.
+  struct Pages {
+    explicit Pages(ReaderOutput* reader)
+        : output(reader), pages(reader->clear), file(reader->path) {}
+    ReaderOutput* output;
+    ReaderPages pages;
+    Output file;
+  };
+  std::vector<std::unique_ptr<Pages>> all;
+  for (ReaderOutput* reader : readers) {
     reader->pageEnds.clear();
-    pagesFile.emplace(reader->path);
+    all.push_back(std::make_unique<Pages>(reader));
   }
-  auto addPage = [&](std::optional<std::string_view> page) {
+  auto addPage = [](Pages& to, std::optional<std::string_view> page) {
     if (!page) return;
-    pagesFile->buffer() += *page;
-    reader->pageEnds.push_back(pagesFile->written());
-    pagesFile->flushIfFull();
+    to.file.buffer() += *page;
+    to.output->pageEnds.push_back(to.file.written());
+    to.file.flushIfFull();
   };
   MadeStory made;
   std::string text;
@@ -102,27 +110,28 @@ MadeStory make(const std::string& path, const StoryShape& shape, std::uint64_t l
     made.bytes += story.buffer().size() - before;
     ++made.lines;
     story.flushIfFull();
-    if (reader) addPage(pages.addLine(text));
+    for (auto& pages : all) addPage(*pages, pages->pages.addLine(text));
   }
   story.flush();
-  if (reader) {
-    addPage(pages.finish());
-    pagesFile->flush();
+  for (auto& pages : all) {
+    addPage(*pages, pages->pages.finish());
+    pages->file.flush();
   }
   return made;
 }
 
 }  // namespace
 
-MadeStory makeStory(const std::string& path, const StoryShape& shape, ReaderOutput* reader) {
-  return make(path, shape, UINT64_MAX, reader);
+MadeStory makeStory(const std::string& path, const StoryShape& shape,
+                    std::initializer_list<ReaderOutput*> readers) {
+  return make(path, shape, UINT64_MAX, readers);
 }
 
 MadeStory makeStoryOfLines(const std::string& path, std::uint64_t lines, std::uint64_t seed) {
   StoryShape shape;
   shape.targetBytes = UINT64_MAX;
   shape.seed = seed;
-  return make(path, shape, lines, nullptr);
+  return make(path, shape, lines, {});
 }
 
 }  // namespace yarnspin::bench

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,19 @@ struct MadeStory {
 };
 
 // The reader's whole output for a story, as a file of bytes, and where each
-// of its pages ends (each end is just past a pause).
+// of its pages ends (each end is just past a pause). `clear` is what clears
+// each page's screen: the classic start-up's, or host mode's.
 struct ReaderOutput {
   std::string path;
+  std::string clear = "\f\r";
   std::vector<std::uint64_t> pageEnds;
   std::uint64_t bytes() const { return pageEnds.empty() ? 0 : pageEnds.back(); }
 };
 
-// Writes a story to `path`. With `reader`, also writes the pages that the
-// story reader shows for it to reader->path and notes their ends.
+// Writes a story to `path`. For each of `readers`, also writes the pages that
+// the story reader shows for it to its path and notes their ends.
 MadeStory makeStory(const std::string& path, const StoryShape& shape,
-                    ReaderOutput* reader = nullptr);
+                    std::initializer_list<ReaderOutput*> readers = {});
 
 // A story of exactly `lines` lines of the usual length.
 MadeStory makeStoryOfLines(const std::string& path, std::uint64_t lines, std::uint64_t seed);

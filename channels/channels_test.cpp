@@ -137,6 +137,32 @@ TEST(DefusedTyped, ShowsControlsAsCaretsAndKeepsOnlyColourAndBold) {
   }
 }
 
+// A line is looked at eight bytes at a time: a control byte is found at any
+// place in a word or in the bytes after the last whole word, and the bytes
+// next to the control range are not taken for one.
+TEST(DefusedTyped, EachPlaceOfALineIsLookedAt) {
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char control : {'\x00', '\x1f', '\x7f'}) {
+        std::string typed(length, 'a');
+        typed[at] = control;
+        std::string expected(length, 'a');
+        expected[at] = '^';
+        std::string room;
+        EXPECT_EQ(defusedTyped(typed, TypedEscapes::AllShown, room), expected)
+            << "byte " << static_cast<int>(control) << " at " << at << " of " << length;
+      }
+      for (char kept : {'\x20', '\x7e', '\x80', '\xff'}) {
+        std::string typed(length, 'a');
+        typed[at] = kept;
+        std::string room;
+        EXPECT_EQ(defusedTyped(typed, TypedEscapes::AllShown, room).data(), typed.data())
+            << "byte " << static_cast<int>(kept) << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
 TEST(DefusedTyped, ACleanLineIsNotCopied) {
   for (std::string_view typed : {"a plain line \xb3\xdb", "\x1b[1;33myellow\x1b[0m"}) {
     std::string room;

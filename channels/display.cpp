@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -24,6 +26,33 @@ TextChannel& line(ChannelTable& channels) {
 bool isControl(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f;
+}
+
+// Whether any of the eight bytes of `word` is a control byte: one below
+// 0x20, or DEL (0x7f, the one byte that DEL's bits cancel to 0). Exact for
+// the word as a whole, whichever byte it is.
+bool anyControl(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighBits;
+  const std::uint64_t del = word ^ (kOnes * 0x7f);
+  const std::uint64_t isDel = (del - kOnes) & ~del & kHighBits;
+  return (below | isDel) != 0;
+}
+
+// Where the first control byte of `s` is, or npos: eight bytes at a time,
+// as most lines hold none.
+std::size_t firstControl(std::string_view s) {
+  std::size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + at, sizeof word);
+    if (anyControl(word)) break;
+  }
+  for (; at < s.size(); ++at) {
+    if (isControl(s[at])) return at;
+  }
+  return std::string_view::npos;
 }
 
 // The SGR parameters a caller's text may send: colours and bold, which a
@@ -55,15 +84,45 @@ std::size_t keptColourEnd(std::string_view s, std::size_t at) {
   return std::string_view::npos;
 }
 
+// defusedTyped's result, and whether it kept an ESC (of an SGR sequence).
+struct Defused {
+  std::string_view shown;
+  bool keptEscape = false;
+};
+
+Defused defuse(std::string_view typed, TypedEscapes escapes, std::string& room) {
+  std::size_t first = firstControl(typed);
+  if (first == std::string_view::npos) return {typed};
+  bool copied = false;
+  bool keptEscape = false;
+  for (std::size_t at = first; at < typed.size(); ++at) {
+    if (!isControl(typed[at])) continue;
+    if (typed[at] == kEscape && escapes == TypedEscapes::ColoursKept) {
+      std::size_t end = keptColourEnd(typed, at);
+      if (end != std::string_view::npos) {
+        keptEscape = true;
+        at = end - 1;
+        continue;
+      }
+    }
+    if (!copied) {
+      room.assign(typed);
+      copied = true;
+    }
+    room[at] = '^';
+  }
+  return {copied ? std::string_view(room) : typed, keptEscape};
+}
+
 // `typed` as the table shows it, then what must follow it before the line's
 // end; `room` holds the shown bytes when they differ from the typed ones.
 std::pair<std::string_view, std::string_view> typedPieces(const ChannelTable& channels,
                                                           std::string_view typed,
                                                           TypedEscapes escapes, std::string& room) {
   if (!channels.defusesTypedEscapes()) return {typed, {}};
-  std::string_view shown = defusedTyped(typed, escapes, room);
-  return {shown,
-          setsAttributes(shown) ? std::string_view(channels.colourReset()) : std::string_view()};
+  Defused defused = defuse(typed, escapes, room);
+  return {defused.shown,
+          defused.keptEscape ? std::string_view(channels.colourReset()) : std::string_view()};
 }
 
 }  // namespace
@@ -147,23 +206,7 @@ std::uint8_t printPromptKey(ChannelTable& channels, std::string_view prompt) {
 }
 
 std::string_view defusedTyped(std::string_view typed, TypedEscapes escapes, std::string& room) {
-  bool copied = false;
-  for (std::size_t at = 0; at < typed.size(); ++at) {
-    if (!isControl(typed[at])) continue;
-    if (typed[at] == kEscape && escapes == TypedEscapes::ColoursKept) {
-      std::size_t end = keptColourEnd(typed, at);
-      if (end != std::string_view::npos) {
-        at = end - 1;
-        continue;
-      }
-    }
-    if (!copied) {
-      room.assign(typed);
-      copied = true;
-    }
-    room[at] = '^';
-  }
-  return copied ? std::string_view(room) : typed;
+  return defuse(typed, escapes, room).shown;
 }
 
 bool setsAttributes(std::string_view shown) {

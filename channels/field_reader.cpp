@@ -32,6 +32,8 @@ class Cursor {
   // The bytes from here on, at least one; none at the end of the data.
   std::span<const std::uint8_t> rest() {
     if (taken_ == span_.size()) {
+      // The next span may take the place of this one's bytes.
+      if (!kept_.empty()) kept_ = room_->assign(kept_);
       if (taken_ > 0) source_.consume(taken_);
       taken_ = 0;
       span_ = source_.available();
@@ -42,10 +44,20 @@ class Cursor {
   ErrorDetail about() const { return source_.about(); }
   bool swallowsLineFeedAfterReturn() const { return source_.swallowsLineFeedAfterReturn(); }
 
+  // `field`, bytes of the span in hand, as the read's result: copied to
+  // `room` should the read go on past the span.
+  void keepInPlace(std::string_view field, std::string& room) {
+    kept_ = field;
+    room_ = &room;
+  }
+  std::string_view kept() const { return kept_; }
+
  private:
   ByteSource& source_;
   std::span<const std::uint8_t> span_;
   std::size_t taken_ = 0;
+  std::string_view kept_;
+  std::string* room_ = nullptr;
 };
 
 // Appends the bytes of `run`, which starts at the cursor, but its bytes 0.
@@ -97,6 +109,20 @@ void finishAfterReturn(Cursor& cursor) {
   if (!next.empty() && next[0] == kLineFeed) cursor.take(1);
 }
 
+// After a quoted field's closing double quote: the spaces, and a comma or
+// the line's end.
+void finishQuoted(Cursor& cursor) {
+  std::span<const std::uint8_t> next = skipSpaces(cursor);
+  if (next.empty()) return;
+  if (next[0] == kComma) {
+    cursor.take(1);
+  } else if (next[0] == kReturn) {
+    cursor.take(1);
+    finishAfterReturn(cursor);
+  }
+  // Any other byte is left for the next read.
+}
+
 // Past the opening double quote.
 void readQuoted(Cursor& cursor, std::string& kept) {
   for (;;) {
@@ -112,15 +138,24 @@ void readQuoted(Cursor& cursor, std::string& kept) {
     }
     cursor.take(end);
   }
-  std::span<const std::uint8_t> next = skipSpaces(cursor);
-  if (next.empty()) return;
-  if (next[0] == kComma) {
-    cursor.take(1);
-  } else if (next[0] == kReturn) {
-    cursor.take(1);
-    finishAfterReturn(cursor);
+  finishQuoted(cursor);
+}
+
+// Past the opening double quote: the field in place when the span in hand
+// holds it whole with no byte 0, else read into `room` as readQuoted does.
+std::string_view readQuotedInPlace(Cursor& cursor, std::string& room) {
+  std::span<const std::uint8_t> bytes = cursor.rest();
+  const auto* quote =
+      static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kQuote, bytes.size()));
+  const std::size_t length = quote ? static_cast<std::size_t>(quote - bytes.data()) : 0;
+  if (!quote || length > kStringLimit || std::memchr(bytes.data(), 0, length)) {
+    readQuoted(cursor, room);
+    return room;
   }
-  // Any other byte is left for the next read.
+  cursor.keepInPlace({reinterpret_cast<const char*>(bytes.data()), length}, room);
+  cursor.take(length + 1);
+  finishQuoted(cursor);
+  return cursor.kept();
 }
 
 // From the field's first byte on.
@@ -174,6 +209,19 @@ void readField(ByteSource& source, std::string& field) {
   } else {
     readUnquoted(cursor, field);
   }
+}
+
+std::string_view readFieldInPlace(ByteSource& source, std::string& room) {
+  room.clear();
+  Cursor cursor(source);
+  std::span<const std::uint8_t> first = skipSpaces(cursor);
+  if (first.empty()) throw RunError(ErrorCode::InputPastEndOfFile, source.about());
+  if (first[0] != kQuote) {
+    readUnquoted(cursor, room);
+    return room;
+  }
+  cursor.take(1);
+  return readQuotedInPlace(cursor, room);
 }
 
 std::string readField(ByteSource& source) {

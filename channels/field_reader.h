@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/run_error.h"
 
@@ -18,7 +19,7 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // The next bytes of the data, at least one, or none at its end. May wait
   // for the first byte (the caller's line). The bytes stay valid until the
-  // next call of `available` or `consume`.
+  // next call of `available` (a consume does not end them).
   virtual std::span<const std::uint8_t> available() = 0;
   // Takes the first `count` bytes of what `available` returned.
   virtual void consume(std::size_t count) = 0;
@@ -38,6 +39,11 @@ class ByteSource {
 std::string readField(ByteSource& source);
 // The same into `field`, whose room is used again.
 void readField(ByteSource& source, std::string& field);
+// The same without a copy where it can: a view of the source's own bytes
+// when the field is quoted and lies whole, with no byte 0, in the bytes that
+// one `available` returned; otherwise of `room`, which then holds the field.
+// The view is valid until the next read of the source.
+std::string_view readFieldInPlace(ByteSource& source, std::string& room);
 
 // One line, up to a carriage return that does not follow a line feed. Line
 // feeds are kept, bytes 0 dropped, nothing trimmed. Throws RunError

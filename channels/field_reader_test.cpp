@@ -13,14 +13,16 @@ namespace {
 
 // Bytes in memory, read as a disk file or as the caller's line, and handed
 // out `chunk` bytes at a time, as a disk buffer ends somewhere in a record
-// and the caller's line hands over one byte at a time.
+// and the caller's line hands over one byte at a time. Each chunk is handed
+// out of one buffer that the next overwrites, as a disk channel's block is.
 class MemorySource : public ByteSource {
  public:
   MemorySource(std::string bytes, bool disk, std::size_t chunk = SIZE_MAX)
       : bytes_(std::move(bytes)), disk_(disk), chunk_(chunk) {}
   std::span<const std::uint8_t> available() override {
     offered_ = std::min(chunk_, bytes_.size() - position_);
-    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()) + position_, offered_};
+    window_.assign(bytes_, position_, offered_);
+    return {reinterpret_cast<const std::uint8_t*>(window_.data()), offered_};
   }
   void consume(std::size_t count) override {
     if (count > offered_)
@@ -37,6 +39,7 @@ class MemorySource : public ByteSource {
   std::size_t chunk_;
   std::size_t position_ = 0;
   std::size_t offered_ = 0;
+  std::string window_;
 };
 
 // Every case is read with the bytes handed out in pieces of these sizes.
@@ -59,6 +62,20 @@ TEST_P(ReadFieldTest, ReadsFieldsAndLeavesTheRest) {
     MemorySource source(c.input, c.disk, chunk);
     for (const std::string& expected : c.fields) {
       EXPECT_EQ(readField(source), expected) << "in pieces of " << chunk;
+    }
+    EXPECT_EQ(source.rest(), c.rest) << "in pieces of " << chunk;
+  }
+}
+
+// In place, a field reads as readField reads it, and stays so until the
+// source's next read, however the bytes come in pieces.
+TEST_P(ReadFieldTest, ReadsFieldsInPlaceAsReadFieldDoes) {
+  const FieldCase& c = GetParam();
+  for (std::size_t chunk : kChunks) {
+    MemorySource source(c.input, c.disk, chunk);
+    std::string room;
+    for (const std::string& expected : c.fields) {
+      EXPECT_EQ(readFieldInPlace(source, room), expected) << "in pieces of " << chunk;
     }
     EXPECT_EQ(source.rest(), c.rest) << "in pieces of " << chunk;
   }
@@ -89,8 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"CallerCommaLeavesRest", "one,two\r", false, {"one"}, "two\r"},
         FieldCase{"CallerSpacesAround", "  word  \r", false, {"word"}, ""},
         FieldCase{"CallerKeepsBackspace", "ab\bc\r", false, {"ab\bc"}, ""},
-        FieldCase{"DiskReturnThenOtherByte", "a\rb", true, {"a"}, "b"}),
+        FieldCase{"DiskReturnThenOtherByte", "a\rb", true, {"a"}, "b"},
+        FieldCase{"SpacesAfterTheQuoteOverAPiece",
+                  "\"ab\"      ,\"cd\"   \r\n\"e\"",
+                  true,
+                  {"ab", "cd", "e"},
+                  ""}),
     [](const testing::TestParamInfo<FieldCase>& p) { return std::string(p.param.name); });
+
+// A quoted field whole in the bytes at hand is not copied.
+TEST(ReadField, AWholeQuotedFieldIsReadInPlace) {
+  MemorySource source("\"Ann Lee\",\"a line\"\r\n", true);
+  const std::span<const std::uint8_t> bytes = source.available();
+  std::string room;
+  for (std::string_view expected : {"Ann Lee", "a line"}) {
+    std::string_view field = readFieldInPlace(source, room);
+    EXPECT_EQ(field, expected);
+    const auto* at = reinterpret_cast<const std::uint8_t*>(field.data());
+    EXPECT_TRUE(at >= bytes.data() && at < bytes.data() + bytes.size()) << expected;
+    EXPECT_TRUE(room.empty());
+  }
+}
 
 TEST(ReadField, RaisesAtEndOfData) {
   for (std::string input : {"", "   "}) {

@@ -115,6 +115,11 @@ void TextChannel::readField(std::string& field) {
   yarnspin::readField(*this, field);
 }
 
+std::string_view TextChannel::readFieldInPlace(std::string& room) {
+  requireReadable();
+  return yarnspin::readFieldInPlace(*this, room);
+}
+
 std::string TextChannel::readLine() {
   requireReadable();
   return yarnspin::readLine(*this);

@@ -64,6 +64,9 @@ class TextChannel : public ByteSource {
   std::string readField();
   // readField into `field`, whose room is used again.
   void readField(std::string& field);
+  // The field in place where it can be (see readFieldInPlace), else in
+  // `room`; valid until the channel's next read.
+  std::string_view readFieldInPlace(std::string& room);
   std::string readLine();
   std::uint8_t readKey();
   // True when the next read of a disk file would meet the end of its data.

@@ -7,7 +7,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/run_error.h"
@@ -124,10 +124,16 @@ class HostLine : public LineDevice, private PortControl {
       : clock_(clock),
         breaks_(breaks),
         port_(std::move(port)),
-        line_(*this, clock, breaks, limits),
+        line_(*this, clock, breaks, limits, deviceOf(*port_)),
         ends_(ends),
+        chunk_(line_.transmitCapacity()),
         ioThreadWake_(newEventFd(about)) {
     line_.describeAs(about);
+  }
+
+  // The kind of line a port's device makes.
+  static SerialLine::Device deviceOf(const LinePort& port) {
+    return port.isStream() ? SerialLine::Device::Stream : SerialLine::Device::Serial;
   }
 
   // What the I/O thread watches the port's input for, the receive queue
@@ -317,7 +323,7 @@ class HostLine : public LineDevice, private PortControl {
 
   CallEndSignal* ends_;
   // The bytes of one write: a whole transmit queue.
-  std::array<std::uint8_t, ByteQueue::kCapacity> chunk_ GUARDED_BY(portMutex_){};
+  std::vector<std::uint8_t> chunk_ GUARDED_BY(portMutex_);
   UniqueFd ioThreadWake_;  // wakes the I/O thread
   std::atomic<bool> stop_{false};
   std::thread ioThread_;
@@ -327,7 +333,9 @@ class HostLine : public LineDevice, private PortControl {
 // it waits for a key, so that a key costs one read and one wake-up of the
 // door's thread; the device keeps what arrives meanwhile, and the I/O thread
 // watches it only for its end. The door's thread waits in poll() on the
-// device, a wake-up descriptor of its own and the host break's descriptor.
+// device and a wake-up descriptor of its own; the host's break reaches it
+// through that descriptor, which the I/O thread, polling the break's own,
+// signals (SerialLine::wakeDoorThread).
 class OnDemandLine final : public HostLine {
  public:
   OnDemandLine(std::unique_ptr<OnDemandPort> port, Clock& clock, PolledBreak& breaks,
@@ -349,12 +357,11 @@ class OnDemandLine final : public HostLine {
       if (released_) return;
       fd = port_->descriptor();
     }
-    pollfd fds[3] = {
+    pollfd fds[2] = {
         {fd, POLLIN, 0},
         {readerWake_.get(), POLLIN, 0},
-        {breaks_.wakeFd(), POLLIN, 0},  // read empty by the I/O thread, which wakes the line
     };
-    if (::poll(fds, 3, pollTimeout(deadline)) < 0) {
+    if (::poll(fds, 2, pollTimeout(deadline)) < 0) {
       if (errno != EINTR) line_.markGone(kLineFailed);
       return;
     }

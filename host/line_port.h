@@ -51,6 +51,10 @@ class LinePort {
   // escaped output); the I/O thread then polls for output room.
   virtual bool hasBacklog() const noexcept { return false; }
 
+  // True for a stream, which has no modem lines: its line collects a page
+  // and offers it to writeSome whole (SerialLine::Device::Stream).
+  virtual bool isStream() const noexcept { return false; }
+
   // Hands over what the port holds, then reads what has arrived, without
   // blocking, and reports it to the line: bytes, line errors, modem lines,
   // the end of the connection. Hands over no more than `limit` bytes.

@@ -27,8 +27,9 @@ namespace yarnspin {
 namespace {
 
 constexpr std::size_t kReadSize = 1024;
-// Bytes of the door's own (telnet answers, escaped output) held for the stream.
-constexpr std::size_t kBacklogLimit = 2048;
+// Bytes of the door's own (telnet answers, escaped output) held for the
+// stream: a whole transmit queue, so that a page leaves in one write.
+constexpr std::size_t kBacklogLimit = kStreamQueueBytes;
 
 bool isSocket(int fd) {
   struct stat st;
@@ -102,6 +103,7 @@ class StreamPort final : public Kind {
   int descriptor() const noexcept override { return dead_ ? -1 : input_.fd; }
   int outputDescriptor() const noexcept override { return dead_ ? -1 : output_.fd; }
   bool hasBacklog() const noexcept override { return !dead_ && backlog_.pending(); }
+  bool isStream() const noexcept override { return true; }
 
   bool readAvailable(std::size_t limit) noexcept override {
     std::uint8_t raw[kReadSize];

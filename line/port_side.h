@@ -10,9 +10,13 @@
 
 namespace yarnspin {
 
-// The size of each of the line's two queues, transmit and receive: a port
-// takes at most this much output in one write.
+// The size of each of the line's two queues on a serial line, transmit and
+// receive, and of a stream's receive queue: a serial port takes at most
+// this much output in one write.
 inline constexpr std::size_t kLineQueueBytes = 512;
+// The size of a stream's transmit queue: a page of the door's screens, which
+// leaves in one write.
+inline constexpr std::size_t kStreamQueueBytes = 16 * 1024;
 
 // The modem-status lines as the port last reported them. A port without
 // modem lines keeps the defaults: DSR and CTS on, no carrier reported.

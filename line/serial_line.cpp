@@ -9,42 +9,50 @@
 namespace yarnspin {
 
 void ByteQueue::push(std::uint8_t byte) {
-  bytes_[(head_ + size_) % kCapacity] = byte;
+  bytes_[after(head_, size_)] = byte;
   ++size_;
 }
 
 std::uint8_t ByteQueue::pop() {
   std::uint8_t byte = bytes_[head_];
-  head_ = (head_ + 1) % kCapacity;
+  head_ = after(head_, 1);
   --size_;
   return byte;
 }
 
 std::size_t ByteQueue::pushSome(std::span<const std::uint8_t> bytes) {
   std::size_t count = std::min(bytes.size(), room());
-  std::size_t tail = (head_ + size_) % kCapacity;
-  std::size_t first = std::min(count, kCapacity - tail);
-  std::copy_n(bytes.data(), first, bytes_.data() + tail);
-  if (first < count) std::copy_n(bytes.data() + first, count - first, bytes_.data());
+  std::size_t tail = after(head_, size_);
+  std::size_t first = std::min(count, capacity_ - tail);
+  std::copy_n(bytes.data(), first, bytes_.get() + tail);
+  if (first < count) std::copy_n(bytes.data() + first, count - first, bytes_.get());
   size_ += count;
   return count;
 }
 
 std::size_t ByteQueue::peek(std::span<std::uint8_t> out) const {
   std::size_t count = std::min(out.size(), size_);
-  std::size_t first = std::min(count, kCapacity - head_);
-  std::copy_n(bytes_.data() + head_, first, out.data());
-  std::copy_n(bytes_.data(), count - first, out.data() + first);
+  std::size_t first = std::min(count, capacity_ - head_);
+  std::copy_n(bytes_.get() + head_, first, out.data());
+  std::copy_n(bytes_.get(), count - first, out.data() + first);
   return count;
 }
 
 void ByteQueue::drop(std::size_t count) {
-  head_ = (head_ + count) % kCapacity;
+  head_ = after(head_, count);
   size_ -= count;
 }
 
-SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits)
-    : control_(control), clock_(clock), breaks_(breaks), limits_(limits) {}
+SerialLine::SerialLine(PortControl& control, Clock& clock, BreakWatch& breaks, Limits limits,
+                       Device device)
+    : control_(control),
+      clock_(clock),
+      breaks_(breaks),
+      limits_(limits),
+      device_(device),
+      transmitCapacity_(device == Device::Stream ? kStreamQueueBytes : kLineQueueBytes) {
+  if (device_ == Device::Stream) screen_ = std::make_unique<std::uint8_t[]>(transmitCapacity_);
+}
 
 void SerialLine::waitFor(std::optional<Instant> deadline, bool checkBreak) {
   // The check before the wait catches a break recorded while nobody waited;
@@ -115,11 +123,25 @@ void SerialLine::send(std::string_view bytes) {
 }
 
 void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
-  MutexLock lock(mutex_);
-  // The usual case, a line of a screen: the lines are on and the queue has
-  // room for all of it.
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
+  // On a stream, a line of a screen joins the screen collected so far.
+  if (device_ == Device::Stream && total <= screenRoom_ - screenSize_) {
+    collect(pieces, total);
+    return;
+  }
+  MutexLock lock(mutex_);
+  if (device_ == Device::Stream) {
+    handOverScreen();
+    if (total <= screenRoom_) {
+      collect(pieces, total);
+      return;
+    }
+    // What follows fills the queue: its room is known again at the end.
+    screenRoom_ = 0;
+  }
+  // The usual case, a line of a screen: the lines are on and the queue has
+  // room for all of it.
   if (total > 0 && total <= transmit_.room() && linesAllowSending() && !goneReason_ &&
       phase_ != Phase::Shut) {
     bool wasEmpty = transmit_.empty();
@@ -130,6 +152,7 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
     // Bytes queued after others join them: those keep the I/O thread at
     // work, or are collected already.
     if (wasEmpty) outputCollected_ = true;
+    if (device_ == Device::Stream) screenRoom_ = transmit_.room();
     return;
   }
   // While a modem line holds output: when the hold runs out.
@@ -172,6 +195,26 @@ void SerialLine::sendPieces(std::span<const std::string_view> pieces) {
       if (wasEmpty) outputCollected_ = true;
     }
   }
+  if (device_ == Device::Stream) screenRoom_ = transmit_.room();
+}
+
+void SerialLine::collect(std::span<const std::string_view> pieces, std::size_t total) {
+  std::uint8_t* to = screen_.get() + screenSize_;
+  for (std::string_view piece : pieces) to = std::copy(piece.begin(), piece.end(), to);
+  screenSize_ += total;
+}
+
+void SerialLine::handOverScreen() {
+  if (device_ != Device::Stream) return;
+  const bool open = !goneReason_ && phase_ != Phase::Shut;
+  if (screenSize_ > 0 && open) {
+    // Bytes queued after others join them, as a send's do.
+    if (transmit_.empty()) outputCollected_ = true;
+    transmit_.pushSome(std::span(screen_.get(), screenSize_));
+  }
+  screenSize_ = 0;
+  // Once the caller is gone, each send meets the checks again.
+  screenRoom_ = open ? transmit_.room() : 0;
 }
 
 void SerialLine::releaseOutput(MutexLock& lock) {
@@ -185,21 +228,35 @@ void SerialLine::releaseOutput(MutexLock& lock) {
 
 void SerialLine::flush() noexcept {
   MutexLock lock(mutex_);
+  handOverScreen();
   releaseOutput(lock);
 }
 
 std::uint8_t SerialLine::receive() {
   MutexLock lock(mutex_);
+  handOverScreen();
   std::optional<Instant> idleDeadline;
   for (;;) {
     if (phase_ == Phase::Shut) throwGone();
     // What the caller sent before going is taken first, down to what the
     // port still holds; the hang-up comes after the last of it.
     if (goneReason_ && received_.empty() && !takeHeldInput(lock)) throwGone();
-    if (callEnd_ && clock_.now() >= callEnd_->deadline) {
+    // Nothing typed yet: what the screen drew goes to the caller before the
+    // door waits for the caller's answer. (Keys typed ahead are answered
+    // first, their echoes collected with the rest.)
+    if (received_.empty() && outputCollected_) {
+      releaseOutput(lock);
+      continue;
+    }
+    // One look at the clock serves each round's limits; a key typed ahead
+    // on a call without an end needs none.
+    const bool timed = callEnd_.has_value() || received_.empty();
+    const Instant now = timed ? clock_.now() : Instant{};
+    if (callEnd_ && now >= callEnd_->deadline) {
       // The farewell goes out with the shut that follows, as far as the
       // queue takes it.
       const std::string& farewell = callEnd_->farewell;
+      screenRoom_ = 0;
       transmit_.pushSome(
           std::span(reinterpret_cast<const std::uint8_t*>(farewell.data()), farewell.size()));
       wakeIoThread();
@@ -209,20 +266,12 @@ std::uint8_t SerialLine::receive() {
     if (lineErrorLatch_ || overflowLatch_) throwLatched();
     if (!received_.empty()) {
       std::uint8_t byte = received_.pop();
-      if (receiveHeld_ && received_.size() <= ByteQueue::kCapacity / 2) {
+      if (receiveHeld_ && received_.size() <= received_.capacity() / 2) {
         receiveHeld_ = false;
         wakeIoThread();
       }
       return byte;
     }
-    // Nothing typed yet: what the screen drew goes to the caller before the
-    // door waits for the caller's answer. (Keys typed ahead are answered
-    // first, their echoes collected with the rest.)
-    if (outputCollected_) {
-      releaseOutput(lock);
-      continue;
-    }
-    Instant now = clock_.now();
     if (!idleDeadline) idleDeadline = now + limits_.idleWait;
     if (now >= *idleDeadline) throw CallerGone{std::string(kNothingTyped)};
     Instant wakeAt = *idleDeadline;
@@ -234,18 +283,20 @@ std::uint8_t SerialLine::receive() {
 std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
   {
     MutexLock lock(mutex_);
+    handOverScreen();
     // Waits only while receive would wait; what ends the wait is receive's to act on.
     for (;;) {
-      bool callEnded = callEnd_ && clock_.now() >= callEnd_->deadline;
       if (!received_.empty() || goneReason_ || phase_ == Phase::Shut || lineErrorLatch_ ||
-          overflowLatch_ || callEnded) {
+          overflowLatch_) {
         break;
       }
       if (outputCollected_) {
         releaseOutput(lock);
         continue;
       }
-      if (clock_.now() >= deadline) return std::nullopt;
+      const Instant now = clock_.now();
+      if (callEnd_ && now >= callEnd_->deadline) break;
+      if (now >= deadline) return std::nullopt;
       waitForInput(lock, callEnd_ ? std::min(deadline, callEnd_->deadline) : deadline);
     }
   }
@@ -253,6 +304,7 @@ std::optional<std::uint8_t> SerialLine::receiveBy(Instant deadline) {
 }
 
 void SerialLine::waitForInput(MutexLock& lock, Instant deadline) {
+  if (std::exchange(inputLeftBelow_, false) && takeHeldInput(lock)) return;
   breaks_.check();
   doorWaitsAtPort_ = true;
   doorThread_ = std::this_thread::get_id();
@@ -317,6 +369,7 @@ void SerialLine::discardTypeAhead(std::size_t keep) noexcept {
   portDiscardInput();
   MutexLock lock(mutex_);
   discarding_ = false;
+  inputLeftBelow_ = false;
   received_.keepOldest(keep);
   if (receiveHeld_) {
     receiveHeld_ = false;
@@ -332,6 +385,7 @@ void SerialLine::limitCall(Instant deadline, std::string farewell) {
 Instant SerialLine::drainQueue(MutexLock& lock) {
   // A caller who no longer reads would keep the queue full for ever.
   const Instant giveUpAt = clock_.now() + limits_.drainWait;
+  handOverScreen();
   releaseOutput(lock);
   // While a modem line holds output: when the hold runs out.
   std::optional<Instant> holdDeadline;
@@ -363,6 +417,7 @@ void SerialLine::shut() noexcept {
   if (phase_ == Phase::Shut) return;
   Instant giveUpAt = drainQueue(lock);
   phase_ = Phase::Shut;
+  screenRoom_ = 0;  // a later send meets the shut line
   bool gone = goneReason_.has_value();
   lock.unlock();
   if (!gone && !breaks_.stopAtOnce()) {
@@ -378,6 +433,7 @@ void SerialLine::suspend() noexcept {
   if (phase_ != Phase::Open) return;
   Instant giveUpAt = drainQueue(lock);
   phase_ = Phase::Suspended;
+  screenRoom_ = 0;
   received_.clear();
   lineErrorLatch_ = overflowLatch_ = false;
   lineErrorSystemError_ = 0;
@@ -420,6 +476,7 @@ void SerialLine::deliver(std::span<const ReceivedByte> bytes) {
     }
     received_.push(byte.lineError ? static_cast<std::uint8_t>(byte.value | 0x80) : byte.value);
   }
+  if (received_.full()) inputLeftBelow_ = true;
   notifyChanged();
 }
 
@@ -452,7 +509,7 @@ std::size_t SerialLine::receiveRoom() {
 
 std::size_t SerialLine::roomForInput() {
   // While suspended or shut everything is taken, and dropped.
-  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return ByteQueue::kCapacity;
+  if (phase_ == Phase::Suspended || phase_ == Phase::Shut) return received_.capacity();
   std::size_t room = received_.room();
   if (room == 0) receiveHeld_ = true;
   return room;

@@ -15,6 +15,12 @@ void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record) {
   channels.get(n).readField(record.text);
 }
 
+std::string_view readRecordText(ChannelTable& channels, ChannelNumber n, std::string& room) {
+  TextChannel& channel = channels.get(n);
+  channel.readFieldInPlace(room);  // the userId, read past
+  return channel.readFieldInPlace(room);
+}
+
 std::string storyLine(const StoryRecord& record) {
   return recordLine({record.userId, record.text}, "\r\n");
 }

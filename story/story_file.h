@@ -32,6 +32,10 @@ void ensureStoryExists(ChannelTable& channels);
 // door wrote comes back exactly, except that a byte 0 is dropped, a byte 26
 // ends the data, and a byte 34 splits the field.
 void readRecord(ChannelTable& channels, ChannelNumber n, StoryRecord& record);
+// The text of the next record, read as readRecord reads it, past its
+// userId: in place in the channel's buffer where it can be, else in `room`
+// (TextChannel::readFieldInPlace), and valid until the channel's next read.
+std::string_view readRecordText(ChannelTable& channels, ChannelNumber n, std::string& room);
 
 // `record` as its one line of the story file: the quoted fields, CR LF.
 std::string storyLine(const StoryRecord& record);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "channels/disk_channel.h"
 #include "files/file_replacement.h"
 #include "testing/door_fixture.h"
 
@@ -60,6 +61,30 @@ TEST_F(StoryFileTest, FieldsReadBackExactly) {
   };
   append(records);
   EXPECT_EQ(readAll(), records);
+}
+
+// The reader's texts, read in place in the channel's blocks: every record
+// comes back as readRecord reads it, those that cross from one block into
+// the next and those with a byte 0 among them.
+TEST_F(StoryFileTest, TextsReadInPlaceMatchTheRecords) {
+  std::vector<StoryRecord> records;
+  for (int i = 0; records.size() < 900; ++i) {
+    records.push_back(
+        {"Writer " + std::to_string(i),
+         std::string(150 + static_cast<std::size_t>(i % 317), static_cast<char>('a' + i % 26))});
+    if (i % 50 == 7) records.back().text[3] = '\0';
+  }
+  append(records);
+  const std::vector<StoryRecord> expected = readAll();
+  ASSERT_GT(readFile("story.dat").size(), 2 * DiskChannel::kReadBlockSize);
+  channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
+  std::string room;
+  for (const StoryRecord& record : expected) {
+    ASSERT_FALSE(channels.get(kStoryChannel).atEnd());
+    EXPECT_EQ(readRecordText(channels, kStoryChannel, room), record.text);
+  }
+  EXPECT_TRUE(channels.get(kStoryChannel).atEnd());
+  channels.close(kStoryChannel);
 }
 
 TEST_F(StoryFileTest, FormatLimitsOnReadingBack) {

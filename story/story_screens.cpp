@@ -67,10 +67,9 @@ Screen storyReader(ChannelTable& channels) {
   ensureStoryExists(channels);
   channels.open(kStoryChannel, kStoryFile, ChannelMode::Input);
   clearScreen(channels);
-  StoryRecord record;
+  std::string room;
   while (!storyAtEnd(channels)) {
-    readRecord(channels, kStoryChannel, record);
-    showTyped(channels, record.text, TypedEscapes::ColoursKept);
+    showTyped(channels, readRecordText(channels, kStoryChannel, room), TypedEscapes::ColoursKept);
     // The end of the story comes before the page test: a last line that ends
     // a page gets one pause only.
     if (storyAtEnd(channels)) {

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The shape of the door's work on the caller's line, counted by the kernel
-// and exact on any machine: write calls per screen, reads and wake-ups per
-// key, and no wake-up at all while the door waits.
+// (or, for a socket's sends, by strace) and exact on any machine: write
+// calls per screen, reads and wake-ups per key, and no wake-up at all while
+// the door waits.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/story_nodes.h"
 #include "tests/story_test_bytes.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/sysop_screens.h"
@@ -157,6 +161,119 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReaderPageShape,
                          [](const auto& p) {
                            return "LinesOf" + std::to_string(p.param.lineLength) + "Bytes";
                          });
+
+// Host mode's streams have no modem lines: a page leaves in one write,
+// whatever its length, where the 512-byte queue of a serial line needs
+// three. Standard input and output (a pty, pipes) are counted by the kernel.
+class StreamPageShape : public ::testing::TestWithParam<CallerLine> {};
+
+// A story of three pages of 23 lines of 45 bytes.
+void writeThreePages(const Board& board) {
+  std::string story;
+  for (int i = 0; i < 3 * 23; ++i) story += storyRecord("Ann", std::string(45, 'a'));
+  board.write("story.dat", story);
+}
+
+TEST_P(StreamPageShape, APageIsOneWrite) {
+  Board board;
+  writeThreePages(board);
+  DoorRun door(board, visitOn(board, GetParam()));
+  ASSERT_TRUE(startVisit(door));
+  door.send("A");
+  door.readUntil(door.wire(kPause));
+  for (int page = 2; page <= 3; ++page) {
+    awaitAsleep(door.pid());
+    Calls before = callsOf(door.pid());
+    door.send(" ");
+    std::string shown = door.readUntil(door.wire(kPause));
+    awaitAsleep(door.pid());
+    Calls after = callsOf(door.pid());
+    EXPECT_GT(shown.size(), 1100u);
+    EXPECT_EQ(after.writes - before.writes, 1) << "page " << page;
+    EXPECT_EQ(after.bytesWritten - before.bytesWritten, static_cast<long>(shown.size()));
+  }
+  door.send(" ");
+  door.readUntil(door.wire(kChoicePrompt));
+  quit(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamPageShape, ::testing::Values(kStdioLine, kPipesLine),
+                         callerLineName);
+
+// The sizes of the sends (sendto, sendmsg) on descriptor `fd`, in order, in
+// strace's log of them.
+std::vector<long> sendsOn(const std::string& log, int fd) {
+  static const std::regex whole(R"(^(\d+) +(sendto|sendmsg)\((\d+),.* = (\d+)$)");
+  static const std::regex begun(R"(^(\d+) +(sendto|sendmsg)\((\d+),.*<unfinished \.\.\.>$)");
+  static const std::regex ended(R"(^(\d+) +<\.\.\. (sendto|sendmsg) resumed>.* = (\d+)$)");
+  std::ifstream in(log);
+  std::map<std::string, int> unfinished;  // the descriptor of a call left unfinished, by thread
+  std::vector<long> sizes;
+  for (std::string text; std::getline(in, text);) {
+    std::smatch parts;
+    if (std::regex_match(text, parts, whole)) {
+      if (std::stoi(parts[3]) == fd) sizes.push_back(std::stol(parts[4]));
+    } else if (std::regex_match(text, parts, begun)) {
+      unfinished[parts[1]] = std::stoi(parts[3]);
+    } else if (std::regex_match(text, parts, ended)) {
+      if (unfinished[parts[1]] == fd) sizes.push_back(std::stol(parts[3]));
+    }
+  }
+  return sizes;
+}
+
+// How many of the sends `sizes`, one after the other on the stream from its
+// start, carry bytes of the stream's [from, to).
+int sendsOver(const std::vector<long>& sizes, long from, long to) {
+  int count = 0;
+  long at = 0;
+  for (long size : sizes) {
+    if (at < to && at + size > from) ++count;
+    at += size;
+  }
+  return count;
+}
+
+// On a socket /proc counts no sends: strace follows the door and logs them.
+class SocketPageShape : public ::testing::TestWithParam<CallerLine> {};
+
+TEST_P(SocketPageShape, APageIsOneSend) {
+  YARNSPIN_SKIP_WITHOUT_STRACE();
+  YARNSPIN_SKIP_UNDER_QEMU("strace follows qemu, whose program is not the door's");
+  Board board;
+  writeThreePages(board);
+  const std::string log = board.path("sends.trace");
+  DoorOptions options = traced({"-f", "-s", "0", "-e", "trace=sendto,sendmsg", "-e", "signal=none"},
+                               log, visitOn(board, GetParam()));
+  DoorRun door(board, options);
+  // Every byte from the stream's start is read and counted: the telnet
+  // offers, the title and the menu, the first page.
+  long received = static_cast<long>(door.readUntil(kChoicePrompt).size());
+  if (door.telnet()) door.send(kAcceptOffers);
+  door.send("A");
+  received += static_cast<long>(door.readUntil(door.wire(kPause)).size());
+  std::vector<std::pair<long, long>> pages;  // where the second and third pages lie
+  for (int page = 2; page <= 3; ++page) {
+    door.send(" ");
+    long size = static_cast<long>(door.readUntil(door.wire(kPause)).size());
+    EXPECT_GT(size, 1100);
+    pages.emplace_back(received, received + size);
+    received += size;
+  }
+  door.send(" ");
+  door.readUntil(door.wire(kChoicePrompt));
+  door.send("D");
+  door.readToEnd();
+  ASSERT_EQ(door.waitExit(), 0);
+  std::vector<long> sizes = sendsOn(log, DoorOptions{}.doorFd);
+  ASSERT_FALSE(sizes.empty()) << "no sends in strace's log";
+  for (const auto& [from, to] : pages) {
+    EXPECT_EQ(sendsOver(sizes, from, to), 1) << "the page at byte " << from;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, SocketPageShape,
+                         ::testing::Values(kSocketLine, kTelnetLine, kTcpLine), callerLineName);
 
 TEST(LineShape, AnEchoedKeyIsOneReadOneWriteAndOneWakeUpOfTheDoorsThread) {
   Board board;
