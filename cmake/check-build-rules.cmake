@@ -72,7 +72,10 @@ if(RULE STREQUAL "unlocked-write" AND NOT compile MATCHES "-Wthread-safety")
           "(make test's tsan pass) checks the rule")
   return()
 endif()
-if(NOT compile MATCHES "-Werror")
+# Warnings are errors, as in the test passes' builds (-Werror=format-security
+# alone is not that).
+list(FIND compile -Werror werror)
+if(werror EQUAL -1)
   list(APPEND compile -Werror)
 endif()
 
