@@ -157,13 +157,15 @@ TEST(StoryLockWait, AStoreGivesUpAfterThirtySecondsAndTheDoorGoesOn) {
   ASSERT_TRUE(expectTitle(door));
   door.send("B");
   door.readUntil(hostScreen(kRuler));
+  // The door's wait starts after the Enter is sent, perhaps before its echo
+  // is read: the 30 s are counted from the send.
+  const auto sent = std::chrono::steady_clock::now();
   door.send("lost line\r");
   EXPECT_EQ(door.readUntil("lost line"), "lost line");
-  const auto entered = std::chrono::steady_clock::now();
   expectWaitingForTheLock(door, board);
   EXPECT_EQ(printable(door.readUntil(kPause, 60s)),
             printable("\n\rYour line was not stored; the sysop has been told.\n\r" + kPause));
-  EXPECT_GE(std::chrono::steady_clock::now() - entered, 30s);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 30s);
   EXPECT_EQ(board.read("story.dat"), story);
   std::vector<LogLine> log = door.logLines();
   ASSERT_FALSE(log.empty());
