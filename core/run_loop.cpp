@@ -46,8 +46,7 @@ constexpr ScreenEntry kScreens[] = {
                            door.wrongPasswords);
      }},
     {Screen::SysopMenu, "sysop menu", [](Door& door) { return sysopMenu(door.channels); }},
-    {Screen::StoryListing, "story listing",
-     [](Door& door) { return storyListing(door.channels); }},
+    {Screen::StoryListing, "story listing", [](Door& door) { return storyListing(door.channels); }},
     {Screen::DeletionPass, "line deletion",
      [](Door& door) { return deletionPass(door.channels, door.host.commands, door.host.files); }},
     {Screen::StoryReset, "story reset",
