@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "board/board_command.h"
 
-#include <getopt.h>
-
-#include <iterator>
 #include <vector>
+
+#include "core/option_reading.h"
 
 namespace yarnspin {
 namespace {
@@ -25,66 +24,19 @@ constexpr KnownOption kOptions[] = {
     {Id::Help, "help", 'h', false},
     {Id::Version, "version", 'V', false},
 };
-constexpr int kOptionCount = static_cast<int>(std::size(kOptions));
-
-// getopt_long returns a long option as kLongCode + its index in kOptions and
-// a short one as its letter, so that a failure's optopt tells the two apart.
-constexpr int kLongCode = 256;
-// getopt_long's code for an operand when the short options start with '-'.
-constexpr int kOperandCode = 1;
-
 std::string fail(std::string_view text) {
   return "yarnspin-board: " + std::string(text);
-}
-
-// The short options start with '-', so that each operand comes back in its
-// place among the options whatever POSIXLY_CORRECT says, and then ':', so
-// that a missing value is told apart from an unknown option.
-struct GetoptTables {
-  std::string shortOptions = "-:";
-  std::vector<option> longOptions;
-
-  GetoptTables() {
-    for (int index = 0; index < kOptionCount; ++index) {
-      const KnownOption& known = kOptions[index];
-      shortOptions += known.letter;
-      if (known.takesValue) shortOptions += ':';
-      longOptions.push_back({known.name, known.takesValue ? required_argument : no_argument,
-                             nullptr, kLongCode + index});
-    }
-    longOptions.push_back({nullptr, 0, nullptr, 0});
-  }
-};
-
-const KnownOption* findShort(int letter) {
-  for (const KnownOption& known : kOptions) {
-    if (known.letter == letter) return &known;
-  }
-  return nullptr;
 }
 
 // Reads the arguments in order; the first request or error ends the reading.
 class Reader {
  public:
   Result<BoardCommand> read(std::span<const std::string> arguments) {
-    std::vector<std::string> words{"yarnspin-board"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(words.size());
-
-    static const GetoptTables tables;
-    optind = 0;  // glibc starts afresh, forgetting where an earlier reading stopped
-    opterr = 0;  // the messages are the program's own
-    while (!done()) {
-      int code = getopt_long(argc, argv.data(), tables.shortOptions.c_str(),
-                             tables.longOptions.data(), nullptr);
-      if (code == -1) break;
-      take(code, argv[optind - 1]);
-    }
-    // What follows "--" is operands.
-    for (int index = optind; index < argc && !done(); ++index) takeOperand(argv[index]);
+    std::string complaint = readOptions<KnownOption>(
+        "yarnspin-board", kOptions, arguments,
+        [this](const KnownOption& known, std::string_view value) { apply(known, value); },
+        [this](const std::string& operand) { takeOperand(operand); }, [this] { return done(); });
+    if (!complaint.empty()) error_ = std::move(complaint);
     if (error_.empty() && !requested_) finish();
     if (!error_.empty()) {
       return RunError(ErrorCode::IllegalFunctionCall, {{}, {}, std::move(error_)});
@@ -94,52 +46,6 @@ class Reader {
 
  private:
   bool done() const { return !error_.empty() || requested_; }
-
-  void take(int code, std::string_view argument) {
-    if (code == kOperandCode) {
-      takeOperand(optarg);
-    } else if (code == ':') {
-      error_ = optopt >= kLongCode
-                   ? fail("option '--" + std::string(kOptions[optopt - kLongCode].name) +
-                          "' requires an argument")
-                   : fail("option requires an argument -- '" + letter(optopt) + "'");
-    } else if (code == '?') {
-      if (optopt >= kLongCode) {
-        error_ = fail("option '--" + std::string(kOptions[optopt - kLongCode].name) +
-                      "' doesn't allow an argument");
-      } else if (optopt != 0) {
-        error_ = fail("invalid option -- '" + letter(optopt) + "'");
-      } else {
-        error_ = unknownLong(argument);
-      }
-    } else if (code >= kLongCode && code < kLongCode + kOptionCount) {
-      apply(kOptions[code - kLongCode], optarg ? optarg : "");
-    } else if (const KnownOption* known = findShort(code)) {
-      apply(*known, optarg ? optarg : "");
-    } else {
-      error_ = fail("invalid option -- '" + letter(code) + "'");
-    }
-  }
-
-  static std::string letter(int code) { return std::string(1, static_cast<char>(code)); }
-
-  // A long option that is none of ours, or an abbreviation of more than one.
-  static std::string unknownLong(std::string_view argument) {
-    std::string_view name = argument.substr(2, argument.find('=') - 2);
-    std::string possibilities;
-    int matches = 0;
-    for (const KnownOption& known : kOptions) {
-      if (!name.empty() && std::string_view(known.name).starts_with(name)) {
-        possibilities += " '--" + std::string(known.name) + "'";
-        ++matches;
-      }
-    }
-    if (matches > 1) {
-      return fail("option '--" + std::string(name) +
-                  "' is ambiguous; possibilities:" + possibilities);
-    }
-    return fail("unrecognized option '" + std::string(argument) + "'");
-  }
 
   void takeOperand(const std::string& operand) {
     if (operands_.empty()) {
